@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project builds, tests and benchmarks with,
+# skipping every package that is already present. Safe to run again.
+set -euo pipefail
+
+packages=(
+  cmake g++ ninja-build git pkg-config
+  libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
+  libpugixml-dev
+  hyperfine time
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
