@@ -1,0 +1,357 @@
+#include "testkit/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace testkit {
+
+namespace {
+
+constexpr std::size_t k_read_chunk = 64 * 1024;
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Pipe make_pipe(const Command& command) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw_errno(errno, "pipe2 for '" + command.program.string() + "'");
+  }
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() {
+    if (int rc = ::posix_spawn_file_actions_init(&m_actions); rc != 0) {
+      throw_errno(rc, "posix_spawn_file_actions_init");
+    }
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
+  posix_spawn_file_actions_t* get() { return &m_actions; }
+
+ private:
+  posix_spawn_file_actions_t m_actions;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (int rc = ::posix_spawnattr_init(&m_attributes); rc != 0) {
+      throw_errno(rc, "posix_spawnattr_init");
+    }
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
+  posix_spawnattr_t* get() { return &m_attributes; }
+
+ private:
+  posix_spawnattr_t m_attributes;
+};
+
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  for (const EnvChange& change : changes) {
+    const std::string prefix = change.name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (change.value) {
+      entries.push_back(prefix + *change.value);
+    }
+  }
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) {
+    pointers.push_back(s.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Blocks SIGPIPE in the calling thread while it writes to a pipe whose reader
+// may be gone, and discards the SIGPIPE such a write raised before restoring
+// the mask. Only this thread's mask changes; no signal disposition does.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&m_sigpipe);
+    sigaddset(&m_sigpipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_old_mask);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() {
+    if (!m_was_pending) {
+      const timespec no_wait{0, 0};
+      while (::sigtimedwait(&m_sigpipe, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
+  }
+
+ private:
+  sigset_t m_sigpipe;
+  sigset_t m_old_mask;
+  bool m_was_pending = false;
+};
+
+std::string describe_signal(int signal) {
+  const char* name = ::strsignal(signal);
+  return "signal " + std::to_string(signal) + " (" + (name != nullptr ? name : "?") + ")";
+}
+
+}  // namespace
+
+std::string ProcessResult::describe() const {
+  std::string text =
+      term_signal != 0 ? describe_signal(term_signal) : "exit " + std::to_string(exit_code);
+  if (stdin_broken) {
+    text += " (stdin closed early)";
+  }
+  text += "\n--- stdout ---\n" + out + "\n--- stderr ---\n" + err;
+  return text;
+}
+
+Child::Child(const Command& command, std::string_view input) : m_input(input) {
+  Pipe in = make_pipe(command);
+  Pipe out = make_pipe(command);
+  Pipe err = make_pipe(command);
+  // Only the parent's end is non-blocking: it lets wait() multiplex.
+  if (::fcntl(in.write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
+    throw_errno(errno, "fcntl O_NONBLOCK for '" + command.program.string() + "'");
+  }
+
+  SpawnFileActions actions;
+  const std::array<std::pair<int, int>, 3> redirections{{{in.read_end.get(), STDIN_FILENO},
+                                                         {out.write_end.get(), STDOUT_FILENO},
+                                                         {err.write_end.get(), STDERR_FILENO}}};
+  for (const auto& [from, to] : redirections) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), from, to); rc != 0) {
+      throw_errno(rc, "posix_spawn_file_actions_adddup2 for '" + command.program.string() + "'");
+    }
+  }
+  if (command.working_dir) {
+    if (int rc =
+            ::posix_spawn_file_actions_addchdir_np(actions.get(), command.working_dir->c_str());
+        rc != 0) {
+      throw_errno(rc,
+                  "posix_spawn_file_actions_addchdir_np '" + command.working_dir->string() + "'");
+    }
+  }
+
+  SpawnAttributes attributes;
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t sigpipe;
+  sigemptyset(&sigpipe);
+  sigaddset(&sigpipe, SIGPIPE);
+  if (int rc = ::posix_spawnattr_setflags(attributes.get(),
+                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      rc != 0) {
+    throw_errno(rc, "posix_spawnattr_setflags");
+  }
+  if (int rc = ::posix_spawnattr_setsigmask(attributes.get(), &empty); rc != 0) {
+    throw_errno(rc, "posix_spawnattr_setsigmask");
+  }
+  if (int rc = ::posix_spawnattr_setsigdefault(attributes.get(), &sigpipe); rc != 0) {
+    throw_errno(rc, "posix_spawnattr_setsigdefault");
+  }
+
+  std::vector<std::string> argv_strings{command.program.string()};
+  argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv = pointers_to(argv_strings);
+  std::vector<std::string> env_strings = child_environment(command.env);
+  std::vector<char*> envp = pointers_to(env_strings);
+
+  pid_t pid = -1;
+  if (int rc = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(),
+                             argv.data(), envp.data());
+      rc != 0) {
+    throw_errno(rc, "posix_spawn '" + command.program.string() + "'");
+  }
+  m_pid = pid;
+  m_stdin = std::move(in.write_end);
+  m_stdout = std::move(out.read_end);
+  m_stderr = std::move(err.read_end);
+  // The child's ends close here, so that EOF on stdout/stderr means the
+  // child (and whatever inherited them) has closed them.
+  write_input();
+}
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_stdin(std::move(other.m_stdin)),
+      m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr)),
+      m_input(std::move(other.m_input)),
+      m_input_written(other.m_input_written),
+      m_stdin_broken(other.m_stdin_broken) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    reap_quietly();
+    m_pid = std::exchange(other.m_pid, -1);
+    m_stdin = std::move(other.m_stdin);
+    m_stdout = std::move(other.m_stdout);
+    m_stderr = std::move(other.m_stderr);
+    m_input = std::move(other.m_input);
+    m_input_written = other.m_input_written;
+    m_stdin_broken = other.m_stdin_broken;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  reap_quietly();
+}
+
+void Child::reap_quietly() noexcept {
+  if (m_pid <= 0) {
+    return;
+  }
+  ::kill(m_pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
+}
+
+void Child::kill(int signal) {
+  if (m_pid <= 0) {
+    return;
+  }
+  if (::kill(m_pid, signal) != 0) {
+    throw_errno(errno, "kill " + std::to_string(m_pid));
+  }
+}
+
+void Child::write_input() {
+  if (!m_stdin) {
+    return;
+  }
+  SigpipeBlock block;
+  while (m_input_written < m_input.size()) {
+    const ssize_t n =
+        ::write(m_stdin.get(), m_input.data() + m_input_written, m_input.size() - m_input_written);
+    if (n >= 0) {
+      m_input_written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EAGAIN) {
+      return;  // pipe full: the rest goes when poll says it is writable
+    }
+    if (errno == EPIPE) {
+      m_stdin_broken = true;
+      break;
+    }
+    throw_errno(errno, "write to stdin of pid " + std::to_string(m_pid));
+  }
+  m_stdin.reset();
+}
+
+ProcessResult Child::wait() {
+  if (m_pid <= 0) {
+    throw std::logic_error("testkit::Child::wait called on a child already reaped");
+  }
+  ProcessResult result;
+  std::string buffer(k_read_chunk, '\0');
+  while (m_stdin || m_stdout || m_stderr) {
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    std::array<int, 3> which{};  // 0 stdin, 1 stdout, 2 stderr
+    if (m_stdin) {
+      fds[count] = pollfd{m_stdin.get(), POLLOUT, 0};
+      which[count++] = 0;
+    }
+    if (m_stdout) {
+      fds[count] = pollfd{m_stdout.get(), POLLIN, 0};
+      which[count++] = 1;
+    }
+    if (m_stderr) {
+      fds[count] = pollfd{m_stderr.get(), POLLIN, 0};
+      which[count++] = 2;
+    }
+    if (::poll(fds.data(), count, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_errno(errno, "poll pipes of pid " + std::to_string(m_pid));
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      if (which[i] == 0) {
+        write_input();  // a POLLERR here surfaces as EPIPE from write
+        continue;
+      }
+      UniqueFd& fd = which[i] == 1 ? m_stdout : m_stderr;
+      std::string& sink = which[i] == 1 ? result.out : result.err;
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        sink.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        fd.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        throw_errno(errno, "read output of pid " + std::to_string(m_pid));
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(m_pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw_errno(errno, "waitpid " + std::to_string(m_pid));
+    }
+  }
+  m_pid = -1;
+  if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  } else {
+    result.exit_code = WEXITSTATUS(status);
+  }
+  result.stdin_broken = m_stdin_broken;
+  return result;
+}
+
+ProcessResult run(const Command& command, std::string_view input) {
+  return Child(command, input).wait();
+}
+
+}  // namespace testkit

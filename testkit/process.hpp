@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testkit/unique_fd.hpp"
+
+namespace testkit {
+
+// One change to the child's environment. A value sets or replaces the
+// variable; std::nullopt removes it. The parent's own environment is never
+// changed.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// What to start. The child's environment is the parent's `environ` at start
+// time with `env` applied in order; its working directory is `working_dir`
+// when given, the parent's otherwise.
+struct Command {
+  std::filesystem::path program;  // absolute path; no PATH search
+  std::vector<std::string> args;  // argv[1...]; argv[0] is `program`
+  std::vector<EnvChange> env;
+  std::optional<std::filesystem::path> working_dir;
+};
+
+// How a child ended and everything it wrote.
+struct ProcessResult {
+  int exit_code = -1;         // the exit status when the child exited; -1 when a signal ended it
+  int term_signal = 0;        // the signal that ended the child; 0 when it exited
+  std::string out;            // every byte written to stdout, undecoded
+  std::string err;            // every byte written to stderr, undecoded
+  bool stdin_broken = false;  // the child closed stdin before taking all input (EPIPE)
+
+  bool exited_with(int status) const { return term_signal == 0 && exit_code == status; }
+  // "exit 0" or "signal 9 (Killed)", then stdout and stderr, for failure messages.
+  std::string describe() const;
+};
+
+// A started child with a pipe on each of stdin, stdout and stderr. Move-only.
+// The destructor always reaps: a child still running is sent SIGKILL and
+// waited for, so no test leaves a process or a zombie behind.
+class Child {
+ public:
+  // Starts `command` with posix_spawn: empty signal mask, SIGPIPE at its
+  // default action, pipes created close-on-exec so that children started
+  // from other threads at the same time inherit none of them. Writes as much
+  // of `input` as the pipe takes at once without blocking; the rest is
+  // written by wait(). Throws std::system_error naming the program when the
+  // pipes cannot be made or the program cannot be started.
+  Child(const Command& command, std::string_view input);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return m_pid; }
+  bool running() const { return m_pid > 0; }
+
+  // Sends `signal` to the child while it has not been reaped; does nothing
+  // afterwards. Throws std::system_error when kill(2) fails otherwise.
+  void kill(int signal);
+
+  // Writes the rest of the input, closes stdin, reads stdout and stderr to
+  // their ends, and reaps the child. A child that stops reading stdin makes
+  // the write fail with EPIPE, which is reported in the result
+  // (`stdin_broken`) and never raises SIGPIPE in the caller. May be called
+  // once; throws std::logic_error afterwards and std::system_error when
+  // poll/read/waitpid fail.
+  ProcessResult wait();
+
+ private:
+  void write_input();
+  void reap_quietly() noexcept;
+
+  pid_t m_pid = -1;  // -1 once the child is reaped (or never started)
+  UniqueFd m_stdin;  // closed once all input is written or the child refused it
+  UniqueFd m_stdout;
+  UniqueFd m_stderr;
+  std::string m_input;
+  std::size_t m_input_written = 0;
+  bool m_stdin_broken = false;
+};
+
+// Starts `command`, feeds it `input`, and waits for it: Child(...).wait().
+ProcessResult run(const Command& command, std::string_view input = {});
+
+}  // namespace testkit

@@ -1,0 +1,254 @@
+#include "testkit/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "testkit/temp_dir.hpp"
+
+namespace testkit {
+namespace {
+
+Command shell(std::string script) {
+  return Command{"/bin/sh", {"-c", std::move(script)}, {}, {}};
+}
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + seed) % 251);
+  }
+  return bytes;
+}
+
+struct EndCase {
+  const char* script;
+  int exit_code;
+  int term_signal;
+};
+
+TEST(Run, ReportsExitStatusOrEndingSignal) {
+  const EndCase cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -KILL $$", -1, SIGKILL},
+      {"kill -TERM $$", -1, SIGTERM},
+  };
+  for (const EndCase& c : cases) {
+    const ProcessResult result = run(shell(c.script));
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.script << "\n" << result.describe();
+    EXPECT_EQ(result.term_signal, c.term_signal) << c.script << "\n" << result.describe();
+  }
+}
+
+TEST(Run, KeepsStdoutAndStderrApart) {
+  const ProcessResult result =
+      run(shell("printf 'to out'; printf 'to err\\n' >&2; printf ' more'"));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.out, "to out more");
+  EXPECT_EQ(result.err, "to err\n");
+}
+
+TEST(Run, PassesLargeInputThroughWhileReadingOutput) {
+  // Far beyond a pipe's buffer in both directions: a launcher that writes all
+  // input before reading output deadlocks here.
+  const std::string input = pattern(4 * 1024 * 1024, 7);
+  const ProcessResult result = run(Command{"/bin/cat", {}, {}, {}}, input);
+  ASSERT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_FALSE(result.stdin_broken);
+  EXPECT_EQ(result.out.size(), input.size());
+  EXPECT_TRUE(result.out == input);
+}
+
+TEST(Run, DrainsBothOutputsWhenEachExceedsAPipe) {
+  const ProcessResult result =
+      run(shell("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end >&2"));
+  ASSERT_TRUE(result.exited_with(0)) << result.exit_code;
+  EXPECT_EQ(result.out.size(), 2000000u);
+  EXPECT_EQ(result.err.size(), 3000004u);
+}
+
+TEST(Run, ChildThatIgnoresStdinGivesEpipeNotSigpipe) {
+  // With SIGPIPE at its default action in this process, a launcher that lets
+  // the write raise it kills the test binary here.
+  const ProcessResult result = run(Command{"/bin/true", {}, {}, {}}, pattern(8 * 1024 * 1024, 1));
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_TRUE(result.stdin_broken);
+}
+
+TEST(Run, EnvironmentChangesApplyToTheChildOnly) {
+  const char* parent_home = std::getenv("HOME");
+  const std::string home_before = parent_home != nullptr ? parent_home : "";
+  ASSERT_NE(std::getenv("PATH"), nullptr) << "the test needs PATH set in its own environment";
+
+  Command command{"/usr/bin/env", {}, {}, {}};
+  command.env = {{"TESTKIT_ADDED", "a b=c"},
+                 {"HOME", "/replaced/home"},
+                 {"PATH", std::nullopt},
+                 {"TESTKIT_TWICE", "first"},
+                 {"TESTKIT_TWICE", "second"}};
+  const ProcessResult result = run(command);
+  ASSERT_TRUE(result.exited_with(0)) << result.describe();
+
+  std::vector<std::string> lines;
+  std::istringstream stream(result.out);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("TESTKIT_ADDED=a b=c")) << result.out;
+  EXPECT_TRUE(has("HOME=/replaced/home")) << result.out;
+  EXPECT_EQ(count("HOME="), 1) << result.out;
+  EXPECT_EQ(count("PATH="), 0) << result.out;
+  EXPECT_TRUE(has("TESTKIT_TWICE=second")) << result.out;
+  EXPECT_EQ(count("TESTKIT_TWICE="), 1) << result.out;
+
+  parent_home = std::getenv("HOME");
+  EXPECT_EQ(parent_home != nullptr ? parent_home : "", home_before);
+  EXPECT_EQ(std::getenv("TESTKIT_ADDED"), nullptr);
+}
+
+TEST(Run, StartsInTheGivenWorkingDirectory) {
+  const TempDir dir;
+  Command command{"/bin/pwd", {"-P"}, {}, dir.path()};
+  const ProcessResult result = run(command);
+  ASSERT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.out, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+std::string status_field(const std::string& status, const std::string& name) {
+  std::istringstream stream(status);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.starts_with(name + ":")) {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return "<missing " + name + ">";
+}
+
+TEST(Run, ChildStartsWithEmptySignalMaskAndDefaultSigpipe) {
+  // This thread blocks SIGUSR1 and the process ignores SIGPIPE; neither may
+  // reach the child (its mask and ignored set come from /proc).
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t old_mask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_action {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_action), 0);
+
+  const ProcessResult result = run(Command{"/bin/cat", {"/proc/self/status"}, {}, {}});
+
+  sigaction(SIGPIPE, &old_action, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  ASSERT_TRUE(result.exited_with(0)) << result.describe();
+  const unsigned long long blocked = std::stoull(status_field(result.out, "SigBlk"), nullptr, 16);
+  const unsigned long long ignored = std::stoull(status_field(result.out, "SigIgn"), nullptr, 16);
+  EXPECT_EQ(blocked, 0u) << result.out;
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << result.out;
+}
+
+TEST(Run, MissingProgramThrowsNamingIt) {
+  try {
+    run(Command{"/nonexistent/testkit-program", {}, {}, {}});
+    FAIL() << "no exception";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENOENT);
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/testkit-program"), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(Run, ParallelRunsFromManyThreadsKeepTheirOwnPipes) {
+  // A pipe end inherited by another thread's child keeps a reader from ever
+  // seeing EOF (the run hangs) or mixes outputs.
+  constexpr int k_threads = 8;
+  constexpr int k_runs = 40;
+  std::vector<std::string> failures(k_threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < k_runs; ++i) {
+        const std::string input = pattern(100000 + static_cast<std::size_t>(t * 1000 + i),
+                                          static_cast<unsigned>(t * 100 + i));
+        const ProcessResult result = run(Command{"/bin/cat", {}, {}, {}}, input);
+        if (!result.exited_with(0) || result.out != input) {
+          failures[t] = "thread " + std::to_string(t) + " run " + std::to_string(i) +
+                        ": output differs from input";
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const std::string& failure : failures) {
+    EXPECT_EQ(failure, "");
+  }
+}
+
+TEST(Child, KilledChildReportsTheSignal) {
+  Child child(Command{"/bin/sleep", {"30"}, {}, {}}, "");
+  ASSERT_TRUE(child.running());
+  child.kill(SIGKILL);
+  const ProcessResult result = child.wait();
+  EXPECT_EQ(result.term_signal, SIGKILL);
+  EXPECT_EQ(result.exit_code, -1);
+  EXPECT_FALSE(child.running());
+  EXPECT_THROW(child.wait(), std::logic_error);
+}
+
+TEST(Child, DestructorKillsAndReapsARunningChild) {
+  pid_t pid = -1;
+  {
+    Child child(Command{"/bin/sleep", {"30"}, {}, {}}, "");
+    pid = child.pid();
+    ASSERT_GT(pid, 0);
+  }
+  // Reaped: no such child of ours any more (a zombie would still be waitable).
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Child, MoveTransfersTheChild) {
+  Child first(Command{"/bin/cat", {}, {}, {}}, "moved");
+  const pid_t pid = first.pid();
+  Child second(std::move(first));
+  EXPECT_FALSE(first.running());
+  EXPECT_EQ(second.pid(), pid);
+  const ProcessResult result = second.wait();
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(result.out, "moved");
+}
+
+TEST(Child, InputBeyondThePipeIsWrittenByWait) {
+  const std::string input = pattern(1024 * 1024, 3);
+  Child child(Command{"/bin/cat", {}, {}, {}}, input);
+  const ProcessResult result = child.wait();
+  ASSERT_TRUE(result.exited_with(0)) << result.exit_code;
+  EXPECT_TRUE(result.out == input);
+}
+
+}  // namespace
+}  // namespace testkit
