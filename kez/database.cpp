@@ -1,0 +1,92 @@
+#include "database.hpp"
+
+#include "errors.hpp"
+
+namespace kez {
+
+namespace {
+
+constexpr int k_busy_timeout_ms = 5000;
+
+[[noreturn]] void fail_statement(sqlite3_stmt* statement, const std::string& path,
+                                 std::string_view operation) {
+  sqlite3* db = sqlite3_db_handle(statement);
+  throw RuntimeFailure(describe(operation, path, sqlite3_errmsg(db)));
+}
+
+}  // namespace
+
+Database::Database(std::string path, int flags) : m_path(std::move(path)) {
+  sqlite3* raw = nullptr;
+  int code = sqlite3_open_v2(m_path.c_str(), &raw, flags, nullptr);
+  m_db.reset(raw);  // SQLite may hand back a handle even on failure; it must be closed.
+  if (code != SQLITE_OK) {
+    const char* cause = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code);
+    throw RuntimeFailure(describe("open", m_path, cause));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, k_busy_timeout_ms);
+}
+
+void Database::exec(const char* sql) {
+  int code = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) fail(sql, code);
+}
+
+Statement Database::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  int code =
+      sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    fail("prepare", code);
+  }
+  return Statement(raw, m_path);
+}
+
+void Database::fail(std::string_view operation, int code) const {
+  const char* cause = m_db ? sqlite3_errmsg(m_db.get()) : sqlite3_errstr(code);
+  throw RuntimeFailure(describe(operation, m_path, cause));
+}
+
+void Statement::bind_text(int index, std::string_view value) {
+  if (sqlite3_bind_text(m_statement.get(), index, value.data(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail_statement(m_statement.get(), m_path, "bind");
+  }
+}
+
+void Statement::bind_int64(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(m_statement.get(), index, value) != SQLITE_OK) {
+    fail_statement(m_statement.get(), m_path, "bind");
+  }
+}
+
+bool Statement::step() {
+  int code = sqlite3_step(m_statement.get());
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  fail_statement(m_statement.get(), m_path, "step");
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(m_statement.get());
+}
+
+std::int64_t Statement::column_int64(int index) const {
+  return sqlite3_column_int64(m_statement.get(), index);
+}
+
+std::string_view Statement::column_text(int index) const {
+  const unsigned char* text = sqlite3_column_text(m_statement.get(), index);
+  int size = sqlite3_column_bytes(m_statement.get(), index);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)};
+}
+
+}  // namespace kez

@@ -1,0 +1,113 @@
+#include "hook_commands.hpp"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "errors.hpp"
+#include "file_io.hpp"
+#include "hook_event.hpp"
+#include "kezery.hpp"
+#include "markers.hpp"
+#include "messages.hpp"
+#include "perch_lookup.hpp"
+#include "spool.hpp"
+#include "utf8.hpp"
+
+namespace kez {
+
+namespace {
+
+// Far above any real hook event; a larger input is treated as holding no event.
+constexpr std::size_t k_max_event_bytes = 64 * 1024 * 1024;
+
+struct HookContext {
+  HookEvent event;
+  ResolvedPerch resolved;
+};
+
+// Reads the event and resolves its session, the common start of both hooks.
+HookContext start_hook(int input_fd, const char* command, HookReport& report) {
+  HookContext context;
+  ReadResult input = read_fd(input_fd, k_max_event_bytes, "stdin");
+  if (!input.over_limit) context.event = parse_hook_event(input.data);
+  auto session_id = choose_session_id(context.event, std::getenv("KEZ_SESSION_ID"));
+  if (!session_id) {
+    throw RuntimeFailure(std::string(command) +
+                         ": no session id in the hook event or in KEZ_SESSION_ID");
+  }
+  if (!is_usable_session_id(*session_id)) {
+    throw RuntimeFailure(std::string(command) + ": unusable session id (empty, too long or " +
+                         "holding control characters)");
+  }
+  std::string kezery = kezery_dir();
+  auto resolved = resolve_session(kezery, *session_id);
+  if (!resolved) {
+    throw RuntimeFailure(describe(std::string(command) + ": find session", kezery,
+                                  "no perch's info.json names session '" + *session_id + "'"));
+  }
+  if (resolved->cache_error) report.problems.push_back(*resolved->cache_error);
+  context.resolved = std::move(*resolved);
+  return context;
+}
+
+}  // namespace
+
+HookReport run_hook_check(int input_fd, int output_fd) {
+  HookReport report;
+  HookContext context = start_hook(input_fd, "hook-check", report);
+  const std::string& perch = context.resolved.perch;
+  remove_marker(join_path(perch, k_idle_ready_marker));
+
+  std::string has_messages = join_path(perch, k_has_messages_marker);
+  auto spool = Spool::open_existing(join_path(perch, k_spool_file));
+  if (!spool) {
+    remove_marker(has_messages);
+    return report;
+  }
+
+  ContextBuilder builder;
+  bool published = false;
+  bool marker_removed = false;
+  DrainSteps steps;
+  steps.offer = [&](const PendingMessage& message) {
+    return builder.try_add(to_valid_utf8(message.from_id), to_valid_utf8(message.body));
+  };
+  steps.publish = [&] {
+    std::string_view event_name = context.event.hook_event_name
+                                      ? std::string_view(*context.event.hook_event_name)
+                                      : k_default_event_name;
+    write_fd(output_fd, render_hook_output(event_name, builder.finish()), "stdout");
+    published = true;
+  };
+  steps.on_empty = [&] {
+    remove_marker(has_messages);
+    marker_removed = true;
+  };
+  try {
+    spool->drain(static_cast<std::int64_t>(std::time(nullptr)), steps);
+  } catch (const RuntimeFailure& error) {
+    if (marker_removed) {
+      // The drain was rolled back, so its messages are pending again: restore the marker.
+      try {
+        create_marker(has_messages);
+      } catch (const RuntimeFailure& marker_error) {
+        report.problems.push_back(marker_error.what());
+      }
+    }
+    if (!published) throw;
+    // The messages were shown but could not be marked delivered: they stay pending and will
+    // be shown again. A failing hook must not disturb the host's turn, so this is only told.
+    report.problems.push_back(std::string(error.what()) +
+                              " (messages shown but left pending; they will be shown again)");
+  }
+  return report;
+}
+
+HookReport run_hook_idle(int input_fd) {
+  HookReport report;
+  HookContext context = start_hook(input_fd, "hook-idle", report);
+  create_marker(join_path(context.resolved.perch, k_idle_ready_marker));
+  return report;
+}
+
+}  // namespace kez

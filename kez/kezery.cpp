@@ -1,0 +1,30 @@
+#include "kezery.hpp"
+
+#include <cstdlib>
+
+#include "errors.hpp"
+
+namespace kez {
+
+std::string kezery_dir() {
+  const char* zeb_home = std::getenv("ZEB_HOME");
+  if (zeb_home != nullptr && *zeb_home != '\0') return join_path(zeb_home, "kezery");
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return join_path(join_path(home, ".zeb"), "kezery");
+  throw RuntimeFailure("find the data directory: neither ZEB_HOME nor HOME is set");
+}
+
+std::string perch_path(std::string_view kezery, std::string_view agent_id) {
+  return join_path(kezery, agent_id);
+}
+
+std::string join_path(std::string_view directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+}  // namespace kez

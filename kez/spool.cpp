@@ -1,0 +1,146 @@
+#include "spool.hpp"
+
+#include <vector>
+
+#include "errors.hpp"
+#include "file_io.hpp"
+
+namespace kez {
+
+namespace {
+
+constexpr const char* k_create_table =
+    "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT NOT "
+    "NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, ttl_seconds INTEGER NOT NULL DEFAULT "
+    "0, delivered INTEGER NOT NULL DEFAULT 0)";
+
+// Lets a drain find the pending rows in id order without reading the delivered ones.
+constexpr const char* k_create_pending_index =
+    "CREATE INDEX IF NOT EXISTS kez_messages_pending ON messages(delivered, id)";
+
+constexpr const char* k_select_pending =
+    "SELECT id, from_id, body, created_at, ttl_seconds FROM messages INDEXED BY "
+    "kez_messages_pending WHERE delivered = 0 ORDER BY id";
+
+// Rolls the open transaction back when destroyed before commit().
+class Transaction {
+ public:
+  explicit Transaction(Database& db) : m_db(db) { m_db.exec("BEGIN IMMEDIATE"); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (!m_done) rollback();
+  }
+  void commit() {
+    m_db.exec("COMMIT");
+    m_done = true;
+  }
+
+ private:
+  void rollback() noexcept {
+    try {
+      m_db.exec("ROLLBACK");
+    } catch (const RuntimeFailure&) {
+      // Closing the connection rolls back whatever is left.
+    }
+  }
+  Database& m_db;
+  bool m_done = false;
+};
+
+}  // namespace
+
+bool is_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t now) {
+  if (ttl_seconds == 0) return false;
+  std::int64_t expires_at = 0;
+  if (__builtin_add_overflow(created_at, ttl_seconds, &expires_at)) return ttl_seconds < 0;
+  return expires_at <= now;
+}
+
+Spool Spool::open_for_delivery(const std::string& path) {
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  // WAL with synchronous=FULL: a commit returns only after the log is synced to disk, so a
+  // message that deliver reported as queued survives a crash of kez, of the host or of the
+  // machine (power loss included). WAL keeps that to one sync per message and lets a drain
+  // run beside a delivery. The mode is stored in the file; it leaves spool.db-wal and
+  // spool.db-shm beside the spool.
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA synchronous=FULL");
+  return Spool(std::move(db));
+}
+
+std::optional<Spool> Spool::open_existing(const std::string& path) {
+  if (!path_exists(path)) return std::nullopt;
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  // A lost "delivered" mark after power loss shows a message again; it never loses one, so
+  // a drain need not sync the log on every commit.
+  db.exec("PRAGMA synchronous=NORMAL");
+  return Spool(std::move(db));
+}
+
+std::int64_t Spool::enqueue(const std::string& from_id, const std::string& body,
+                            std::int64_t created_at, std::int64_t ttl_seconds) {
+  Transaction transaction(m_db);
+  m_db.exec(k_create_table);
+  m_db.exec(k_create_pending_index);
+  Statement insert = m_db.prepare(
+      "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
+  insert.bind_text(1, from_id);
+  insert.bind_text(2, body);
+  insert.bind_int64(3, created_at);
+  insert.bind_int64(4, ttl_seconds);
+  insert.run();
+  std::int64_t id = m_db.last_insert_id();
+  transaction.commit();
+  return id;
+}
+
+DrainResult Spool::drain(std::int64_t now, const DrainSteps& steps) {
+  Transaction transaction(m_db);
+  m_db.exec(k_create_pending_index);
+  DrainResult result;
+  std::vector<std::int64_t> taken;
+  std::vector<std::int64_t> expired;
+  {
+    Statement select = m_db.prepare(k_select_pending);
+    PendingMessage message;
+    while (select.step()) {
+      message.id = select.column_int64(0);
+      if (is_expired(select.column_int64(3), select.column_int64(4), now)) {
+        expired.push_back(message.id);
+        continue;
+      }
+      message.from_id = select.column_text(1);
+      message.body = select.column_text(2);
+      if (!steps.offer(message)) {
+        result.pending_left = true;
+        break;
+      }
+      taken.push_back(message.id);
+    }
+  }
+  if (!expired.empty()) {
+    Statement remove = m_db.prepare("DELETE FROM messages WHERE id = ?1");
+    for (std::int64_t id : expired) {
+      remove.bind_int64(1, id);
+      remove.run();
+      remove.reset();
+    }
+  }
+  if (!taken.empty()) {
+    steps.publish();
+    Statement mark = m_db.prepare("UPDATE messages SET delivered = 1 WHERE id = ?1");
+    for (std::int64_t id : taken) {
+      mark.bind_int64(1, id);
+      mark.run();
+      mark.reset();
+    }
+  }
+  if (!result.pending_left) steps.on_empty();
+  transaction.commit();
+  result.taken = taken.size();
+  result.expired = expired.size();
+  return result;
+}
+
+}  // namespace kez
