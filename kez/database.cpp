@@ -28,9 +28,9 @@ Database::Database(std::string path, int flags) : m_path(std::move(path)) {
   sqlite3_busy_timeout(raw, k_busy_timeout_ms);
 }
 
-void Database::exec(const char* sql) {
+void Database::exec(const char* sql, const char* operation) {
   int code = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) fail(sql, code);
+  if (code != SQLITE_OK) fail(operation != nullptr ? operation : sql, code);
 }
 
 Statement Database::prepare(std::string_view sql) {

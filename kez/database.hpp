@@ -52,8 +52,9 @@ class Database {
 
   const std::string& path() const { return m_path; }
 
-  // Runs `sql`, which may hold several statements and must bind nothing.
-  void exec(const char* sql);
+  // Runs `sql`, which may hold several statements and must bind nothing. A failure is named
+  // after `operation`, or after the SQL text when it is null.
+  void exec(const char* sql, const char* operation = nullptr);
   Statement prepare(std::string_view sql);
   // The rowid of the last row inserted through this connection.
   std::int64_t last_insert_id() const { return sqlite3_last_insert_rowid(m_db.get()); }

@@ -25,21 +25,23 @@ constexpr const char* k_select_pending =
 // Rolls the open transaction back when destroyed before commit().
 class Transaction {
  public:
-  explicit Transaction(Database& db) : m_db(db) { m_db.exec("BEGIN IMMEDIATE"); }
+  explicit Transaction(Database& db) : m_db(db) {
+    m_db.exec("BEGIN IMMEDIATE", "begin transaction");
+  }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
     if (!m_done) rollback();
   }
   void commit() {
-    m_db.exec("COMMIT");
+    m_db.exec("COMMIT", "commit");
     m_done = true;
   }
 
  private:
   void rollback() noexcept {
     try {
-      m_db.exec("ROLLBACK");
+      m_db.exec("ROLLBACK", "roll back");
     } catch (const RuntimeFailure&) {
       // Closing the connection rolls back whatever is left.
     }
@@ -64,8 +66,8 @@ Spool Spool::open_for_delivery(const std::string& path) {
   // machine (power loss included). WAL keeps that to one sync per message and lets a drain
   // run beside a delivery. The mode is stored in the file; it leaves spool.db-wal and
   // spool.db-shm beside the spool.
-  db.exec("PRAGMA journal_mode=WAL");
-  db.exec("PRAGMA synchronous=FULL");
+  db.exec("PRAGMA journal_mode=WAL", "open");
+  db.exec("PRAGMA synchronous=FULL", "open");
   return Spool(std::move(db));
 }
 
@@ -74,15 +76,15 @@ std::optional<Spool> Spool::open_existing(const std::string& path) {
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   // A lost "delivered" mark after power loss shows a message again; it never loses one, so
   // a drain need not sync the log on every commit.
-  db.exec("PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA synchronous=NORMAL", "open");
   return Spool(std::move(db));
 }
 
 std::int64_t Spool::enqueue(const std::string& from_id, const std::string& body,
                             std::int64_t created_at, std::int64_t ttl_seconds) {
   Transaction transaction(m_db);
-  m_db.exec(k_create_table);
-  m_db.exec(k_create_pending_index);
+  m_db.exec(k_create_table, "create table");
+  m_db.exec(k_create_pending_index, "create index");
   Statement insert = m_db.prepare(
       "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
   insert.bind_text(1, from_id);
@@ -97,7 +99,7 @@ std::int64_t Spool::enqueue(const std::string& from_id, const std::string& body,
 
 DrainResult Spool::drain(std::int64_t now, const DrainSteps& steps) {
   Transaction transaction(m_db);
-  m_db.exec(k_create_pending_index);
+  m_db.exec(k_create_pending_index, "create index");
   DrainResult result;
   std::vector<std::int64_t> taken;
   std::vector<std::int64_t> expired;

@@ -1,0 +1,135 @@
+#include "hook_commands.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "database.hpp"
+#include "errors.hpp"
+#include "file_io.hpp"
+#include "spool.hpp"
+#include "test_support.hpp"
+#include "utf8.hpp"
+
+namespace kez {
+namespace {
+
+// A home with the perch "agent" registered for session "sess"; hooks run with their stdout
+// captured in a file.
+class Hooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZEB_HOME", (m_home / ".zeb").c_str(), 1);
+    ::unsetenv("KEZ_SESSION_ID");
+    testing::write_file(m_perch + "/info.json", R"({"kez_id":"agent","session_id":"sess"})");
+  }
+  void TearDown() override {
+    ::unsetenv("ZEB_HOME");
+    ::unsetenv("KEZ_SESSION_ID");
+  }
+
+  // Runs hook-check with `event` on stdin; returns what it printed.
+  std::string check(const std::string& event = R"({"session_id":"sess"})") {
+    UniqueFd input(testing::input_fd(m_home, event));
+    std::string out_path = m_home / "stdout";
+    UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    m_report = run_hook_check(input.get(), output.get());
+    return testing::read_file(out_path);
+  }
+
+  void enqueue(const std::string& from, const std::string& body) {
+    Spool::open_for_delivery(m_perch + "/spool.db").enqueue(from, body, 0, 0);
+  }
+
+  static std::string context_of(const std::string& output) {
+    return nlohmann::json::parse(output)["hookSpecificOutput"]["additionalContext"];
+  }
+
+  testing::TempDir m_home;
+  std::string m_perch = m_home / ".zeb/kezery/agent";
+  HookReport m_report;
+};
+
+TEST_F(Hooks, CheckWithNothingQueuedPrintsNothingCreatesNoSpoolAndClearsMarkers) {
+  testing::write_file(m_perch + "/.idle-ready", "");
+  testing::write_file(m_perch + "/.has-messages", "");
+  EXPECT_EQ(check(), "");
+  EXPECT_FALSE(testing::exists(m_perch + "/spool.db"));
+  EXPECT_FALSE(testing::exists(m_perch + "/.idle-ready"));
+  EXPECT_FALSE(testing::exists(m_perch + "/.has-messages"));
+  EXPECT_EQ(testing::read_file(m_home / ".zeb/kezery/.session-cache"), "sess\tagent\n");
+}
+
+TEST_F(Hooks, CheckPrintsTheHostJsonAndShowsEachMessageOnce) {
+  enqueue("friend", "Hello from integration test");
+  enqueue("x", "a<b & c");
+  testing::write_file(m_perch + "/.has-messages", "");
+  std::string output = check(R"({"session_id":"sess","hook_event_name":"PostToolUse"})");
+  auto parsed = nlohmann::json::parse(output);
+  EXPECT_EQ(parsed["hookSpecificOutput"]["hookEventName"], "PostToolUse") << output;
+  EXPECT_EQ(context_of(output),
+            "<kez_messages><message from=\"friend\">Hello from integration test</message>"
+            "<message from=\"x\">a&lt;b &amp; c</message></kez_messages>");
+  EXPECT_FALSE(testing::exists(m_perch + "/.has-messages"));
+  EXPECT_EQ(check(), "") << "a drained message was shown again";
+}
+
+TEST_F(Hooks, CheckDefaultsTheEventNameAndFallsBackToTheEnvironmentSession) {
+  enqueue("friend", "hi");
+  ::setenv("KEZ_SESSION_ID", "sess", 1);
+  std::string output = check("not json at all");
+  EXPECT_EQ(nlohmann::json::parse(output)["hookSpecificOutput"]["hookEventName"],
+            "UserPromptSubmit")
+      << output;
+}
+
+TEST_F(Hooks, CheckSplitsAnOverBudgetQueueAcrossRunsKeepingTheMarker) {
+  // Three messages of about 4,000 characters: two fit in one context, the third waits.
+  for (char c : std::string("abc")) enqueue("s", std::string(4000, c));
+  testing::write_file(m_perch + "/.has-messages", "");
+  std::string first = context_of(check());
+  EXPECT_LE(code_point_count(first), 10000u);
+  EXPECT_NE(first.find("aaaa"), std::string::npos);
+  EXPECT_NE(first.find("bbbb"), std::string::npos);
+  EXPECT_EQ(first.find("cccc"), std::string::npos);
+  EXPECT_TRUE(testing::exists(m_perch + "/.has-messages")) << "marker removed while pending";
+
+  std::string second = context_of(check());
+  EXPECT_NE(second.find("cccc"), std::string::npos);
+  EXPECT_EQ(second.find("aaaa"), std::string::npos);
+  EXPECT_FALSE(testing::exists(m_perch + "/.has-messages"));
+}
+
+TEST_F(Hooks, CheckOnACorruptSpoolFailsPrintingNothingAndTouchingNothing) {
+  std::string garbage(4096, 'g');
+  testing::write_file(m_perch + "/spool.db", garbage);
+  testing::write_file(m_perch + "/.has-messages", "");
+  EXPECT_THROW(check(), RuntimeFailure);
+  EXPECT_EQ(testing::read_file(m_home / "stdout"), "");
+  EXPECT_EQ(testing::read_file(m_perch + "/spool.db"), garbage);
+  EXPECT_TRUE(testing::exists(m_perch + "/.has-messages"));
+}
+
+TEST_F(Hooks, UnknownOrMissingSessionFails) {
+  EXPECT_THROW(check(R"({"session_id":"someone-else"})"), RuntimeFailure);
+  EXPECT_THROW(check(""), RuntimeFailure);
+  EXPECT_FALSE(testing::exists(m_home / ".zeb/kezery/.session-cache"));
+}
+
+TEST_F(Hooks, IdleSetsTheMarkerAndLeavesSpoolAndInboxAlone) {
+  enqueue("friend", "still pending");
+  testing::write_file(m_perch + "/inbox/1-99999.msg", "__REPLY_TO__:late\nbody");
+  UniqueFd input(testing::input_fd(m_home, R"({"session_id":"sess","hook_event_name":"Stop"})"));
+  run_hook_idle(input.get());
+  EXPECT_TRUE(testing::exists(m_perch + "/.idle-ready"));
+  EXPECT_TRUE(testing::exists(m_perch + "/inbox/1-99999.msg"));
+  Database db(m_perch + "/spool.db", SQLITE_OPEN_READWRITE);
+  Statement count = db.prepare("SELECT COUNT(*) FROM messages WHERE delivered = 0");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 1);
+}
+
+}  // namespace
+}  // namespace kez

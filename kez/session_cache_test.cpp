@@ -1,0 +1,69 @@
+#include "session_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "errors.hpp"
+#include "test_support.hpp"
+
+namespace kez {
+namespace {
+
+using Entries = std::vector<CacheEntry>;
+
+TEST(SessionCacheText, RoundTripsAndSkipsMalformedLines) {
+  Entries entries{{"s1", "agent-a"}, {"s2 with space", "agent-b"}};
+  EXPECT_EQ(parse_session_cache(format_session_cache(entries)), entries);
+  EXPECT_EQ(format_session_cache(entries), "s1\tagent-a\ns2 with space\tagent-b\n");
+
+  std::string text =
+      "good\tagent-a\n"
+      "no tab here\n"
+      "\tempty-session\n"
+      "bad-agent\t../etc\n"
+      "bad-agent2\t\n"
+      "\n"
+      "last\tagent-c";  // no final line feed
+  EXPECT_EQ(parse_session_cache(text), (Entries{{"good", "agent-a"}, {"last", "agent-c"}}));
+}
+
+TEST(SessionCacheLookup, FindsTheSessionsAgent) {
+  Entries entries{{"s1", "agent-a"}, {"s2", "agent-b"}};
+  EXPECT_EQ(find_cached_agent(entries, "s2"), "agent-b");
+  EXPECT_EQ(find_cached_agent(entries, "s3"), std::nullopt);
+}
+
+TEST(SessionCacheMerge, KeepsOtherSessionsAndDropsStaleEntries) {
+  Entries entries{{"s1", "agent-a"}, {"s2", "agent-b"}, {"s3", "agent-c"}};
+  // A new session of agent-b replaces that agent's old session; others stay in order.
+  EXPECT_EQ(merge_cache_entry(entries, {"s9", "agent-b"}),
+            (Entries{{"s1", "agent-a"}, {"s3", "agent-c"}, {"s9", "agent-b"}}));
+  // A session that moved to another agent keeps one entry.
+  EXPECT_EQ(merge_cache_entry(entries, {"s1", "agent-z"}),
+            (Entries{{"s2", "agent-b"}, {"s3", "agent-c"}, {"s1", "agent-z"}}));
+  EXPECT_EQ(merge_cache_entry({}, {"s", "a"}), (Entries{{"s", "a"}}));
+}
+
+TEST(RecordSession, ReplacesTheFileKeepingOtherEntriesAndLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  std::string path = dir / ".session-cache";
+  record_session(path, {"s1", "agent-a"});
+  record_session(path, {"s2", "agent-b"});
+  EXPECT_EQ(testing::read_file(path), "s1\tagent-a\ns2\tagent-b\n");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1) << "a temporary file was left beside the cache";
+}
+
+TEST(RecordSession, FailsWithoutTouchingTheOldFileWhenTheDirectoryIsGone) {
+  testing::TempDir dir;
+  std::string path = dir / "missing/.session-cache";
+  EXPECT_THROW(record_session(path, {"s", "a"}), RuntimeFailure);
+  EXPECT_FALSE(testing::exists(path));
+}
+
+}  // namespace
+}  // namespace kez
