@@ -491,11 +491,10 @@ Child spawn_tool(const Launch& launch, int child_stdin, int child_stdout, int ch
   return Child(pid);
 }
 
-// The exit status of an exited child, or minus the signal that ended it.
+// The exit status of an exited child, or minus the signal that ended it (a
+// blocking waitpid reports nothing else).
 std::int32_t exit_code_of(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return -WTERMSIG(wait_status);
-  return wait_status == 0 ? -1 : -wait_status;  // not reached with waitpid(…, 0)
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
 }
 
 // Runs the tool once and returns what it printed and its exit code. A failed
