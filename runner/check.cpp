@@ -1,0 +1,27 @@
+#include "runner/check.hpp"
+
+namespace runner {
+
+void check(bool condition, std::string_view message) {
+  if (!condition) throw Failure(std::string(message));
+}
+
+void check_assert(bool condition, std::string_view condition_text) {
+  if (!condition) throw Failure("assertion failed: " + std::string(condition_text));
+}
+
+std::string equality_failure_text(std::string_view message, std::string_view actual,
+                                  std::string_view expected) {
+  std::string text;
+  if (!message.empty()) {
+    text += message;
+    text += '\n';
+  }
+  text += "actual: ";
+  text += actual;
+  text += "\nexpected: ";
+  text += expected;
+  return text;
+}
+
+}  // namespace runner

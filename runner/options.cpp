@@ -1,0 +1,85 @@
+#include "runner/options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <ostream>
+
+#include "runner/pool.hpp"
+
+namespace runner {
+namespace {
+
+std::string program_name_of(const char* argv0) {
+  std::string_view path = argv0 == nullptr ? std::string_view() : std::string_view(argv0);
+  if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
+    path.remove_prefix(slash + 1);
+  return path.empty() ? std::string("runner") : std::string(path);
+}
+
+}  // namespace
+
+std::variant<Options, int> parse_options(int argc, const char* const* argv, std::ostream& out,
+                                         std::ostream& err) {
+  Options options;
+  options.program_name = program_name_of(argc > 0 ? argv[0] : nullptr);
+  options.threads = default_thread_count();
+
+  CLI::App app("", options.program_name);
+  app.footer("Runs this program's cases on worker threads and reports each one.");
+  app.add_option("FILTER", options.selection.filters,
+                 "Run only the cases whose name contains a FILTER (any of them)");
+  app.add_flag("--exact", options.selection.exact,
+               "A FILTER or --skip PATTERN must equal the whole case name");
+  app.add_option("--skip", options.selection.skips,
+                 "Leave out the cases whose name contains PATTERN (repeatable)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_flag("--list", options.list, "Print the selected cases as 'NAME: test' and run nothing");
+  bool only_ignored = false;
+  bool include_ignored = false;
+  auto* only_ignored_flag = app.add_flag("--ignored", only_ignored, "Run only the ignored cases");
+  app.add_flag("--include-ignored", include_ignored, "Run the ignored cases as well")
+      ->excludes(only_ignored_flag);
+  app.add_option("--test-threads", options.threads,
+                 "Number of worker threads (default: the machine's hardware threads)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 100000u));
+  app.add_option("--junit", options.junit_path, "Also write a JUnit XML report to PATH")
+      ->type_name("PATH");
+  const std::map<std::string, ColorMode> color_modes{
+      {"auto", ColorMode::automatic}, {"always", ColorMode::always}, {"never", ColorMode::never}};
+  std::string color = "auto";
+  app.add_option("--color", color, "Colour the report: auto (on a terminal), always or never")
+      ->type_name("WHEN")
+      ->check(CLI::IsMember(color_modes));
+  app.add_flag("-q,--quiet", options.quiet, "One character per case instead of a line");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return k_exit_passed;
+  } catch (const CLI::ParseError& error) {
+    err << options.program_name << ": " << error.what() << '\n' << app.help() << std::flush;
+    return k_exit_usage;
+  }
+  options.color = color_modes.at(color);
+  if (only_ignored) options.selection.ignored = IgnoredMode::only;
+  if (include_ignored) options.selection.ignored = IgnoredMode::include;
+  return options;
+}
+
+bool use_color(ColorMode mode, bool output_is_terminal, const char* no_color_value) {
+  switch (mode) {
+    case ColorMode::always:
+      return true;
+    case ColorMode::never:
+      return false;
+    case ColorMode::automatic:
+      break;
+  }
+  const bool no_color = no_color_value != nullptr && *no_color_value != '\0';
+  return output_is_terminal && !no_color;
+}
+
+}  // namespace runner

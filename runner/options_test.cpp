@@ -1,0 +1,125 @@
+#include "runner/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/test_support.hpp"
+
+namespace runner {
+namespace {
+
+struct Parsed {
+  std::variant<Options, int> result;
+  std::string out;
+  std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  std::vector<const char*> argv{"/usr/local/bin/hook_chain"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  auto result = parse_options(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {std::move(result), out.str(), err.str()};
+}
+
+Options parse_ok(std::vector<std::string> args) {
+  Parsed parsed = parse(args);
+  EXPECT_EQ(parsed.err, "");
+  if (!std::holds_alternative<Options>(parsed.result)) {
+    ADD_FAILURE() << "command line rejected: " << parsed.err;
+    return {};
+  }
+  return std::get<Options>(parsed.result);
+}
+
+TEST(Options, DefaultsRunEverythingOnTheHardwareThreads) {
+  const Options options = parse_ok({});
+  EXPECT_EQ(options.program_name, "hook_chain");
+  EXPECT_EQ(options.threads, std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_TRUE(options.selection.filters.empty());
+  EXPECT_TRUE(options.selection.skips.empty());
+  EXPECT_FALSE(options.selection.exact);
+  EXPECT_EQ(options.selection.ignored, IgnoredMode::leave_out);
+  EXPECT_FALSE(options.list);
+  EXPECT_FALSE(options.junit_path.has_value());
+  EXPECT_EQ(options.color, ColorMode::automatic);
+  EXPECT_FALSE(options.quiet);
+}
+
+TEST(Options, EveryOptionReachesTheOptions) {
+  const Options options = parse_ok({"hook_check", "--skip", "idle", "cache", "--skip=chain",
+                                    "--exact", "--list", "--include-ignored", "--test-threads", "3",
+                                    "--junit", "out/report.xml", "--color", "always", "-q"});
+  // A --skip takes one pattern: "cache" after it is a filter.
+  EXPECT_EQ(options.selection.filters, (std::vector<std::string>{"hook_check", "cache"}));
+  EXPECT_EQ(options.selection.skips, (std::vector<std::string>{"idle", "chain"}));
+  EXPECT_TRUE(options.selection.exact);
+  EXPECT_TRUE(options.list);
+  EXPECT_EQ(options.selection.ignored, IgnoredMode::include);
+  EXPECT_EQ(options.threads, 3u);
+  EXPECT_EQ(options.junit_path, "out/report.xml");
+  EXPECT_EQ(options.color, ColorMode::always);
+  EXPECT_TRUE(options.quiet);
+
+  EXPECT_EQ(parse_ok({"--ignored"}).selection.ignored, IgnoredMode::only);
+  EXPECT_EQ(parse_ok({"--color=never", "--quiet"}).color, ColorMode::never);
+}
+
+TEST(Options, BadCommandLinesExitTwoWithAReasonAndTheUsage) {
+  const std::vector<std::vector<std::string>> bad_lines = {
+      {"--test-threads", "0"},
+      {"--test-threads", "many"},
+      {"--test-threads"},
+      {"--color", "sometimes"},
+      {"--frobnicate"},
+      {"--ignored", "--include-ignored"},
+      {"--junit"},
+  };
+  for (const auto& args : bad_lines) {
+    const Parsed parsed = parse(args);
+    const std::string shown = ::testing::PrintToString(args);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed.result)) << shown;
+    EXPECT_EQ(std::get<int>(parsed.result), k_exit_usage) << shown;
+    EXPECT_EQ(parsed.out, "") << shown;
+    const auto lines = testing::lines_of(parsed.err);
+    ASSERT_GE(lines.size(), 2u) << shown;
+    EXPECT_EQ(lines[0].rfind("hook_chain: ", 0), 0u) << shown << "\n" << parsed.err;
+    EXPECT_GT(lines[0].size(), std::string("hook_chain: ").size()) << shown;
+    EXPECT_EQ(lines[1].rfind("Usage: hook_chain", 0), 0u) << shown << "\n" << parsed.err;
+  }
+}
+
+TEST(Options, HelpGoesToStdoutAndSucceeds) {
+  const Parsed parsed = parse({"--help"});
+  ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
+  EXPECT_EQ(std::get<int>(parsed.result), k_exit_passed);
+  EXPECT_NE(parsed.out.find("Usage: hook_chain"), std::string::npos) << parsed.out;
+  EXPECT_NE(parsed.out.find("--test-threads"), std::string::npos) << parsed.out;
+  EXPECT_EQ(parsed.err, "");
+}
+
+TEST(Options, ColorFollowsTheModeTheTerminalAndNoColor) {
+  struct Row {
+    ColorMode mode;
+    bool terminal;
+    const char* no_color;
+    bool expected;
+  };
+  const Row rows[] = {
+      {ColorMode::always, false, "1", true},       {ColorMode::never, true, nullptr, false},
+      {ColorMode::automatic, true, nullptr, true}, {ColorMode::automatic, false, nullptr, false},
+      {ColorMode::automatic, true, "1", false},    {ColorMode::automatic, true, "", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(use_color(row.mode, row.terminal, row.no_color), row.expected)
+        << "mode " << static_cast<int>(row.mode) << " terminal " << row.terminal << " NO_COLOR "
+        << (row.no_color ? row.no_color : "<unset>");
+  }
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,0 +1,39 @@
+// Which cases a run takes, from the name filters and the ignored mode.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/case.hpp"
+
+namespace runner {
+
+enum class IgnoredMode {
+  leave_out,  // ignored cases are reported as ignored and not run
+  only,       // only ignored cases run
+  include,    // ignored cases run like the others
+};
+
+struct SelectionRules {
+  std::vector<std::string> filters{};  // a case matches when its name contains any; none: all
+  std::vector<std::string> skips{};    // a case whose name contains any is left out
+  bool exact = false;                  // filters and skips must equal the whole name
+  IgnoredMode ignored = IgnoredMode::leave_out;
+};
+
+// The cases of a run, each list in byte order of the names. Pointers refer
+// into the span given to select_cases.
+struct Selection {
+  std::vector<const CaseDescriptor*> to_run;
+  std::vector<const CaseDescriptor*> left_out_ignored;  // reported as ignored, counted skipped
+  // Every case the run reports on, run or left out: what --list prints.
+  std::vector<const CaseDescriptor*> listed;
+};
+
+// Whether `name` passes the filters and skips of `rules`.
+bool name_selected(std::string_view name, const SelectionRules& rules);
+
+Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRules& rules);
+
+}  // namespace runner
