@@ -32,14 +32,19 @@ struct CaseDescriptor {
 
 // Defines a case function `name` and a constant descriptor `name##_case` for
 // it. The column span assumes the macro starts its line, as the cases do.
-#define RUNNER_DEFINE_CASE_(macro_open, case_kind, name)                                       \
-  static void name();                                                                          \
-  constexpr ::runner::CaseDescriptor name##_case{                                              \
-      #name, {__FILE__, __LINE__, sizeof(macro_open), sizeof(macro_open) + sizeof(#name) - 1}, \
-      false, {},                                                                               \
-      false, case_kind,                                                                        \
-      &name};                                                                                  \
+// clang-format off
+#define RUNNER_DEFINE_CASE_(macro_open, case_kind, name)                                      \
+  static void name();                                                                        \
+  constexpr ::runner::CaseDescriptor name##_case{                                            \
+      #name,                                                                                 \
+      {__FILE__, __LINE__, sizeof(macro_open), sizeof(macro_open) + sizeof(#name) - 1},      \
+      false,                                                                                 \
+      {},                                                                                    \
+      false,                                                                                 \
+      case_kind,                                                                             \
+      &name};                                                                                \
   static void name()
+// clang-format on
 
 #define INTEGRATION_CASE(name) \
   RUNNER_DEFINE_CASE_("INTEGRATION_CASE(", ::runner::CaseKind::integration, name)
