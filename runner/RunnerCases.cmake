@@ -7,8 +7,6 @@
 # registered disabled. When the list cannot be taken, a failing test named
 # `<target>_case_list` says why instead of nothing being discovered.
 
-set(_runner_cases_script "${CMAKE_CURRENT_LIST_DIR}/runner_cases_discover.cmake")
-
 function(runner_discover_cases target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "runner_discover_cases: no target named '${target}'")
@@ -20,7 +18,7 @@ set(runner_executable [==[$<TARGET_FILE:${target}>]==])
 set(runner_working_directory [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(runner_error_file [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_case_list_error.txt]==])
 set(runner_cmake_command [==[${CMAKE_COMMAND}]==])
-include([==[${_runner_cases_script}]==])
+include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/runner_cases_discover.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -3,6 +3,8 @@
 # and adds a test for each. Expects runner_target, runner_executable,
 # runner_working_directory, runner_error_file and runner_cmake_command.
 
+cmake_policy(VERSION 3.25)
+
 # Adds a test that fails with `reason`, so a listing that went wrong shows up
 # as a failure rather than as an empty set of tests.
 function(runner_add_list_failure reason)
