@@ -14,9 +14,11 @@ constexpr const char* k_create_table =
     "NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, ttl_seconds INTEGER NOT NULL DEFAULT "
     "0, delivered INTEGER NOT NULL DEFAULT 0)";
 
-// Lets a drain find the pending rows in id order without reading the delivered ones.
+// Lets a drain find the pending rows in id order without reading the delivered ones. Being
+// partial, it holds only pending rows: it stays small however long the history grows, and
+// marking a row delivered just drops its entry.
 constexpr const char* k_create_pending_index =
-    "CREATE INDEX IF NOT EXISTS kez_messages_pending ON messages(delivered, id)";
+    "CREATE INDEX IF NOT EXISTS kez_messages_pending ON messages(id) WHERE delivered = 0";
 
 constexpr const char* k_select_pending =
     "SELECT id, from_id, body, created_at, ttl_seconds FROM messages INDEXED BY "
@@ -101,7 +103,7 @@ DrainResult Spool::drain(std::int64_t now, const DrainSteps& steps) {
   Transaction transaction(m_db);
   m_db.exec(k_create_pending_index, "create index");
   DrainResult result;
-  std::vector<std::int64_t> taken;
+  std::vector<std::int64_t> taken;  // ids in increasing order
   std::vector<std::int64_t> expired;
   {
     Statement select = m_db.prepare(k_select_pending);
@@ -131,12 +133,14 @@ DrainResult Spool::drain(std::int64_t now, const DrainSteps& steps) {
   }
   if (!taken.empty()) {
     steps.publish();
-    Statement mark = m_db.prepare("UPDATE messages SET delivered = 1 WHERE id = ?1");
-    for (std::int64_t id : taken) {
-      mark.bind_int64(1, id);
-      mark.run();
-      mark.reset();
-    }
+    // The write lock has been held since the walk, and every pending row up to the last one
+    // taken was either taken or has just been deleted: one range update marks exactly the
+    // taken rows.
+    Statement mark = m_db.prepare(
+        "UPDATE messages INDEXED BY kez_messages_pending SET delivered = 1 "
+        "WHERE delivered = 0 AND id <= ?1");
+    mark.bind_int64(1, taken.back());
+    mark.run();
   }
   if (!result.pending_left) steps.on_empty();
   transaction.commit();
