@@ -1,0 +1,153 @@
+// fake_kez: a stand-in for kez in the tests of the hook-chain suite. It hands
+// each call to the real kez of the build, or misbehaves in the one way that
+// FAKE_KEZ_FAULT names; it waits FAKE_KEZ_DELAY_MS milliseconds first when
+// that is set; and when FAKE_KEZ_RECORD_DIR is set it writes one record of
+// what it was given there per call. The suite passes its environment on to
+// the tool, so these variables reach it from whoever runs the suite.
+
+#include <dirent.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "tests/faults/fault_catalog.hpp"
+#include "tests/faults/invocation_record.hpp"
+#include "tests/faults/spool_file.hpp"
+#include "tests/faults/tool_invocation.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int k_fake_failure_exit = 125;
+
+std::int64_t clock_nanoseconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The descriptors open right now, apart from the one the listing itself uses.
+std::vector<int> open_descriptors() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir("/proc/self/fd"), ::closedir);
+  if (!listing) throw std::system_error(errno, std::generic_category(), "opendir '/proc/self/fd'");
+  std::vector<int> fds;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = std::stoi(name);
+    if (fd != ::dirfd(listing.get())) fds.push_back(fd);
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "read stdin");
+    }
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write to fd " + std::to_string(fd));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// What the call was given, read before anything else happens.
+faults::InvocationRecord record_inputs(int argc, char** argv) {
+  faults::InvocationRecord record;
+  record.started_wall_ns = clock_nanoseconds(CLOCK_REALTIME);
+  record.started_monotonic_ns = clock_nanoseconds(CLOCK_MONOTONIC);
+  record.open_fds = open_descriptors();
+  record.stdin_bytes = read_all(STDIN_FILENO);
+  record.argv.assign(argv, argv + argc);
+  for (char** entry = environ; *entry != nullptr; ++entry) record.environment.emplace_back(*entry);
+  record.working_dir = std::filesystem::current_path().string();
+  record.parent_pid = ::getppid();
+  record.home = environment_value("HOME");
+  return record;
+}
+
+// The files under the call's home, with the rows of every spool database.
+void record_home(faults::InvocationRecord& record) {
+  std::error_code error;
+  if (record.home.empty() || !std::filesystem::is_directory(record.home, error)) return;
+  record.home_tree = testkit::snapshot_tree(record.home);
+  for (const auto& [path, entry] : record.home_tree) {
+    if (std::filesystem::path(path).filename() == "spool.db") {
+      record.spools.emplace(path, faults::read_spool(std::filesystem::path(record.home) / path));
+    }
+  }
+}
+
+int run(int argc, char** argv) {
+  faults::InvocationRecord record = record_inputs(argc, argv);
+  const std::string record_dir = environment_value("FAKE_KEZ_RECORD_DIR");
+  if (!record_dir.empty()) record_home(record);
+  if (const std::string delay = environment_value("FAKE_KEZ_DELAY_MS"); !delay.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+  }
+
+  const faults::Invocation invocation =
+      faults::make_invocation(std::vector<std::string>(argv + 1, argv + argc), record.stdin_bytes);
+  const faults::Outcome outcome = faults::perform(environment_value("FAKE_KEZ_FAULT"), invocation);
+  write_all(STDOUT_FILENO, outcome.out);
+  write_all(STDERR_FILENO, outcome.err);
+
+  record.ended_monotonic_ns = clock_nanoseconds(CLOCK_MONOTONIC);
+  record.stdout_bytes = outcome.out;
+  record.stderr_bytes = outcome.err;
+  record.exit_code = outcome.raise_signal != 0 ? -outcome.raise_signal : outcome.exit_code;
+  if (!record_dir.empty()) {
+    faults::save_record(
+        record, std::filesystem::path(record_dir) / (std::to_string(record.started_wall_ns) + "-" +
+                                                     std::to_string(::getpid()) + ".cbor"));
+  }
+  if (outcome.raise_signal != 0) {
+    ::signal(outcome.raise_signal, SIG_DFL);
+    ::raise(outcome.raise_signal);
+  }
+  return outcome.exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    const std::string message = std::string("fake_kez: ") + error.what() + "\n";
+    ::write(STDERR_FILENO, message.data(), message.size());
+    return k_fake_failure_exit;
+  }
+}

@@ -1,0 +1,328 @@
+#include "tests/faults/fault_catalog.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "tests/faults/spool_file.hpp"
+
+namespace faults {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Behaviour = Outcome (*)(const Invocation&);
+
+struct Fault {
+  std::string_view name;
+  std::string_view subcommand;  // the one it changes; "" for every one
+  Behaviour behaviour;
+};
+
+// ---------------------------------------------------------------------------
+// Perch edits
+
+fs::path perch_file(const Invocation& invocation, std::string_view name) {
+  if (!invocation.perch) throw std::runtime_error("no perch for this call");
+  return *invocation.perch / name;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw std::runtime_error("write '" + path.string() + "': failed");
+}
+
+std::vector<fs::path> inbox_messages(const Invocation& invocation) {
+  std::vector<fs::path> messages;
+  for (const auto& entry : fs::directory_iterator(perch_file(invocation, "inbox"))) {
+    if (entry.path().extension() == ".msg") messages.push_back(entry.path());
+  }
+  return messages;
+}
+
+// The bodies of the perch's spool rows whose `delivered` is `delivered`,
+// joined in id order; "" when the perch has no spool.
+std::string spool_bodies(const Invocation& invocation, std::int64_t delivered) {
+  if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) return {};
+  std::string bodies;
+  for (const SpoolRow& row : read_spool(*invocation.perch / "spool.db").rows) {
+    if (row.delivered == delivered) bodies += row.body;
+  }
+  return bodies;
+}
+
+void edit_spool(const Invocation& invocation, std::string_view sql) {
+  if (invocation.perch && path_exists(*invocation.perch / "spool.db")) {
+    execute_on_spool(*invocation.perch / "spool.db", sql);
+  }
+}
+
+std::string upper_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Behaviours
+
+Outcome sound(const Invocation& invocation) {
+  return run_real_kez(invocation);
+}
+
+template <int exit_code>
+Outcome exits_with(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.exit_code = exit_code;
+  return outcome;
+}
+
+Outcome killed(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.raise_signal = SIGKILL;
+  return outcome;
+}
+
+template <const std::string_view& text>
+Outcome appends_to_stdout(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.out += text;
+  return outcome;
+}
+
+// A hook-check that drains like the real one but prints the drained bodies
+// in a shape of the fault's own, built from `bodies`.
+template <std::string (*shape)(const std::string& bodies)>
+Outcome reshapes_drained_output(const Invocation& invocation) {
+  const std::string bodies = spool_bodies(invocation, 0);
+  Outcome outcome = run_real_kez(invocation);
+  if (!outcome.out.empty()) outcome.out = shape(bodies);
+  return outcome;
+}
+
+std::string without_hook_specific_output(const std::string& bodies) {
+  return "<kez_messages>" + bodies + "</kez_messages>\n";
+}
+std::string without_body(const std::string&) {
+  return R"({"hookSpecificOutput":"<kez_messages></kez_messages>"})"
+         "\n";
+}
+std::string without_kez_messages(const std::string& bodies) {
+  return R"({"hookSpecificOutput":")" + bodies + "\"}\n";
+}
+std::string with_body_upper_case(const std::string& bodies) {
+  return R"({"hookSpecificOutput":"<kez_messages>)" + upper_case(bodies) + "</kez_messages>\"}\n";
+}
+std::string bare_bodies(const std::string& bodies) {
+  return bodies;
+}
+
+// Runs the real kez and then puts the marker back when it was there before.
+template <const char* marker>
+Outcome keeps_marker(const Invocation& invocation) {
+  const bool had_marker = path_exists(perch_file(invocation, marker));
+  Outcome outcome = run_real_kez(invocation);
+  if (had_marker) write_file(perch_file(invocation, marker), "");
+  return outcome;
+}
+
+template <const char* marker>
+Outcome creates_marker(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  write_file(perch_file(invocation, marker), "");
+  return outcome;
+}
+
+template <const char* marker>
+Outcome removes_marker(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  fs::remove(perch_file(invocation, marker));
+  return outcome;
+}
+
+template <const char* sql>
+Outcome edits_spool_after(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  edit_spool(invocation, sql);
+  return outcome;
+}
+
+Outcome skips_cache(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  fs::remove(invocation.kezery / ".session-cache");
+  return outcome;
+}
+
+Outcome caches_agent_only(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  const std::string agent_id = perch_file(invocation, "info.json").parent_path().filename();
+  write_file(invocation.kezery / ".session-cache", agent_id + "\n");
+  return outcome;
+}
+
+Outcome caches_session_only(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  write_file(invocation.kezery / ".session-cache", invocation.session_id + "\n");
+  return outcome;
+}
+
+Outcome does_nothing(const Invocation&) {
+  return Outcome{};
+}
+
+Outcome consumes_inbox(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  for (const fs::path& message : inbox_messages(invocation)) fs::remove(message);
+  return outcome;
+}
+
+// Runs the real kez, then renames each inbox message from "<stem>.msg" to
+// "<stem><new_ending>".
+template <const char* new_ending>
+Outcome renames_inbox_messages(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  for (const fs::path& message : inbox_messages(invocation)) {
+    fs::rename(message, message.parent_path() / (message.stem().string() + new_ending));
+  }
+  return outcome;
+}
+
+// Runs the real kez, then writes one more file into the inbox.
+template <const char* name>
+Outcome adds_inbox_file(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  write_file(perch_file(invocation, "inbox") / name, "__REPLY_TO__:fake\nextra");
+  return outcome;
+}
+
+Outcome adds_inbox_directory(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  fs::create_directory(perch_file(invocation, "inbox") / "folder.msg");
+  return outcome;
+}
+
+Outcome reprints_drained(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.out += spool_bodies(invocation, 1);
+  return outcome;
+}
+
+Outcome deliver_fails(const Invocation&) {
+  return Outcome{"", std::string(k_deliver_failure), 1};
+}
+
+Outcome deliver_drops_message(const Invocation& invocation) {
+  write_file(perch_file(invocation, ".has-messages"), "");
+  return Outcome{};
+}
+
+// Runs the real kez, then adds a mebibyte to stdout (white space for
+// hook-check, which must stay blank; none for hook-idle, which must stay
+// silent) and a mebibyte to stderr.
+Outcome floods_outputs(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  const std::string subcommand = invocation.subcommand();
+  if (subcommand == "hook-check") {
+    for (std::size_t i = 0; i < k_flood_bytes / 2; ++i) outcome.out += " \n";
+  } else if (subcommand != "hook-idle") {
+    outcome.out.append(k_flood_bytes, 'o');
+  }
+  outcome.err.append(k_flood_bytes, 'e');
+  return outcome;
+}
+
+constexpr char k_has_messages[] = ".has-messages";
+constexpr char k_idle_ready[] = ".idle-ready";
+constexpr char k_upper_case_ending[] = ".MSG";
+constexpr char k_other_msg_ending[] = ".moved.msg";
+constexpr char k_extra_message_name[] = "extra-99999.msg";
+constexpr char k_hidden_msg_name[] = ".msg";
+constexpr char k_delete_delivered[] = "DELETE FROM messages WHERE delivered = 1";
+constexpr char k_unmark_delivered[] = "UPDATE messages SET delivered = 0 WHERE delivered = 1";
+constexpr char k_requeue_delivered[] =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+    "SELECT from_id, body, created_at, ttl_seconds FROM messages WHERE delivered = 1";
+constexpr std::string_view k_line_feed = "\n";
+constexpr std::string_view k_idle_text = "idle\n";
+
+constexpr auto k_faults = std::to_array<Fault>({
+    {"none", "", sound},
+    // Exit statuses.
+    {"check_exits_3", "hook-check", exits_with<3>},
+    {"check_killed", "hook-check", killed},
+    {"idle_exits_4", "hook-idle", exits_with<4>},
+    {"deliver_fails", "deliver", deliver_fails},
+    // What hook-check prints.
+    {"check_prints_text", "hook-check", appends_to_stdout<k_noise_text>},
+    {"check_prints_white_space", "hook-check", appends_to_stdout<k_every_white_space>},
+    {"check_prints_zero_width_space", "hook-check", appends_to_stdout<k_zero_width_space_text>},
+    {"check_prints_ill_formed_utf8", "hook-check", appends_to_stdout<k_ill_formed_utf8>},
+    {"check_omits_hook_specific_output", "hook-check",
+     reshapes_drained_output<without_hook_specific_output>},
+    {"check_omits_body", "hook-check", reshapes_drained_output<without_body>},
+    {"check_omits_kez_messages", "hook-check", reshapes_drained_output<without_kez_messages>},
+    {"check_changes_body_case", "hook-check", reshapes_drained_output<with_body_upper_case>},
+    {"check_prints_bare_body", "hook-check", reshapes_drained_output<bare_bodies>},
+    // What hook-check leaves on disk.
+    {"check_keeps_has_messages", "hook-check", keeps_marker<k_has_messages>},
+    {"check_deletes_row", "hook-check", edits_spool_after<k_delete_delivered>},
+    {"check_leaves_row_pending", "hook-check", edits_spool_after<k_unmark_delivered>},
+    {"check_requeues_row", "hook-check", edits_spool_after<k_requeue_delivered>},
+    {"check_keeps_idle_ready", "hook-check", keeps_marker<k_idle_ready>},
+    {"check_creates_idle_ready", "hook-check", creates_marker<k_idle_ready>},
+    {"check_skips_cache", "hook-check", skips_cache},
+    {"check_caches_agent_only", "hook-check", caches_agent_only},
+    {"check_caches_session_only", "hook-check", caches_session_only},
+    // hook-idle.
+    {"idle_prints_line_feed", "hook-idle", appends_to_stdout<k_line_feed>},
+    {"idle_prints_text", "hook-idle", appends_to_stdout<k_idle_text>},
+    {"idle_skips_marker", "hook-idle", does_nothing},
+    {"idle_consumes_inbox", "hook-idle", consumes_inbox},
+    {"idle_adds_inbox_file", "hook-idle", adds_inbox_file<k_extra_message_name>},
+    {"idle_adds_hidden_msg_file", "hook-idle", adds_inbox_file<k_hidden_msg_name>},
+    {"idle_adds_msg_directory", "hook-idle", adds_inbox_directory},
+    {"idle_renames_to_upper_case_msg", "hook-idle", renames_inbox_messages<k_upper_case_ending>},
+    {"idle_renames_within_msg", "hook-idle", renames_inbox_messages<k_other_msg_ending>},
+    {"idle_reprints_drained", "hook-idle", reprints_drained},
+    // deliver.
+    {"deliver_skips_marker", "deliver", removes_marker<k_has_messages>},
+    {"deliver_drops_message", "deliver", deliver_drops_message},
+    // Every subcommand.
+    {"floods_outputs", "", floods_outputs},
+});
+
+}  // namespace
+
+Outcome perform(std::string_view fault_name, const Invocation& invocation) {
+  if (fault_name.empty()) fault_name = "none";
+  const auto fault = std::find_if(k_faults.begin(), k_faults.end(),
+                                  [&](const Fault& f) { return f.name == fault_name; });
+  if (fault == k_faults.end()) {
+    throw std::invalid_argument("unknown fault '" + std::string(fault_name) + "'");
+  }
+  if (!fault->subcommand.empty() && fault->subcommand != invocation.subcommand()) {
+    return sound(invocation);
+  }
+  return fault->behaviour(invocation);
+}
+
+std::vector<std::string_view> fault_names() {
+  std::vector<std::string_view> names;
+  for (const Fault& fault : k_faults) names.push_back(fault.name);
+  return names;
+}
+
+}  // namespace faults

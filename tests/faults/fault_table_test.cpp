@@ -1,0 +1,188 @@
+// Each fault of fake_kez against the suite: exactly the listed cases fail,
+// each with exactly the listed text, every other case passes, the exit status
+// says so, and no fixture home is left behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "tests/faults/fault_catalog.hpp"
+#include "tests/faults/suite_run.hpp"
+
+namespace faults {
+namespace {
+
+constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
+
+// Case names.
+constexpr const char* k_empty = "hook_check_no_messages_returns_empty";
+constexpr const char* k_drain = "hook_check_drains_pending_message";
+constexpr const char* k_clear = "hook_check_clears_idle_ready";
+constexpr const char* k_set = "hook_idle_sets_idle_ready";
+constexpr const char* k_poll = "hook_idle_leaves_messages_for_poll";
+constexpr const char* k_cache = "session_cache_populated_on_lookup";
+constexpr const char* k_chain = "full_hook_chain_deliver_check_idle";
+
+// Failure texts that more than one row expects.
+const std::string k_empty_stdout = "hook-check with no messages should produce empty stdout, got: ";
+const std::string k_idle_stdout =
+    "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: ";
+const std::string k_chain_output = "hook-check should output the delivered message, got: ";
+const std::string k_inbox_count = "inbox message should remain for poll to deliver\n";
+const std::string k_idle_ready_cleared =
+    ".idle-ready should be cleared by hook-check (agent is busy)";
+
+std::string exit_text(std::string message, int actual) {
+  if (!message.empty()) message += "\n";
+  return message + "actual: " + std::to_string(actual) + "\nexpected: 0";
+}
+
+struct FaultRow {
+  std::string fault;
+  std::map<std::string, std::string> failures;  // case name -> failure text; the rest pass
+};
+
+std::vector<FaultRow> fault_rows() {
+  return {
+      {"none", {}},
+      {"check_exits_3",
+       {{k_empty, exit_text("hook-check should always exit 0", 3)},
+        {k_drain, exit_text("hook-check should always exit 0", 3)},
+        {k_clear, exit_text("", 3)},
+        {k_cache, exit_text("", 3)},
+        {k_chain, exit_text("", 3)}}},
+      {"check_killed",
+       {{k_empty, exit_text("hook-check should always exit 0", -9)},
+        {k_drain, exit_text("hook-check should always exit 0", -9)},
+        {k_clear, exit_text("", -9)},
+        {k_cache, exit_text("", -9)},
+        {k_chain, exit_text("", -9)}}},
+      {"idle_exits_4",
+       {{k_set, exit_text("hook-idle should always exit 0", 4)},
+        {k_poll, exit_text("", 4)},
+        {k_chain, exit_text("", 4)}}},
+      {"deliver_fails",
+       {{k_chain,
+         exit_text("deliver should exit 0, stderr: " + std::string(k_deliver_failure), 1)}}},
+      {"check_prints_text", {{k_empty, k_empty_stdout + std::string(k_noise_text)}}},
+      {"check_prints_white_space", {}},
+      {"check_prints_zero_width_space",
+       {{k_empty, k_empty_stdout + std::string(k_zero_width_space_text)}}},
+      {"check_prints_ill_formed_utf8",
+       {{k_empty, k_empty_stdout + "\uFFFD\uFFFDx\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}}},
+      {"check_omits_hook_specific_output",
+       {{k_drain,
+         "hook-check should output hookSpecificOutput JSON, got: "
+         "<kez_messages>Hello from integration test</kez_messages>\n"}}},
+      {"check_omits_body",
+       {{k_drain,
+         "hook-check should include message body in output, got: "
+         "{\"hookSpecificOutput\":\"<kez_messages></kez_messages>\"}\n"},
+        {k_chain,
+         k_chain_output + "{\"hookSpecificOutput\":\"<kez_messages></kez_messages>\"}\n"}}},
+      {"check_omits_kez_messages",
+       {{k_drain,
+         "hook-check should wrap messages in kez_messages XML, got: "
+         "{\"hookSpecificOutput\":\"Hello from integration test\"}\n"}}},
+      {"check_changes_body_case",
+       {{k_drain,
+         "hook-check should include message body in output, got: "
+         "{\"hookSpecificOutput\":\"<kez_messages>HELLO FROM INTEGRATION TEST</kez_messages>\"}\n"},
+        {k_chain, k_chain_output + "{\"hookSpecificOutput\":\"<kez_messages>CHAIN TEST MESSAGE\n"
+                                   "</kez_messages>\"}\n"}}},
+      // Lacks hookSpecificOutput and kez_messages: the first check reports it.
+      {"check_prints_bare_body",
+       {{k_drain,
+         "hook-check should output hookSpecificOutput JSON, got: "
+         "Hello from integration test"}}},
+      {"check_keeps_has_messages",
+       {{k_drain, ".has-messages sentinel should be cleared after hook-check drain"},
+        {k_chain, "assertion failed: !perch.join(\".has-messages\").exists()"}}},
+      {"check_deletes_row",
+       {{k_drain,
+         "spool message should be marked delivered after hook-check\nactual: 0\nexpected: 1"}}},
+      {"check_leaves_row_pending",
+       {{k_drain,
+         "spool message should be marked delivered after hook-check\nactual: 0\nexpected: 1"}}},
+      {"check_requeues_row",
+       {{k_drain, "no pending messages should remain after hook-check\nactual: 1\nexpected: 0"}}},
+      {"check_keeps_idle_ready", {{k_clear, k_idle_ready_cleared}}},
+      {"check_creates_idle_ready",
+       {{k_clear, k_idle_ready_cleared},
+        {k_chain, "assertion failed: !perch.join(\".idle-ready\").exists()"}}},
+      {"check_skips_cache",
+       {{k_cache, "session cache should be populated after hook-check lookup"}}},
+      {"check_caches_agent_only",
+       {{k_cache, "session cache should contain the session_id, got: cache-agent\n"}}},
+      {"check_caches_session_only",
+       {{k_cache, "session cache should map session_id to kez_id, got: test-session-cache-006\n"}}},
+      {"idle_prints_line_feed", {{k_poll, k_idle_stdout + "\n"}}},
+      // The chain only asks that the drained message is not printed again.
+      {"idle_prints_text", {{k_poll, k_idle_stdout + "idle\n"}}},
+      {"idle_skips_marker",
+       {{k_set, ".idle-ready should be set by hook-idle"},
+        {k_poll, ".idle-ready should be set after hook-idle completes"},
+        {k_chain, ".idle-ready should be set after hook-idle"}}},
+      {"idle_consumes_inbox", {{k_poll, k_inbox_count + "actual: 0\nexpected: 1"}}},
+      {"idle_adds_inbox_file", {{k_poll, k_inbox_count + "actual: 2\nexpected: 1"}}},
+      // ".msg" has no extension, so it is not counted.
+      {"idle_adds_hidden_msg_file", {}},
+      // An entry's kind is not examined: a directory named "*.msg" counts.
+      {"idle_adds_msg_directory", {{k_poll, k_inbox_count + "actual: 2\nexpected: 1"}}},
+      {"idle_renames_to_upper_case_msg", {{k_poll, k_inbox_count + "actual: 0\nexpected: 1"}}},
+      {"idle_renames_within_msg", {}},
+      {"idle_reprints_drained",
+       {{k_chain, "hook-idle should NOT re-output already drained messages"}}},
+      {"deliver_skips_marker", {{k_chain, ".has-messages should be set after deliver"}}},
+      // hook-check then has nothing to print.
+      {"deliver_drops_message", {{k_chain, k_chain_output}}},
+      {"floods_outputs", {}},
+  };
+}
+
+class FaultTable : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
+  const FaultRow& row = GetParam();
+  const SuiteSandbox sandbox;
+  const SuiteRun run =
+      sandbox.run(k_fake_suite, {"--test-threads", "4"}, {{"FAKE_KEZ_FAULT", row.fault}});
+
+  std::vector<std::string> reported;
+  for (const auto& [name, report] : run.cases) reported.push_back(name);
+  EXPECT_EQ(reported, k_case_names) << describe(run);
+  for (const std::string& name : k_case_names) {
+    const auto found = run.cases.find(name);
+    if (found == run.cases.end()) continue;
+    const CaseReport& report = found->second;
+    if (const auto expected = row.failures.find(name); expected != row.failures.end()) {
+      EXPECT_FALSE(report.passed) << name;
+      EXPECT_EQ(report.failure_message, expected->second) << name;
+      EXPECT_EQ(report.failure_text, expected->second) << name;
+    } else {
+      EXPECT_TRUE(report.passed) << name << " failed: " << report.failure_text;
+    }
+  }
+  EXPECT_TRUE(run.process.exited_with(row.failures.empty() ? 0 : 1)) << describe(run);
+  EXPECT_EQ(run.tmpdir_leftovers, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_rows()),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) {
+                           return info.param.fault;
+                         });
+
+TEST(FaultTableRows, CoverEveryFaultOfTheStandIn) {
+  std::vector<std::string> rows;
+  for (const FaultRow& row : fault_rows()) rows.push_back(row.fault);
+  const std::vector<std::string_view> names = fault_names();
+  std::vector<std::string> faults(names.begin(), names.end());
+  std::sort(rows.begin(), rows.end());
+  std::sort(faults.begin(), faults.end());
+  EXPECT_EQ(rows, faults);
+}
+
+}  // namespace
+}  // namespace faults

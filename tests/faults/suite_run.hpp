@@ -1,0 +1,73 @@
+// Runs one build of the hook-chain suite in a sandbox of its own and reads
+// back its JUnit report, its tool's records and what it left behind.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace faults {
+
+// The seven cases of the suite, in name order.
+extern const std::vector<std::string> k_case_names;
+
+// One testcase of a JUnit report.
+struct CaseReport {
+  bool passed = true;
+  std::string failure_message;  // the failure's message attribute; empty when passed
+  std::string failure_text;     // the failure's text content; empty when passed
+
+  bool operator==(const CaseReport&) const = default;
+};
+
+// The testcases of the JUnit report at `path` by name. Throws
+// std::runtime_error naming the path when it cannot be read or parsed, or
+// holds a testcase twice.
+std::map<std::string, CaseReport> read_junit_report(const std::filesystem::path& path);
+
+struct SuiteRun {
+  testkit::ProcessResult process;
+  std::map<std::string, CaseReport> cases;    // from the JUnit report
+  std::vector<std::string> tmpdir_leftovers;  // names left in the suite's TMPDIR
+};
+
+// A directory that one suite run uses for its TMPDIR, its tool's records,
+// its working directory and its report; removed with everything in it when
+// destroyed.
+class SuiteSandbox {
+ public:
+  SuiteSandbox();
+
+  const std::filesystem::path& tmpdir() const { return m_tmpdir; }
+  const std::filesystem::path& records() const { return m_records; }
+  const std::filesystem::path& working_dir() const { return m_working_dir; }
+
+  // The environment the suite gets: the test's own, then TMPDIR and
+  // FAKE_KEZ_RECORD_DIR pointing into the sandbox, then `extra` in order.
+  std::vector<testkit::EnvChange> suite_environment(
+      const std::vector<testkit::EnvChange>& extra) const;
+
+  // Runs `suite` with `arguments`, "--junit <report>" and suite_environment(
+  // extra), in working_dir(), and waits for it. The test's own descriptors
+  // above 2 are made close-on-exec first, so that the suite starts with 0, 1
+  // and 2 only. Throws when the suite cannot be run or its report read.
+  SuiteRun run(const std::filesystem::path& suite, std::vector<std::string> arguments,
+               const std::vector<testkit::EnvChange>& extra = {}) const;
+
+ private:
+  testkit::TempDir m_root;
+  std::filesystem::path m_tmpdir;
+  std::filesystem::path m_records;
+  std::filesystem::path m_working_dir;
+  std::filesystem::path m_report;
+};
+
+// The suite's run as a failure message: its exit, its report's cases and
+// what it printed.
+std::string describe(const SuiteRun& run);
+
+}  // namespace faults

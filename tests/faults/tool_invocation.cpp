@@ -1,0 +1,83 @@
+#include "tests/faults/tool_invocation.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "testkit/process.hpp"
+
+namespace faults {
+
+namespace {
+
+// The kez that a sound call runs: an absolute path fixed by the build.
+constexpr const char* k_real_kez = FAKE_KEZ_REAL_TOOL;
+
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::filesystem::path kezery_directory() {
+  if (const std::string zeb_home = environment_value("ZEB_HOME"); !zeb_home.empty()) {
+    return std::filesystem::path(zeb_home) / "kezery";
+  }
+  if (const std::string home = environment_value("HOME"); !home.empty()) {
+    return std::filesystem::path(home) / ".zeb" / "kezery";
+  }
+  return {};
+}
+
+std::string session_of(std::string_view input) {
+  const nlohmann::json event = nlohmann::json::parse(input, nullptr, false);
+  if (event.is_object() && event.contains("session_id") && event["session_id"].is_string()) {
+    return event["session_id"].get<std::string>();
+  }
+  return environment_value("KEZ_SESSION_ID");
+}
+
+// The perch whose info.json names `session_id`; unreadable ones are skipped.
+std::optional<std::filesystem::path> perch_of_session(const std::filesystem::path& kezery,
+                                                      std::string_view session_id) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kezery, error)) {
+    std::ifstream file(entry.path() / "info.json");
+    const nlohmann::json info = nlohmann::json::parse(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
+        nullptr, false);
+    if (info.is_object() && info.value("session_id", std::string()) == session_id) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Invocation::subcommand() const {
+  return arguments.empty() ? "" : arguments.front();
+}
+
+Invocation make_invocation(std::vector<std::string> arguments, std::string input) {
+  Invocation invocation{std::move(arguments), std::move(input), kezery_directory(), {}, {}};
+  if (invocation.kezery.empty()) return invocation;
+  const std::string subcommand = invocation.subcommand();
+  if (subcommand == "hook-check" || subcommand == "hook-idle") {
+    invocation.session_id = session_of(invocation.input);
+    invocation.perch = perch_of_session(invocation.kezery, invocation.session_id);
+  } else if (subcommand == "deliver" && invocation.arguments.size() > 1) {
+    invocation.perch = invocation.kezery / invocation.arguments[1];
+  }
+  return invocation;
+}
+
+Outcome run_real_kez(const Invocation& invocation) {
+  const testkit::ProcessResult result =
+      testkit::run(testkit::Command{k_real_kez, invocation.arguments, {}, {}}, invocation.input);
+  return Outcome{result.out, result.err,
+                 result.term_signal == 0 ? result.exit_code : 128 + result.term_signal, 0};
+}
+
+}  // namespace faults

@@ -1,0 +1,43 @@
+// One call of fake_kez as its behaviours see it, and the real kez that a sound
+// behaviour hands the call to.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+struct Invocation {
+  std::vector<std::string> arguments;  // argv[1...]
+  std::string input;                   // every byte of stdin
+  std::filesystem::path kezery;        // $ZEB_HOME/kezery ($HOME/.zeb/kezery); empty when neither
+  std::optional<std::filesystem::path> perch;  // the perch the call concerns, when one is found
+  std::string session_id;                      // of a hook call; empty for deliver
+
+  // argv[1], or "" when there is none.
+  std::string subcommand() const;
+};
+
+// Reads what a call concerns from its arguments, its input and the
+// environment: a hook's session id (the event's `session_id`, else
+// KEZ_SESSION_ID) and the perch whose info.json names it; deliver's perch from
+// its agent id. Reads files; changes nothing.
+Invocation make_invocation(std::vector<std::string> arguments, std::string input);
+
+// What fake_kez prints and how it ends.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = 0;
+  int raise_signal = 0;  // when not 0, the process ends by this signal instead of exiting
+};
+
+// Runs the real kez of the build with the call's arguments and input in
+// fake_kez's own environment and working directory, and returns what it
+// printed and its exit status (128 + the signal when a signal ended it).
+// Throws std::system_error when it cannot be run.
+Outcome run_real_kez(const Invocation& invocation);
+
+}  // namespace faults
