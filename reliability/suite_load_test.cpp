@@ -1,9 +1,13 @@
-// The hook-chain suite run many times in a row with many threads: it never fails and leaves
-// nothing behind in its temporary directory.
+// The hook-chain suite run many times with many threads: it never fails and leaves nothing
+// behind in its temporary directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "reliability/load_scale.hpp"
 #include "testkit/file_tree.hpp"
@@ -13,7 +17,9 @@
 namespace reliability {
 namespace {
 
-namespace fs = std::filesystem;
+// Suites running at once: a suite run waits on the disk far more than it computes, so a few in
+// flight keep two cores busy.
+constexpr int k_concurrent_suites = 4;
 
 TEST(SuiteUnderLoad, RepeatedParallelRunsPassAndLeaveTmpdirEmpty) {
   const int runs = scaled(200, 10);
@@ -23,15 +29,32 @@ TEST(SuiteUnderLoad, RepeatedParallelRunsPassAndLeaveTmpdirEmpty) {
   suite.args = {"--test-threads", "16"};
   suite.env = {{"TMPDIR", tmpdir.path().string()}};
 
-  for (int run = 1; run <= runs; ++run) {
-    const testkit::ProcessResult result = testkit::run(suite);
-    ASSERT_TRUE(result.exited_with(0))
-        << "run " << run << " of " << runs << ": " << result.describe();
-    const testkit::FileTree left = testkit::snapshot_tree(tmpdir.path());
-    ASSERT_TRUE(left.empty()) << "run " << run << " left in TMPDIR:\n"
-                              << testkit::describe_tree_changes({}, left);
+  std::atomic<int> next_run{1};
+  std::atomic<bool> failed{false};
+  std::mutex failure_mutex;
+  std::string first_failure;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < k_concurrent_suites; ++w) {
+    workers.emplace_back([&] {
+      for (int run = next_run++; run <= runs && !failed; run = next_run++) {
+        const testkit::ProcessResult result = testkit::run(suite);
+        if (!result.exited_with(0)) {
+          std::lock_guard lock(failure_mutex);
+          if (!failed.exchange(true)) {
+            first_failure = "run " + std::to_string(run) + ": " + result.describe();
+          }
+        }
+      }
+    });
   }
-  std::printf("hook_chain: %d runs with 16 threads passed, TMPDIR empty\n", runs);
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  ASSERT_FALSE(failed) << first_failure;
+  const testkit::FileTree left = testkit::snapshot_tree(tmpdir.path());
+  EXPECT_TRUE(left.empty()) << "left in TMPDIR after " << runs << " runs:\n"
+                            << testkit::describe_tree_changes({}, left);
+  std::printf("hook_chain: %d runs with 16 threads, %d at a time\n", runs, k_concurrent_suites);
 }
 
 }  // namespace
