@@ -283,8 +283,8 @@ class Child {
     const pid_t pid = std::exchange(m_pid, -1);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), std::string(failure_message));
+      if (const int error = errno; error != EINTR) {
+        throw std::system_error(error, std::generic_category(), std::string(failure_message));
       }
     }
     return status;
