@@ -85,7 +85,12 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
     }
   };
 
-  for (int round = 0; round < rounds; ++round) {
+  // Round 0 kills nothing: its length sets the window in which later rounds kill, so that
+  // kills land across the whole life of a process (start, stdin, commit, output, exit) on fast
+  // and slow (sanitized, loaded) machines alike.
+  std::chrono::microseconds kill_window{0};
+  int killed_after_output = 0;
+  for (int round = 0; round <= rounds; ++round) {
     std::vector<Launch> launches;
     for (int i = 0; i < k_delivers_per_round; ++i) {
       const std::string body = "crash r" + std::to_string(round) + " d" + std::to_string(i) + " " +
@@ -98,11 +103,11 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
       launches.push_back(Launch{Launch::Kind::hook_check, "",
                                 testkit::Child(home.hook_check(), hook_event(session))});
     }
-    // Kill about half of them, each after its own delay of up to 4 ms.
-    std::vector<std::pair<int, std::size_t>> kills;  // delay in microseconds, launch
-    for (std::size_t i = 0; i < launches.size(); ++i) {
+    // Kill about half of them, each after its own delay within the window.
+    std::vector<std::pair<std::int64_t, std::size_t>> kills;  // delay in microseconds, launch
+    for (std::size_t i = 0; round > 0 && i < launches.size(); ++i) {
       if (random() % 2 == 0) {
-        kills.emplace_back(static_cast<int>(random() % 4000), i);
+        kills.emplace_back(static_cast<std::int64_t>(random() % (kill_window.count() + 1)), i);
       }
     }
     std::sort(kills.begin(), kills.end());
@@ -124,8 +129,14 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
         ASSERT_TRUE(result.exited_with(0) || result.term_signal == SIGKILL)
             << "hook-check failed: " << result.describe();
         ASSERT_TRUE(result.term_signal != 0 || result.err.empty()) << result.describe();
+        killed_after_output += result.term_signal != 0 && !result.out.empty() ? 1 : 0;
         record_check(result);
       }
+    }
+    if (round == 0) {
+      kill_window = std::max(std::chrono::microseconds(1000),
+                             std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start));
     }
     if (fs::exists(perch / "spool.db")) {
       const SpoolState spool = inspect_spool(perch / "spool.db");
@@ -187,10 +198,11 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
   EXPECT_FALSE(fs::exists(perch / ".has-messages"));
 
   std::printf(
-      "crash test: seed %llu, %d rounds, %d processes killed, %zu of %zu messages "
-      "acknowledged, %d delivered by a hook-check killed after its commit\n",
-      static_cast<unsigned long long>(seed), rounds, killed, acked.size(), sent.size(),
-      delivered_after_kill);
+      "crash test: seed %llu, %d rounds, kills within %lld us, %d processes killed "
+      "(%d hook-checks after printing), %zu of %zu messages acknowledged, %d delivered "
+      "by a hook-check killed after its commit\n",
+      static_cast<unsigned long long>(seed), rounds, static_cast<long long>(kill_window.count()),
+      killed, killed_after_output, acked.size(), sent.size(), delivered_after_kill);
 }
 
 }  // namespace
