@@ -142,6 +142,11 @@ std::vector<FaultRow> fault_rows() {
   };
 }
 
+// Names the row in test listings.
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << row.fault;
+}
+
 class FaultTable : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {

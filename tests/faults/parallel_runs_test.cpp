@@ -73,55 +73,33 @@ std::string home_of_subcommand(const std::vector<InvocationRecord>& records,
   return {};
 }
 
-class ParallelRuns : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_parallel = new TimedRun(run_with_threads("4"));
-    s_serial = new TimedRun(run_with_threads("1"));
-  }
-  static void TearDownTestSuite() {
-    delete s_parallel;
-    delete s_serial;
-  }
+// One experiment, so that the two runs happen once: the same suite with four
+// threads and with one.
+TEST(ParallelRuns, CasesOverlapWithSeveralThreadsNeverWithOneAndEndAlike) {
+  const TimedRun parallel = run_with_threads("4");
+  const TimedRun serial = run_with_threads("1");
 
-  static TimedRun* s_parallel;
-  static TimedRun* s_serial;
-};
-
-TimedRun* ParallelRuns::s_parallel = nullptr;
-TimedRun* ParallelRuns::s_serial = nullptr;
-
-TEST_F(ParallelRuns, EveryToolCallIsRecordedInBothRuns) {
   // 4 hook-check cases, 2 hook-idle cases and the chain's three calls.
-  EXPECT_EQ(s_parallel->records.size(), 9u) << describe(s_parallel->run);
-  EXPECT_EQ(s_serial->records.size(), 9u) << describe(s_serial->run);
-}
+  ASSERT_EQ(parallel.records.size(), 9u) << describe(parallel.run);
+  ASSERT_EQ(serial.records.size(), 9u) << describe(serial.run);
 
-TEST_F(ParallelRuns, CasesOverlapWithSeveralThreads) {
-  EXPECT_GT(overlapping_pairs_across_cases(s_parallel->records), 0);
-}
-
-TEST_F(ParallelRuns, CasesNeverOverlapWithOneThread) {
-  for (std::size_t i = 1; i < s_serial->records.size(); ++i) {
-    EXPECT_FALSE(overlap(s_serial->records[i - 1], s_serial->records[i]))
-        << s_serial->records[i - 1].subcommand() << " in " << s_serial->records[i - 1].home
-        << " and " << s_serial->records[i].subcommand() << " in " << s_serial->records[i].home;
+  EXPECT_GT(overlapping_pairs_across_cases(parallel.records), 0);
+  for (std::size_t i = 1; i < serial.records.size(); ++i) {
+    EXPECT_FALSE(overlap(serial.records[i - 1], serial.records[i]))
+        << serial.records[i - 1].subcommand() << " in " << serial.records[i - 1].home << " and "
+        << serial.records[i].subcommand() << " in " << serial.records[i].home;
   }
-}
+  // Beside other cases, the chain's own calls still run one after another.
+  EXPECT_EQ(
+      sequential_calls_of_home(parallel.records, home_of_subcommand(parallel.records, "deliver")),
+      (std::vector<std::string>{"deliver", "hook-check", "hook-idle"}));
 
-TEST_F(ParallelRuns, OutcomeIsTheSameWhateverTheThreads) {
-  EXPECT_EQ(s_parallel->run.cases, s_serial->run.cases);
-  EXPECT_EQ(s_parallel->run.cases.size(), 7u);
-  EXPECT_TRUE(s_parallel->run.process.exited_with(1)) << describe(s_parallel->run);
-  EXPECT_TRUE(s_serial->run.process.exited_with(1)) << describe(s_serial->run);
-  EXPECT_EQ(s_parallel->run.tmpdir_leftovers, std::vector<std::string>{});
-  EXPECT_EQ(s_serial->run.tmpdir_leftovers, std::vector<std::string>{});
-}
-
-TEST_F(ParallelRuns, ChainCallsRunOneAfterAnotherEvenBesideOtherCases) {
-  const std::vector<std::string> chain = {"deliver", "hook-check", "hook-idle"};
-  const auto& records = s_parallel->records;
-  EXPECT_EQ(sequential_calls_of_home(records, home_of_subcommand(records, "deliver")), chain);
+  EXPECT_EQ(parallel.run.cases, serial.run.cases);
+  EXPECT_EQ(parallel.run.cases.size(), 7u);
+  EXPECT_TRUE(parallel.run.process.exited_with(1)) << describe(parallel.run);
+  EXPECT_TRUE(serial.run.process.exited_with(1)) << describe(serial.run);
+  EXPECT_EQ(parallel.run.tmpdir_leftovers, std::vector<std::string>{});
+  EXPECT_EQ(serial.run.tmpdir_leftovers, std::vector<std::string>{});
 }
 
 }  // namespace

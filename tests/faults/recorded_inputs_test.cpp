@@ -129,16 +129,8 @@ class RecordedInputs : public ::testing::Test {
   static void SetUpTestSuite() {
     s_all_cases = new RecordedRun;
     run_suite(*s_all_cases, {}, k_suite_decoys);
-    // The chain alone, with no KEZ_SESSION_ID in the suite's environment.
-    s_chain_without_session = new RecordedRun;
-    std::vector<testkit::EnvChange> without_session = k_suite_decoys;
-    without_session.push_back({"KEZ_SESSION_ID", std::nullopt});
-    run_suite(*s_chain_without_session, {"--exact", k_chain_case}, without_session);
   }
-  static void TearDownTestSuite() {
-    delete s_all_cases;
-    delete s_chain_without_session;
-  }
+  static void TearDownTestSuite() { delete s_all_cases; }
 
   // The first call in the home of `agent`.
   static const InvocationRecord& first_call(const std::string& agent) {
@@ -146,11 +138,9 @@ class RecordedInputs : public ::testing::Test {
   }
 
   static RecordedRun* s_all_cases;
-  static RecordedRun* s_chain_without_session;
 };
 
 RecordedRun* RecordedInputs::s_all_cases = nullptr;
-RecordedRun* RecordedInputs::s_chain_without_session = nullptr;
 
 TEST_F(RecordedInputs, EveryCaseRunsItsCallsAndPasses) {
   ASSERT_TRUE(s_all_cases->run.process.exited_with(0)) << describe(s_all_cases->run);
@@ -213,7 +203,11 @@ TEST_F(RecordedInputs, DeliverSeesTheSuitesOwnSessionIdOrNone) {
   EXPECT_EQ(with_session.environment_count("KEZ_SESSION_ID"), 1u);
   EXPECT_EQ(with_session.environment_value("KEZ_SESSION_ID"), "suite-session");
 
-  const RecordedRun& chain_alone = *s_chain_without_session;
+  // The chain alone, with no KEZ_SESSION_ID in the suite's environment.
+  RecordedRun chain_alone;
+  std::vector<testkit::EnvChange> without_session = k_suite_decoys;
+  without_session.push_back({"KEZ_SESSION_ID", std::nullopt});
+  run_suite(chain_alone, {"--exact", k_chain_case}, without_session);
   ASSERT_TRUE(chain_alone.run.process.exited_with(0)) << describe(chain_alone.run);
   ASSERT_EQ(chain_alone.records.size(), 3u);
   EXPECT_EQ(chain_alone.records[0].subcommand(), "deliver");
@@ -222,6 +216,7 @@ TEST_F(RecordedInputs, DeliverSeesTheSuitesOwnSessionIdOrNone) {
     EXPECT_EQ(chain_alone.records[hook].environment_value("KEZ_SESSION_ID"),
               "test-session-chain-007");
   }
+  EXPECT_EQ(chain_alone.run.tmpdir_leftovers, std::vector<std::string>{});
 }
 
 TEST_F(RecordedInputs, EveryOtherVariableReachesTheToolUnchanged) {
@@ -342,7 +337,6 @@ TEST_F(RecordedInputs, EachCaseHasItsOwnHomeDirectlyInTmpdir) {
   }
   EXPECT_EQ(homes.size(), k_cases.size());
   EXPECT_EQ(s_all_cases->run.tmpdir_leftovers, std::vector<std::string>{});
-  EXPECT_EQ(s_chain_without_session->run.tmpdir_leftovers, std::vector<std::string>{});
 }
 
 }  // namespace
