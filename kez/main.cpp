@@ -67,10 +67,9 @@ int main(int argc, char** argv) {
       "agent. Ids: 1 to 128 letters, digits, '.', '_' or '-', not starting with '.'.");
   deliver_command->add_option("agent_id", request.agent_id, "the recipient agent's id")->required();
   deliver_command->add_option("sender_id", request.sender_id, "the sender's id")->required();
-  deliver_command
-      ->add_option("--ttl", request.ttl_seconds,
-                   "seconds after which the message expires unshown (0, the default: never)")
-      ->check(CLI::NonNegativeNumber);
+  deliver_command->add_option(
+      "--ttl", request.ttl_seconds,
+      "seconds after which the message expires unshown (0, the default: never)");
 
   CLI::App* check_command = app.add_subcommand(
       "hook-check",

@@ -63,11 +63,13 @@ bool is_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t 
 
 Spool Spool::open_for_delivery(const std::string& path) {
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  // WAL with synchronous=FULL: a commit returns only after the log is synced to disk, so a
-  // message that deliver reported as queued survives a crash of kez, of the host or of the
-  // machine (power loss included). WAL keeps that to one sync per message and lets a drain
-  // run beside a delivery. The mode is stored in the file; it leaves spool.db-wal and
-  // spool.db-shm beside the spool.
+  // WAL with synchronous=FULL: the commit syncs the log, so once deliver exits 0 the message
+  // is on disk and survives a crash of any process, of the kernel or a power loss; the spool
+  // is never left corrupt. The last connection to close also checkpoints the log into the
+  // database (two more syncs), so with NORMAL a message would usually be synced before exit
+  // anyway, but not while a hook-check holds the spool open; FULL costs one sync more and
+  // makes the promise unconditional. The mode is stored in the file; spool.db-wal and
+  // spool.db-shm may lie beside the spool while it is in use.
   db.exec("PRAGMA journal_mode=WAL", "open");
   db.exec("PRAGMA synchronous=FULL", "open");
   return Spool(std::move(db));
@@ -76,8 +78,7 @@ Spool Spool::open_for_delivery(const std::string& path) {
 std::optional<Spool> Spool::open_existing(const std::string& path) {
   if (!path_exists(path)) return std::nullopt;
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  // A lost "delivered" mark after power loss shows a message again; it never loses one, so
-  // a drain need not sync the log on every commit.
+  // A "delivered" mark lost to a power loss shows a message again; it never loses one.
   db.exec("PRAGMA synchronous=NORMAL", "open");
   return Spool(std::move(db));
 }
