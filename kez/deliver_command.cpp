@@ -22,14 +22,16 @@ DeliverOutcome run_deliver(const DeliverRequest& request, int input_fd) {
   require_valid_id(request.agent_id, "agent");
   require_valid_id(request.sender_id, "sender");
   if (request.ttl_seconds < 0) throw RefusedInput("--ttl must be 0 or more seconds");
+  // The body is read before the perch is looked up, so that a sender writing it to a missing
+  // agent gets kez's own message rather than a broken pipe.
+  ReadResult input = read_fd(input_fd, k_max_body_bytes, "stdin");
+  check_body(input.data, input.over_limit);
   std::string perch = perch_path(kezery_dir(), request.agent_id);
   // A perch is a directory in the kezery; info.json is not required, so that an agent can
   // be sent messages before its session has registered.
   if (!is_directory(perch)) {
     throw RuntimeFailure(describe("deliver", perch, "no such agent (no perch directory)"));
   }
-  ReadResult input = read_fd(input_fd, k_max_body_bytes, "stdin");
-  check_body(input.data, input.over_limit);
 
   Spool spool = Spool::open_for_delivery(join_path(perch, k_spool_file));
   DeliverOutcome outcome;
