@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "deliver_command.hpp"
@@ -18,8 +19,24 @@ constexpr int k_exit_success = 0;
 constexpr int k_exit_failure = 1;
 constexpr int k_exit_usage = 2;
 
+// Writes one line "kez: <message>" to stderr. Control characters in the message (which may
+// quote an argument or a file's content) are escaped, so a problem is always exactly one line.
 void print_problem(std::string_view message) {
-  std::fprintf(stderr, "kez: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::string line = "kez: ";
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      line += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 int deliver(const kez::DeliverRequest& request) {
