@@ -1,5 +1,7 @@
 #include "database.hpp"
 
+#include <cstdint>
+
 #include "errors.hpp"
 
 namespace kez {
@@ -14,9 +16,25 @@ constexpr int k_busy_timeout_ms = 5000;
   throw RuntimeFailure(describe(operation, path, sqlite3_errmsg(db)));
 }
 
+// SQLite's defaults suit a long-lived process: each connection carves a lookaside arena, and
+// each page cache a block of twenty pages, writing to every slot up front. A kez process
+// reads a handful of pages and exits, and each memory page it first touches costs a page
+// fault, which is dear next to a process's whole start-up; so pages and small objects come
+// from malloc as they are needed. Takes effect only before SQLite is first initialized in
+// the process (later it is refused, harmlessly).
+void tune_sqlite_for_short_processes() {
+  static const bool k_tuned = [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    return true;
+  }();
+  (void)k_tuned;
+}
+
 }  // namespace
 
 Database::Database(std::string path, int flags) : m_path(std::move(path)) {
+  tune_sqlite_for_short_processes();
   sqlite3* raw = nullptr;
   int code = sqlite3_open_v2(m_path.c_str(), &raw, flags, nullptr);
   m_db.reset(raw);  // SQLite may hand back a handle even on failure; it must be closed.
@@ -26,6 +44,19 @@ Database::Database(std::string path, int flags) : m_path(std::move(path)) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, k_busy_timeout_ms);
+}
+
+void Database::keep_log_on_close(int max_frames) {
+  int code = sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (code != SQLITE_OK) fail("open", code);
+  // Called after each commit with the log's length in pages.
+  auto on_commit = [](void* limit, sqlite3* db, const char*, int frames) {
+    if (frames >= static_cast<int>(reinterpret_cast<std::intptr_t>(limit))) {
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    }
+    return SQLITE_OK;
+  };
+  sqlite3_wal_hook(m_db.get(), on_commit, reinterpret_cast<void*>(std::intptr_t{max_frames}));
 }
 
 void Database::exec(const char* sql, const char* operation) {

@@ -52,6 +52,14 @@ class Database {
 
   const std::string& path() const { return m_path; }
 
+  // Leaves the write-ahead log as it is when this connection closes, even as the last one,
+  // while the log holds fewer than `max_frames` pages: SQLite would otherwise copy the log
+  // into the database then, syncing the disk twice. Once a commit brings the log to
+  // `max_frames`, closing copies it as usual (and removes it when no other connection is
+  // open). This replaces SQLite's automatic checkpoint, which could not restart a log that
+  // every new process must index afresh.
+  void keep_log_on_close(int max_frames);
+
   // Runs `sql`, which may hold several statements and must bind nothing. A failure is named
   // after `operation`, or after the SQL text when it is null.
   void exec(const char* sql, const char* operation = nullptr);

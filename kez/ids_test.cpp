@@ -46,5 +46,16 @@ TEST(RequireValidId, NamesTheRoleAndTheId) {
   }
 }
 
+TEST(RequireValidId, ShowsControlCharactersEscapedOnOneLine) {
+  try {
+    require_valid_id("line\nagent\x01\x7F", "agent");
+    FAIL() << "no exception";
+  } catch (const RefusedInput& error) {
+    EXPECT_NE(std::string(error.what()).find("invalid agent id 'line\\x0Aagent\\x01\\x7F'"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 }  // namespace
 }  // namespace kez

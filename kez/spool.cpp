@@ -24,6 +24,14 @@ constexpr const char* k_select_pending =
     "SELECT id, from_id, body, created_at, ttl_seconds FROM messages INDEXED BY "
     "kez_messages_pending WHERE delivered = 0 ORDER BY id";
 
+// Deliveries and drains leave the log in place when they close, and the one whose commit
+// brings it to this many pages (4 KiB each) copies it into the database and removes it: a
+// short message adds three pages, a drain a few more, so that happens about every dozen
+// operations. Closing with a checkpoint every time would sync the disk twice per operation,
+// and the next one would sync twice more to start a new log; a longer log costs every new
+// process a read of each page to index it.
+constexpr int k_log_checkpoint_frames = 50;
+
 // Rolls the open transaction back when destroyed before commit().
 class Transaction {
  public:
@@ -63,15 +71,17 @@ bool is_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t 
 
 Spool Spool::open_for_delivery(const std::string& path) {
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  // WAL with synchronous=FULL: the commit syncs the log, so once deliver exits 0 the message
-  // is on disk and survives a crash of any process, of the kernel or a power loss; the spool
-  // is never left corrupt. The last connection to close also checkpoints the log into the
-  // database (two more syncs), so with NORMAL a message would usually be synced before exit
-  // anyway, but not while a hook-check holds the spool open; FULL costs one sync more and
-  // makes the promise unconditional. The mode is stored in the file; spool.db-wal and
-  // spool.db-shm may lie beside the spool while it is in use.
+  // WAL with synchronous=NORMAL: a commit appends the row to the log (spool.db-wal) without
+  // waiting for the disk. Once deliver exits 0 the message survives the crash or SIGKILL of
+  // any process, kez's own included, since it is in the file; a power loss or a crash of the
+  // kernel may lose the last messages committed before it, but never leaves the spool
+  // corrupt. synchronous=FULL would sync the log at every commit, and the checkpoint that the
+  // last connection makes on close syncs the log and the database once more, and starting a
+  // new log syncs it and its directory: that waiting on the disk was most of a delivery's
+  // time. The mode is stored in the file; spool.db-wal and spool.db-shm lie beside the spool.
+  db.exec("PRAGMA synchronous=NORMAL", "open");
   db.exec("PRAGMA journal_mode=WAL", "open");
-  db.exec("PRAGMA synchronous=FULL", "open");
+  db.keep_log_on_close(k_log_checkpoint_frames);
   return Spool(std::move(db));
 }
 
@@ -80,6 +90,7 @@ std::optional<Spool> Spool::open_existing(const std::string& path) {
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   // A "delivered" mark lost to a power loss shows a message again; it never loses one.
   db.exec("PRAGMA synchronous=NORMAL", "open");
+  db.keep_log_on_close(k_log_checkpoint_frames);
   return Spool(std::move(db));
 }
 
