@@ -36,7 +36,7 @@ struct EndCase {
   int term_signal;
 };
 
-TEST(Run, ReportsExitStatusOrEndingSignal) {
+TEST(ProcessRun, ReportsExitStatusOrEndingSignal) {
   const EndCase cases[] = {
       {"exit 0", 0, 0},
       {"exit 3", 3, 0},
@@ -51,7 +51,7 @@ TEST(Run, ReportsExitStatusOrEndingSignal) {
   }
 }
 
-TEST(Run, KeepsStdoutAndStderrApart) {
+TEST(ProcessRun, KeepsStdoutAndStderrApart) {
   const ProcessResult result =
       run(shell("printf 'to out'; printf 'to err\\n' >&2; printf ' more'"));
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
@@ -59,7 +59,7 @@ TEST(Run, KeepsStdoutAndStderrApart) {
   EXPECT_EQ(result.err, "to err\n");
 }
 
-TEST(Run, PassesLargeInputThroughWhileReadingOutput) {
+TEST(ProcessRun, PassesLargeInputThroughWhileReadingOutput) {
   // Far beyond a pipe's buffer in both directions: a launcher that writes all
   // input before reading output deadlocks here.
   const std::string input = pattern(4 * 1024 * 1024, 7);
@@ -70,7 +70,7 @@ TEST(Run, PassesLargeInputThroughWhileReadingOutput) {
   EXPECT_TRUE(result.out == input);
 }
 
-TEST(Run, DrainsBothOutputsWhenEachExceedsAPipe) {
+TEST(ProcessRun, DrainsBothOutputsWhenEachExceedsAPipe) {
   const ProcessResult result =
       run(shell("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end >&2"));
   ASSERT_TRUE(result.exited_with(0)) << result.exit_code;
@@ -78,7 +78,7 @@ TEST(Run, DrainsBothOutputsWhenEachExceedsAPipe) {
   EXPECT_EQ(result.err.size(), 3000004u);
 }
 
-TEST(Run, ChildThatIgnoresStdinGivesEpipeNotSigpipe) {
+TEST(ProcessRun, ChildThatIgnoresStdinGivesEpipeNotSigpipe) {
   // With SIGPIPE at its default action in this process, a launcher that lets
   // the write raise it kills the test binary here.
   const ProcessResult result = run(Command{"/bin/true", {}, {}, {}}, pattern(8 * 1024 * 1024, 1));
@@ -86,7 +86,7 @@ TEST(Run, ChildThatIgnoresStdinGivesEpipeNotSigpipe) {
   EXPECT_TRUE(result.stdin_broken);
 }
 
-TEST(Run, EnvironmentChangesApplyToTheChildOnly) {
+TEST(ProcessRun, EnvironmentChangesApplyToTheChildOnly) {
   const char* parent_home = std::getenv("HOME");
   const std::string home_before = parent_home != nullptr ? parent_home : "";
   ASSERT_NE(std::getenv("PATH"), nullptr) << "the test needs PATH set in its own environment";
@@ -124,7 +124,7 @@ TEST(Run, EnvironmentChangesApplyToTheChildOnly) {
   EXPECT_EQ(std::getenv("TESTKIT_ADDED"), nullptr);
 }
 
-TEST(Run, StartsInTheGivenWorkingDirectory) {
+TEST(ProcessRun, StartsInTheGivenWorkingDirectory) {
   const TempDir dir;
   Command command{"/bin/pwd", {"-P"}, {}, dir.path()};
   const ProcessResult result = run(command);
@@ -142,7 +142,7 @@ std::string status_field(const std::string& status, const std::string& name) {
   return "<missing " + name + ">";
 }
 
-TEST(Run, ChildStartsWithEmptySignalMaskAndDefaultSigpipe) {
+TEST(ProcessRun, ChildStartsWithEmptySignalMaskAndDefaultSigpipe) {
   // This thread blocks SIGUSR1 and the process ignores SIGPIPE; neither may
   // reach the child (its mask and ignored set come from /proc).
   sigset_t usr1;
@@ -167,7 +167,7 @@ TEST(Run, ChildStartsWithEmptySignalMaskAndDefaultSigpipe) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << result.out;
 }
 
-TEST(Run, MissingProgramThrowsNamingIt) {
+TEST(ProcessRun, MissingProgramThrowsNamingIt) {
   try {
     run(Command{"/nonexistent/testkit-program", {}, {}, {}});
     FAIL() << "no exception";
@@ -178,7 +178,7 @@ TEST(Run, MissingProgramThrowsNamingIt) {
   }
 }
 
-TEST(Run, ParallelRunsFromManyThreadsKeepTheirOwnPipes) {
+TEST(ProcessRun, ParallelRunsFromManyThreadsKeepTheirOwnPipes) {
   // A pipe end inherited by another thread's child keeps a reader from ever
   // seeing EOF (the run hangs) or mixes outputs.
   constexpr int k_threads = 8;
@@ -207,7 +207,7 @@ TEST(Run, ParallelRunsFromManyThreadsKeepTheirOwnPipes) {
   }
 }
 
-TEST(Child, KilledChildReportsTheSignal) {
+TEST(ProcessChild, KilledChildReportsTheSignal) {
   Child child(Command{"/bin/sleep", {"30"}, {}, {}}, "");
   ASSERT_TRUE(child.running());
   child.kill(SIGKILL);
@@ -218,7 +218,7 @@ TEST(Child, KilledChildReportsTheSignal) {
   EXPECT_THROW(child.wait(), std::logic_error);
 }
 
-TEST(Child, DestructorKillsAndReapsARunningChild) {
+TEST(ProcessChild, DestructorKillsAndReapsARunningChild) {
   pid_t pid = -1;
   {
     Child child(Command{"/bin/sleep", {"30"}, {}, {}}, "");
@@ -231,7 +231,7 @@ TEST(Child, DestructorKillsAndReapsARunningChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(Child, MoveTransfersTheChild) {
+TEST(ProcessChild, MoveTransfersTheChild) {
   Child first(Command{"/bin/cat", {}, {}, {}}, "moved");
   const pid_t pid = first.pid();
   Child second(std::move(first));
@@ -242,7 +242,7 @@ TEST(Child, MoveTransfersTheChild) {
   EXPECT_EQ(result.out, "moved");
 }
 
-TEST(Child, InputBeyondThePipeIsWrittenByWait) {
+TEST(ProcessChild, InputBeyondThePipeIsWrittenByWait) {
   const std::string input = pattern(1024 * 1024, 3);
   Child child(Command{"/bin/cat", {}, {}, {}}, input);
   const ProcessResult result = child.wait();
