@@ -7,7 +7,7 @@ packages=(
   cmake g++ ninja-build git pkg-config
   libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libpugixml-dev
-  hyperfine time
+  hyperfine time jq sqlite3
 )
 
 missing=()
