@@ -49,7 +49,7 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
   SCOPED_TRACE("replay with RELIABILITY_SEED=" + std::to_string(seed));
   std::mt19937_64 random(seed);
 
-  const int rounds = scaled(40, 8);
+  const int rounds = scaled(100, 10);
   constexpr int k_delivers_per_round = 4;
   constexpr int k_checks_per_round = 2;
   const std::string agent = "crash-agent";
@@ -85,9 +85,10 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
     }
   };
 
-  // Round 0 kills nothing: its length sets the window in which later rounds kill, so that
-  // kills land across the whole life of a process (start, stdin, commit, output, exit) on fast
-  // and slow (sanitized, loaded) machines alike.
+  // Round 0 kills nothing: its length sets the first window in which later rounds kill. The
+  // window then follows the processes' lifetimes (it shrinks while most kills come too late and
+  // grows while nearly all land), so that kills fall across the whole life of a process (start,
+  // stdin, commit, output, exit) on fast and slow (sanitized, loaded) machines alike.
   std::chrono::microseconds kill_window{0};
   int killed_after_output = 0;
   for (int round = 0; round <= rounds; ++round) {
@@ -116,9 +117,10 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(delay));
       launches[index].child.kill(SIGKILL);
     }
+    int killed_this_round = 0;
     for (Launch& launch : launches) {
       const testkit::ProcessResult result = launch.child.wait();
-      killed += result.term_signal == SIGKILL ? 1 : 0;
+      killed_this_round += result.term_signal == SIGKILL ? 1 : 0;
       if (launch.kind == Launch::Kind::deliver) {
         if (result.exited_with(0)) {
           acked.insert(launch.body);
@@ -133,11 +135,19 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
         record_check(result);
       }
     }
+    killed += killed_this_round;
     if (round == 0) {
-      kill_window = std::max(std::chrono::microseconds(1000),
-                             std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now() - start));
+      kill_window = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+    } else if (!kills.empty()) {
+      const double landed = static_cast<double>(killed_this_round) / kills.size();
+      kill_window = std::chrono::microseconds(
+          static_cast<std::int64_t>(kill_window.count() * (landed < 0.5   ? 0.7
+                                                           : landed > 0.9 ? 1.3
+                                                                          : 1.0)));
     }
+    kill_window = std::clamp(kill_window, std::chrono::microseconds(200),
+                             std::chrono::microseconds(2'000'000));
     if (fs::exists(perch / "spool.db")) {
       const SpoolState spool = inspect_spool(perch / "spool.db");
       ASSERT_EQ(spool.integrity, "ok") << "after round " << round;
@@ -198,7 +208,7 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
   EXPECT_FALSE(fs::exists(perch / ".has-messages"));
 
   std::printf(
-      "crash test: seed %llu, %d rounds, kills within %lld us, %d processes killed "
+      "crash test: seed %llu, %d rounds, final kill window %lld us, %d processes killed "
       "(%d hook-checks after printing), %zu of %zu messages acknowledged, %d delivered "
       "by a hook-check killed after its commit\n",
       static_cast<unsigned long long>(seed), rounds, static_cast<long long>(kill_window.count()),
