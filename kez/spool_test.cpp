@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -93,6 +94,36 @@ TEST_F(SpoolTest, DrainShowsPendingRowsInOrderOnceAndKeepsThemAsDelivered) {
   EXPECT_TRUE(second.offered.empty());
   EXPECT_EQ(second.published, 0) << "nothing taken must publish nothing";
   EXPECT_EQ(second.emptied, 1);
+}
+
+// Deliveries and drains leave the log for the next process instead of syncing it into the
+// database on every close; it must still be copied and removed before it grows long, since
+// every new process reads all of it.
+TEST_F(SpoolTest, TheLogIsKeptOnCloseUntilItIsLongThenCopiedAndRemoved) {
+  const std::string log = m_path + "-wal";
+  constexpr std::uintmax_t k_longest_log = 64 * (4096 + 24) + 32;  // pages of 4 KiB + headers
+  Spool::open_for_delivery(m_path).enqueue("a", "first", 1000, 0);
+  ASSERT_TRUE(testing::exists(log)) << "a delivery's close must keep the log";
+  {
+    auto spool = Spool::open_existing(m_path);
+    ASSERT_TRUE(spool);
+    Recorder drained;
+    spool->drain(2000, drained.steps());
+    EXPECT_EQ(drained.offered, (std::vector<std::string>{"a:first"}));
+  }
+  ASSERT_TRUE(testing::exists(log)) << "a drain's close must keep the log";
+
+  int deliveries = 1;
+  bool removed = false;
+  while (!removed && deliveries < 100) {
+    Spool::open_for_delivery(m_path).enqueue("a", "more", 1000, 0);
+    ++deliveries;
+    removed = !testing::exists(log);
+    if (!removed) EXPECT_LE(std::filesystem::file_size(log), k_longest_log);
+  }
+  EXPECT_TRUE(removed) << "the log was never copied into the database";
+  EXPECT_EQ(pending(m_path), deliveries - 1);
+  EXPECT_EQ(delivered(m_path), 1);
 }
 
 TEST_F(SpoolTest, ExpiredRowsAreDeletedUnshownAndZeroTtlRowsAreDelivered) {
