@@ -11,8 +11,14 @@
 # the spool); an unmet goal is printed, not an error.
 set -euo pipefail
 
+fail() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(cd "${1:-$repo/build}" && pwd)
+build=$(cd "${1:-$repo/build}" 2>/dev/null && pwd) ||
+  fail "no build directory '${1:-$repo/build}'; configure with: cmake --preset default"
 kez=$build/kez/kez
 suite=$build/tests/hook_chain
 runs=${KEZ_BENCH_RUNS:-300}
@@ -25,11 +31,6 @@ reference=/bin/true
 # every run hyperfine makes, and the count is checked once all runs are done.
 readonly k_many_rows=100000
 readonly k_body_bytes=120
-
-fail() {
-  echo "bench: $*" >&2
-  exit 1
-}
 
 for tool in hyperfine jq sqlite3 /usr/bin/time; do
   command -v "$tool" >/dev/null || fail "'$tool' is missing; run scripts/setup.sh"
