@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "errors.hpp"
 #include "file_io.hpp"
@@ -25,25 +26,32 @@ struct HookContext {
   ResolvedPerch resolved;
 };
 
-// Reads the event and resolves its session, the common start of both hooks.
-HookContext start_hook(int input_fd, const char* command, HookReport& report) {
+// Reads the event and resolves its session, the common start of both hooks. Empty, with
+// report.failure set, when there is no session to act for. That is the common lot of a hook
+// run by a session that is no agent, on every turn, so it is a result and not an exception:
+// the first exception a static executable throws sorts its whole unwind table, which costs
+// some ten times what the rest of the run does.
+std::optional<HookContext> start_hook(int input_fd, const char* command, HookReport& report) {
   HookContext context;
   ReadResult input = read_fd(input_fd, k_max_event_bytes, "stdin");
   if (!input.over_limit) context.event = parse_hook_event(input.data);
   auto session_id = choose_session_id(context.event, std::getenv("KEZ_SESSION_ID"));
   if (!session_id) {
-    throw RuntimeFailure(std::string(command) +
-                         ": no session id in the hook event or in KEZ_SESSION_ID");
+    report.failure =
+        std::string(command) + ": no session id in the hook event or in KEZ_SESSION_ID";
+    return std::nullopt;
   }
   if (!is_usable_session_id(*session_id)) {
-    throw RuntimeFailure(std::string(command) + ": unusable session id (empty, too long or " +
-                         "holding control characters)");
+    report.failure = std::string(command) +
+                     ": unusable session id (empty, too long or holding control characters)";
+    return std::nullopt;
   }
   std::string kezery = kezery_dir();
   auto resolved = resolve_session(kezery, *session_id);
   if (!resolved) {
-    throw RuntimeFailure(describe(std::string(command) + ": find session", kezery,
-                                  "no perch's info.json names session '" + *session_id + "'"));
+    report.failure = describe(std::string(command) + ": find session", kezery,
+                              "no perch's info.json names session '" + *session_id + "'");
+    return std::nullopt;
   }
   if (resolved->cache_error) report.problems.push_back(*resolved->cache_error);
   context.resolved = std::move(*resolved);
@@ -54,7 +62,9 @@ HookContext start_hook(int input_fd, const char* command, HookReport& report) {
 
 HookReport run_hook_check(int input_fd, int output_fd) {
   HookReport report;
-  HookContext context = start_hook(input_fd, "hook-check", report);
+  std::optional<HookContext> started = start_hook(input_fd, "hook-check", report);
+  if (!started) return report;
+  const HookContext& context = *started;
   const std::string& perch = context.resolved.perch;
   remove_marker(join_path(perch, k_idle_ready_marker));
 
@@ -105,8 +115,9 @@ HookReport run_hook_check(int input_fd, int output_fd) {
 
 HookReport run_hook_idle(int input_fd) {
   HookReport report;
-  HookContext context = start_hook(input_fd, "hook-idle", report);
-  create_marker(join_path(context.resolved.perch, k_idle_ready_marker));
+  std::optional<HookContext> started = start_hook(input_fd, "hook-idle", report);
+  if (!started) return report;
+  create_marker(join_path(started->resolved.perch, k_idle_ready_marker));
   return report;
 }
 

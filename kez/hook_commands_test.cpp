@@ -112,9 +112,22 @@ TEST_F(Hooks, CheckOnACorruptSpoolFailsPrintingNothingAndTouchingNothing) {
   EXPECT_TRUE(testing::exists(m_perch + "/.has-messages"));
 }
 
-TEST_F(Hooks, UnknownOrMissingSessionFails) {
-  EXPECT_THROW(check(R"({"session_id":"someone-else"})"), RuntimeFailure);
-  EXPECT_THROW(check(""), RuntimeFailure);
+TEST_F(Hooks, UnknownOrMissingSessionFailsPrintingNothingAndTouchingNothing) {
+  testing::write_file(m_perch + "/.idle-ready", "");
+  EXPECT_EQ(check(R"({"session_id":"someone-else"})"), "");
+  ASSERT_TRUE(m_report.failure);
+  EXPECT_NE(m_report.failure->find("no perch's info.json names session 'someone-else'"),
+            std::string::npos)
+      << *m_report.failure;
+  EXPECT_EQ(check(""), "");
+  ASSERT_TRUE(m_report.failure);
+  EXPECT_NE(m_report.failure->find("no session id in the hook event or in KEZ_SESSION_ID"),
+            std::string::npos)
+      << *m_report.failure;
+  UniqueFd input(testing::input_fd(m_home, R"({"session_id":"someone-else"})"));
+  HookReport idle = run_hook_idle(input.get());
+  ASSERT_TRUE(idle.failure);
+  EXPECT_TRUE(testing::exists(m_perch + "/.idle-ready")) << "hook-check must leave the marker";
   EXPECT_FALSE(testing::exists(m_home / ".zeb/kezery/.session-cache"));
 }
 

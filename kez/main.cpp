@@ -40,7 +40,9 @@ int deliver(const kez::DeliverRequest& request) {
 template <typename Hook>
 int hook(Hook run) {
   try {
-    for (const auto& problem : run().problems) print_problem(problem);
+    kez::HookReport report = run();
+    for (const auto& problem : report.problems) print_problem(problem);
+    if (report.failure) print_problem(*report.failure);
   } catch (const std::exception& error) {
     print_problem(error.what());
   }
