@@ -164,6 +164,13 @@ KEZ_SESSION_ID=bench-session-idle hf -N --warmup "$warmup" --runs "$runs" --expo
 add_row "1b hook-check, perch whose spool holds only delivered rows" \
   "$(median "$work/g1b.json" 1)" /bin/true "$(median "$work/g1b.json" 0)" 1.5
 
+# The hook of a session that is no agent (the host runs hooks for every session): it finds no
+# perch naming the session, says so on stderr and exits 0.
+KEZ_SESSION_ID=bench-session-unknown hf -N --warmup "$warmup" --runs "$runs" \
+  --export-json "$work/g1e.json" -n true "$reference" -n check "$kez hook-check"
+add_row "1e hook-check of a session that no perch names" "$(median "$work/g1e.json" 1)" \
+  /bin/true "$(median "$work/g1e.json" 0)" 1.5
+
 # Goal 2: the same hook-check with one pending row and with 100,000.
 KEZ_SESSION_ID=bench-session-drain hf -N --warmup "$warmup" --runs "$runs" --export-json "$work/g2.json" \
   --prepare "$reference" -n true "$reference" \
