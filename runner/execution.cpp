@@ -21,12 +21,19 @@ std::optional<std::string> call_case(const CaseDescriptor& descriptor) {
 
 }  // namespace
 
-CaseResult execute_case(const CaseDescriptor& descriptor) {
+CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings) {
   CaseResult result;
   result.descriptor = &descriptor;
+  CaseContext context(settings);
+  std::optional<std::string> failure;
   const auto start = std::chrono::steady_clock::now();
-  std::optional<std::string> failure = call_case(descriptor);
+  {
+    const CaseContextScope scope(context);
+    failure = call_case(descriptor);
+  }
   result.duration = std::chrono::steady_clock::now() - start;
+  result.transcript = context.transcript();
+  result.kept_directories = context.kept_directories();
 
   if (descriptor.expects_failure && descriptor.function != nullptr) {
     result.passed = failure.has_value();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runner/case.hpp"
+#include "runner/case_context.hpp"
 
 namespace runner {
 
@@ -13,6 +14,10 @@ struct CaseResult {
   bool passed = false;
   std::string failure_text{};  // empty when passed
   std::chrono::duration<double> duration{};
+  // What the case left in its context: tool-run transcript entries in order,
+  // and the scratch directories kept because it failed.
+  std::vector<std::string> transcript{};
+  std::vector<std::filesystem::path> kept_directories{};
 };
 
 // The failure text of a case that expects a failure but returned.
@@ -21,8 +26,9 @@ inline constexpr std::string_view k_expected_failure_text =
 
 // Calls the case's function and turns its end into a result: a thrown
 // exception's what() (or "unknown exception" for anything else thrown) is the
-// failure text. A case that expects a failure passes only by throwing. Never
-// throws itself.
-CaseResult execute_case(const CaseDescriptor& descriptor);
+// failure text. A case that expects a failure passes only by throwing. The
+// case runs with a fresh context holding `settings` as the calling thread's
+// current one. Never throws itself.
+CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings = {});
 
 }  // namespace runner

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "runner/case_context.hpp"
 #include "runner/selection.hpp"
 
 namespace runner {
@@ -20,6 +21,7 @@ struct Options {
   std::optional<std::string> junit_path;
   ColorMode color = ColorMode::automatic;
   bool quiet = false;
+  CaseSettings case_settings{};  // handed to every case through its context
 };
 
 inline constexpr int k_exit_passed = 0;

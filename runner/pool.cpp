@@ -20,8 +20,13 @@ struct CaseSlot {
 
 class Pool {
  public:
-  Pool(std::span<const CaseDescriptor* const> cases, CaseObserver& observer)
-      : m_cases(cases), m_observer(observer), m_slots(cases.size()), m_results(cases.size()) {}
+  Pool(std::span<const CaseDescriptor* const> cases, CaseObserver& observer,
+       const CaseSettings& settings)
+      : m_cases(cases),
+        m_observer(observer),
+        m_settings(settings),
+        m_slots(cases.size()),
+        m_results(cases.size()) {}
 
   std::vector<CaseResult> run(unsigned threads, std::chrono::nanoseconds threshold) {
     {
@@ -45,7 +50,7 @@ class Pool {
         m_slots[index].started = Clock::now();
       }
       m_changed.notify_all();
-      CaseResult result = execute_case(*m_cases[index]);
+      CaseResult result = execute_case(*m_cases[index], m_settings);
       m_observer.case_finished(result);
       {
         std::lock_guard lock(m_mutex);
@@ -92,6 +97,7 @@ class Pool {
 
   std::span<const CaseDescriptor* const> m_cases;
   CaseObserver& m_observer;
+  const CaseSettings& m_settings;
   std::mutex m_mutex;
   std::condition_variable m_changed;  // a case started or finished
   std::size_t m_next = 0;             // the next case a worker takes
@@ -108,8 +114,9 @@ unsigned default_thread_count() {
 
 std::vector<CaseResult> run_cases(std::span<const CaseDescriptor* const> cases, unsigned threads,
                                   CaseObserver& observer,
-                                  std::chrono::nanoseconds long_running_threshold) {
-  Pool pool(cases, observer);
+                                  std::chrono::nanoseconds long_running_threshold,
+                                  const CaseSettings& settings) {
+  Pool pool(cases, observer, settings);
   return pool.run(threads, long_running_threshold);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -73,6 +74,40 @@ TEST(Pool, TwoThreadsRunTwoCasesAtOnce) {
   ASSERT_EQ(results.size(), 2u);
   for (const CaseResult& result : results)
     EXPECT_TRUE(result.passed) << result.descriptor->name << ": " << result.failure_text;
+}
+
+// Two cases that meet (so they surely run at once) and then write into their
+// own contexts: each result must hold its own entries and nothing of the
+// other's, and both see the run's settings.
+void record_into_context(std::string_view name) {
+  CaseContext* const context = current_case_context();
+  if (context == nullptr) throw std::runtime_error("no context for the running case");
+  if (context->settings().timeout != std::chrono::seconds(7))
+    throw std::runtime_error("the case does not see the run's settings");
+  context->add_transcript_entry(std::string(name) + " first");
+  wait_for_partner();
+  context->add_transcript_entry(std::string(name) + " second");
+  context->add_kept_directory(std::string("/kept/") + std::string(name));
+}
+
+TEST(Pool, EachCaseHasAContextOfItsOwn) {
+  g_meeting.emplace(2);
+  constexpr CaseDescriptor cases[] = {make_case("context_a", [] { record_into_context("a"); }),
+                                      make_case("context_b", [] { record_into_context("b"); })};
+  RecordingObserver observer;
+  CaseSettings settings;
+  settings.timeout = std::chrono::seconds(7);
+  const auto results =
+      run_cases(pointers_to(cases), 2, observer, k_long_running_threshold, settings);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [result, name] : {std::pair{&results[0], "a"}, {&results[1], "b"}}) {
+    EXPECT_TRUE(result->passed) << result->failure_text;
+    EXPECT_EQ(result->transcript, (std::vector<std::string>{std::string(name) + " first",
+                                                            std::string(name) + " second"}));
+    EXPECT_EQ(result->kept_directories,
+              std::vector<std::filesystem::path>{std::string("/kept/") + name});
+  }
+  EXPECT_EQ(current_case_context(), nullptr) << "a context outlived its case";
 }
 
 // Cases that record how many of them run at once and on which threads.

@@ -23,7 +23,8 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
     report.case_ignored(*descriptor);
   const auto start = std::chrono::steady_clock::now();
   const std::vector<CaseResult> results =
-      run_cases(selection.to_run, options.threads, report, output.long_running_threshold);
+      run_cases(selection.to_run, options.threads, report, output.long_running_threshold,
+                options.case_settings);
   const auto duration = std::chrono::steady_clock::now() - start;
   report.finish(results, selection.left_out_ignored.size());
 

@@ -1,0 +1,70 @@
+// What the runner hands the case running on a thread: the run's settings that
+// a case's helpers read, and what a case leaves for its report beyond its
+// failure text. One context per case run; nothing in it is shared between
+// cases, so a case's helpers may use it without locking.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+// Settings of the whole run that cases may read. The same for every case.
+struct CaseSettings {
+  // How long a child process's output pipes may stay open after it has
+  // exited before a case counts the holder as left behind.
+  std::chrono::milliseconds leak_timeout{250};
+  // How long one child process may run; none: as long as it takes.
+  std::optional<std::chrono::seconds> timeout{};
+  // Keep a failed case's scratch directories instead of deleting them.
+  bool keep_failed = false;
+  // Report a passed case's transcript too.
+  bool show_output = false;
+};
+
+// The per-case record. Created by the runner before a case starts and read by
+// it after the case has ended.
+class CaseContext {
+ public:
+  explicit CaseContext(const CaseSettings& settings) : m_settings(settings) {}
+  CaseContext(const CaseContext&) = delete;
+  CaseContext& operator=(const CaseContext&) = delete;
+
+  const CaseSettings& settings() const { return m_settings; }
+
+  // Appends one entry (e.g. one child process run, already formatted as text)
+  // to the case's transcript; entries keep the order they were added in.
+  void add_transcript_entry(std::string entry) { m_transcript.push_back(std::move(entry)); }
+  const std::vector<std::string>& transcript() const { return m_transcript; }
+
+  // Records a scratch directory that was kept because its case failed.
+  void add_kept_directory(std::filesystem::path path) { m_kept.push_back(std::move(path)); }
+  const std::vector<std::filesystem::path>& kept_directories() const { return m_kept; }
+
+ private:
+  const CaseSettings& m_settings;
+  std::vector<std::string> m_transcript;
+  std::vector<std::filesystem::path> m_kept;
+};
+
+// The context of the case running on the calling thread; null when the thread
+// runs no case (e.g. a case function called directly by a unit test).
+CaseContext* current_case_context();
+
+// Makes `context` the calling thread's for the scope's lifetime, restoring the
+// previous one (usually none) at its end.
+class CaseContextScope {
+ public:
+  explicit CaseContextScope(CaseContext& context);
+  CaseContextScope(const CaseContextScope&) = delete;
+  CaseContextScope& operator=(const CaseContextScope&) = delete;
+  ~CaseContextScope();
+
+ private:
+  CaseContext* m_previous;
+};
+
+}  // namespace runner
