@@ -7,6 +7,7 @@
 #include "ids.hpp"
 #include "kezery.hpp"
 #include "markers.hpp"
+#include "platform/file_system.hpp"
 #include "spool.hpp"
 #include "utf8.hpp"
 

@@ -1,12 +1,12 @@
 #include "file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "errors.hpp"
+#include "platform/file_system.hpp"
+#include "platform/process_environment.hpp"
 
 namespace kez {
 
@@ -60,7 +60,7 @@ void write_fd(int fd, std::string_view data, std::string_view what) {
 }
 
 std::optional<std::string> try_read_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_for_reading(path);
   if (!fd.valid()) return std::nullopt;
   try {
     return read_fd(fd.get(), static_cast<std::size_t>(-1) / 2, path).data;
@@ -69,28 +69,26 @@ std::optional<std::string> try_read_file(const std::string& path) {
   }
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw_system_error("stat", path, errno);
-}
-
 void replace_file_atomically(const std::string& path, std::string_view content) {
-  std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw_system_error("create", temporary, errno);
+  const std::string temporary = path + ".tmp." + std::to_string(current_process_id());
+  UniqueFd fd = create_new_file(temporary);
+  if (!fd.valid()) {
+    // Left by a process of the same id that died before its rename: ours to replace, but
+    // only as a new file, never by writing through whatever lies there.
+    remove_file(temporary);
+    fd = create_new_file(temporary);
+    if (!fd.valid()) throw RuntimeFailure(describe("create", temporary, "file exists"));
+  }
   try {
     write_fd(fd.get(), content, temporary);
     if (::close(fd.release()) != 0) throw_system_error("close", temporary, errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) throw_system_error("rename", path, errno);
+    rename_replacing(temporary, path);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    try {
+      remove_file(temporary);
+    } catch (const RuntimeFailure&) {
+      // The first failure is the one to report.
+    }
     throw;
   }
 }

@@ -42,12 +42,6 @@ void write_fd(int fd, std::string_view data, std::string_view what);
 // The whole content of a regular file, or nothing when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::string& path);
 
-// Whether `path` names an existing directory (following links).
-bool is_directory(const std::string& path);
-
-// Whether `path` exists. Throws RuntimeFailure when that cannot be told (other than ENOENT).
-bool path_exists(const std::string& path);
-
 // Replaces `path` with `content` atomically: writes a temporary file beside it, then renames
 // it over `path`, so a reader sees either the old or the new file, never half of one. On error
 // the temporary file is removed and `path` is left as it was; throws RuntimeFailure.

@@ -1,14 +1,13 @@
 #include "hook_commands.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "database.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "platform/file_system.hpp"
 #include "spool.hpp"
 #include "test_support.hpp"
 #include "utf8.hpp"
@@ -21,20 +20,21 @@ namespace {
 class Hooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ZEB_HOME", (m_home / ".zeb").c_str(), 1);
-    ::unsetenv("KEZ_SESSION_ID");
+    testing::set_environment("ZEB_HOME", m_home / ".zeb");
+    testing::set_environment("KEZ_SESSION_ID", std::nullopt);
     testing::write_file(m_perch + "/info.json", R"({"kez_id":"agent","session_id":"sess"})");
   }
   void TearDown() override {
-    ::unsetenv("ZEB_HOME");
-    ::unsetenv("KEZ_SESSION_ID");
+    testing::set_environment("ZEB_HOME", std::nullopt);
+    testing::set_environment("KEZ_SESSION_ID", std::nullopt);
   }
 
   // Runs hook-check with `event` on stdin; returns what it printed.
   std::string check(const std::string& event = R"({"session_id":"sess"})") {
     UniqueFd input(testing::input_fd(m_home, event));
     std::string out_path = m_home / "stdout";
-    UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    remove_file(out_path);
+    UniqueFd output = open_or_create_file(out_path);
     m_report = run_hook_check(input.get(), output.get());
     return testing::read_file(out_path);
   }
@@ -78,7 +78,7 @@ TEST_F(Hooks, CheckPrintsTheHostJsonAndShowsEachMessageOnce) {
 
 TEST_F(Hooks, CheckDefaultsTheEventNameAndFallsBackToTheEnvironmentSession) {
   enqueue("friend", "hi");
-  ::setenv("KEZ_SESSION_ID", "sess", 1);
+  testing::set_environment("KEZ_SESSION_ID", "sess");
   std::string output = check("not json at all");
   EXPECT_EQ(nlohmann::json::parse(output)["hookSpecificOutput"]["hookEventName"],
             "UserPromptSubmit")

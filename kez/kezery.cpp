@@ -1,16 +1,15 @@
 #include "kezery.hpp"
 
-#include <cstdlib>
-
 #include "errors.hpp"
+#include "platform/process_environment.hpp"
 
 namespace kez {
 
 std::string kezery_dir() {
-  const char* zeb_home = std::getenv("ZEB_HOME");
-  if (zeb_home != nullptr && *zeb_home != '\0') return join_path(zeb_home, "kezery");
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return join_path(join_path(home, ".zeb"), "kezery");
+  const auto zeb_home = environment_variable("ZEB_HOME");
+  if (zeb_home && !zeb_home->empty()) return join_path(*zeb_home, "kezery");
+  const auto home = environment_variable("HOME");
+  if (home && !home->empty()) return join_path(join_path(*home, ".zeb"), "kezery");
   throw RuntimeFailure("find the data directory: neither ZEB_HOME nor HOME is set");
 }
 

@@ -1,24 +1,17 @@
 #include "perch_lookup.hpp"
 
-#include <dirent.h>
-
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "ids.hpp"
 #include "kezery.hpp"
+#include "platform/directory_listing.hpp"
 #include "session_cache.hpp"
 
 namespace kez {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 bool perch_names_session(const std::string& perch, std::string_view session_id) {
   auto named = read_perch_session(perch);
@@ -27,10 +20,9 @@ bool perch_names_session(const std::string& perch, std::string_view session_id) 
 
 // The first perch in `kezery` whose info.json names `session_id`.
 std::optional<std::string> scan_perches(const std::string& kezery, std::string_view session_id) {
-  UniqueDir dir(::opendir(kezery.c_str()));
-  if (!dir) return std::nullopt;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
+  const auto names = list_directory(kezery);
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
     // Hidden names (the cache, its temporary files) and anything that is not an id are no
     // perches; checking the name first spares a failed open for each of them.
     if (!is_valid_id(name)) continue;

@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "platform/file_system.hpp"
 
 namespace kez {
 

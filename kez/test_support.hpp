@@ -2,15 +2,22 @@
 
 // Helpers shared by kez's unit tests.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "file_io.hpp"
+#include "platform/file_system.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows_text.hpp"
+#endif
 
 namespace kez::testing {
 
@@ -18,9 +25,17 @@ namespace kez::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kez-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    std::random_device seed;
+    std::mt19937_64 generator(seed());
+    const auto parent = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto path = parent / ("kez-test-" + std::to_string(generator() % 1000000000));
+      if (std::filesystem::create_directory(path)) {
+        m_path = path.generic_string();
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a directory in " + parent.string());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -58,9 +73,24 @@ inline int input_fd(const TempDir& dir, const std::string& content) {
   static int counter = 0;
   std::string path = dir / ("input-" + std::to_string(++counter));
   write_file(path, content);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  return fd;
+  UniqueFd fd = open_for_reading(path);
+  if (!fd.valid()) throw std::runtime_error("cannot open " + path);
+  return fd.release();
+}
+
+// Sets (or with no value, removes) the environment variable `name` of this process.
+inline void set_environment(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  const std::wstring wide_value = value ? to_wide(*value) : std::wstring();
+  if (!SetEnvironmentVariableW(to_wide(name).c_str(), value ? wide_value.c_str() : nullptr) &&
+      value) {
+    throw std::runtime_error("cannot set " + name);
+  }
+#else
+  if ((value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str())) != 0) {
+    throw std::runtime_error("cannot set " + name);
+  }
+#endif
 }
 
 }  // namespace kez::testing
