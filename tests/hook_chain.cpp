@@ -8,18 +8,11 @@
 // Cases run in parallel on the runner's threads, so nothing here is global
 // and mutable: every case owns its home, agent id, session id and children.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +29,29 @@
 #include "runner/case.hpp"
 #include "runner/check.hpp"
 #include "runner/runner.hpp"
+#include "tool_path.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+#include <thread>
+// The C runtime's stdout and stderr macros would rename HookOutput's fields;
+// this file never uses the C streams.
+#undef stdout
+#undef stderr
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace {
 
@@ -137,34 +151,499 @@ bool contains(std::string_view text, std::string_view needle) {
 }
 
 // ---------------------------------------------------------------------------
-// Paths and files
+// System: what differs between Windows and POSIX, in one section per system
+// with the same functions. Paths are std::filesystem paths, texts UTF-8.
+//
+//   path_from_utf8, utf8_of        a path from UTF-8 text, and back
+//   path_metadata_readable(path)   whether the path's metadata can be read
+//                                  (links followed; every failure reads as no)
+//   write_file_bytes(path, bytes)  creates or truncates the file and writes
+//                                  exactly the bytes; throws naming the path
+//   read_file_bytes(path)          the file's bytes; throws naming the path
+//   system_temporary_directory()   where fixture homes are made
+//   create_new_directory(path)     one non-recursive creation: true when made,
+//                                  false when the name is taken, else throws
+//   current_process_id()
+//   run_process(program, launch)   runs the program once (below)
 
-// A file-system path with the two questions the cases ask of it.
-class Path {
- public:
-  Path() = default;
-  explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
-
-  // This path with `name` appended as one more component.
-  Path join(std::string_view name) const { return Path(m_path / name); }
-
-  // Whether the path's metadata can be read (links followed; any kind of
-  // entry counts). Every failure, not only a missing entry, reads as absent.
-  bool exists() const {
-    struct stat metadata;
-    return ::stat(m_path.c_str(), &metadata) == 0;
-  }
-
-  const std::filesystem::path& fs_path() const { return m_path; }
-  const std::string& string() const { return m_path.native(); }
-
- private:
-  std::filesystem::path m_path;
+// One run of the tool: its arguments after the program, the environment
+// entries set for the child alone, its stdin, and the messages for a failed
+// start and a failed wait.
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;
+  std::string_view spawn_failure;
+  std::string_view wait_failure;
 };
 
-std::filesystem::filesystem_error file_error(const char* operation, const Path& path, int error) {
-  return std::filesystem::filesystem_error(operation, path.fs_path(),
+// What run_process collected: the raw bytes of stdout and stderr and the exit
+// code. run_process starts `program` (no search of the program path) with the
+// suite's environment and `launch.environment` set over it for the child
+// alone, writes `launch.input` to its stdin and closes it while draining
+// stdout and stderr together, and waits for its exit without a time limit. A
+// failed start or wait throws with `launch.spawn_failure` or
+// `launch.wait_failure` followed by ": " and the system's description of the
+// error; a failed write or read throws with the bare cause.
+struct ProcessResult {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  // The exit status as a signed 32-bit number: on POSIX 0..255, or minus the
+  // signal that ended the process; on Windows the 32-bit exit code bit for
+  // bit, so that an NTSTATUS such as 0xC0000005 reads -1073741819.
+  std::int32_t exit_code = 0;
+};
+
+#ifdef _WIN32
+// ---------------------------------------------------------------------------
+// System, Windows form. Paths and texts cross the API as UTF-16; every handle
+// is created not inheritable, and a child inherits exactly the three pipe ends
+// listed for it, so that a child started on one thread never holds another
+// case's pipes.
+
+// `utf8` as UTF-16. Throws runtime_error when it is not valid UTF-8.
+std::wstring wide_from_utf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                       static_cast<int>(utf8.size()), nullptr, 0);
+  if (size <= 0) throw std::runtime_error("not valid UTF-8: " + std::string(utf8));
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+// `wide` as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+// The system's description of `error` (FormatMessageW) without the line break
+// it ends with, or "Windows error N" when the system has none.
+std::string system_description(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) return "Windows error " + std::to_string(error);
+  const std::unique_ptr<wchar_t, HLOCAL (*)(HLOCAL)> owned(text, LocalFree);
+  std::wstring_view message(text, length);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) {
+    message.remove_suffix(1);
+  }
+  return utf8_from_wide(message);
+}
+
+// "<what>: <the system's description of error>".
+std::runtime_error system_failure(std::string_view what, DWORD error) {
+  return std::runtime_error(std::string(what) + ": " + system_description(error));
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(wide_from_utf8(utf8));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return utf8_from_wide(path.native());
+}
+
+std::runtime_error file_failure(std::string_view operation, const std::filesystem::path& path,
+                                DWORD error) {
+  return system_failure(std::string(operation) + " '" + utf8_of(path) + "'", error);
+}
+
+// A kernel handle that is closed when the owner lets go of it; empty (null)
+// when it owns none. INVALID_HANDLE_VALUE is taken as empty too.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+  // Closes now, returning whether CloseHandle succeeded.
+  bool close() { return CloseHandle(std::exchange(m_handle, nullptr)) != 0; }
+  void reset() {
+    if (m_handle != nullptr) CloseHandle(m_handle);
+    m_handle = nullptr;
+  }
+
+ private:
+  HANDLE m_handle = nullptr;
+};
+
+constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool path_metadata_readable(const std::filesystem::path& path) {
+  // Backup semantics open directories too; reparse points are followed.
+  const Handle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(entry);
+}
+
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw file_failure("open for writing", path, GetLastError());
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      throw file_failure("write", path, GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!file.close()) throw file_failure("close", path, GetLastError());
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw file_failure("open for reading", path, GetLastError());
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      throw file_failure("read", path, GetLastError());
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+// The directory GetTempPath2W reports (GetTempPathW where the system has no
+// GetTempPath2W, as before Windows 11 and under Wine).
+std::filesystem::path system_temporary_directory() {
+  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  TempPathFunction temp_path = GetTempPathW;
+  if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (const FARPROC found = GetProcAddress(kernel, "GetTempPath2W")) {
+      temp_path = reinterpret_cast<TempPathFunction>(reinterpret_cast<void (*)()>(found));
+    }
+  }
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = temp_path(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) {
+    throw system_failure("find the temporary directory",
+                         length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
+  }
+  return std::filesystem::path(std::wstring(buffer, length));
+}
+
+bool create_new_directory(const std::filesystem::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return false;
+  throw file_failure("create directory", path, error);
+}
+
+std::int64_t current_process_id() {
+  return GetCurrentProcessId();
+}
+
+// `argument` quoted for the command line so that the child's C runtime
+// (CommandLineToArgvW's rules) reads it back unchanged.
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quotation mark are doubled, and the mark escaped.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');  // they precede the closing mark
+  quoted += L'"';
+  return quoted;
+}
+
+// The name of an environment entry: up to the first '=' after its first
+// character (the system's hidden entries such as "=C:=C:\dir" begin with one).
+std::wstring_view entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals);
+}
+
+bool names_equal(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The suite's environment with each of `overrides` set, as the sorted block
+// CreateProcessW takes: "NAME=VALUE\0" entries ordered by name, compared
+// case-insensitively in ordinal order, then one more "\0". Names match
+// case-insensitively, as Windows reads them. The suite's own environment is
+// only read.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::wstring> entries;
+  for (const auto& [name, value] : overrides) {
+    entries.push_back(wide_from_utf8(name) + L"=" + wide_from_utf8(value));
+  }
+  const std::size_t override_count = entries.size();
+  const std::unique_ptr<wchar_t, BOOL(WINAPI*)(LPWCH)> inherited(GetEnvironmentStringsW(),
+                                                                 FreeEnvironmentStringsW);
+  for (const wchar_t* entry = inherited.get(); entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    const std::wstring_view name = entry_name(entry);
+    bool overridden = false;
+    for (std::size_t i = 0; i < override_count && !overridden; ++i) {
+      overridden = names_equal(name, entry_name(entries[i]));
+    }
+    if (!overridden) entries.emplace_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view left = entry_name(a);
+    const std::wstring_view right = entry_name(b);
+    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// One anonymous pipe; neither end inheritable until the launcher marks one.
+struct Pipe {
+  Handle read;
+  Handle write;
+};
+
+Pipe make_pipe() {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) throw system_failure("create pipe", GetLastError());
+  return Pipe{Handle(read), Handle(write)};
+}
+
+// Reads one pipe to its end on a thread of its own. The thread is joined
+// before the reader is destroyed.
+class PipeReader {
+ public:
+  explicit PipeReader(Handle pipe) : m_pipe(std::move(pipe)), m_thread([this] { drain(); }) {}
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { join(); }
+
+  // Waits for the end of the pipe and returns every byte read. Throws
+  // runtime_error with the system's description when a read failed.
+  std::string finish() {
+    join();
+    if (m_error != ERROR_SUCCESS) throw system_failure("read", m_error);
+    return std::move(m_bytes);
+  }
+
+ private:
+  void join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void drain() {
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(m_pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        // Every writer closed its end: the end of the output.
+        if (error != ERROR_BROKEN_PIPE) m_error = error;
+        return;
+      }
+      m_bytes.append(buffer, got);
+    }
+  }
+
+  Handle m_pipe;
+  std::string m_bytes;
+  DWORD m_error = ERROR_SUCCESS;
+  std::thread m_thread;  // last: starts once the members it uses exist
+};
+
+// A job object whose processes are all killed when its handle closes: the
+// run's child and whatever it started, ended together when the launcher gives
+// up on them, the way a process group is on POSIX.
+Handle make_kill_on_close_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return Handle();
+  }
+  return job;
+}
+
+// Starts `program` with `launch`'s arguments and environment, its stdin,
+// stdout and stderr on the three handles given (the only handles it
+// inherits), suspended, in `job`, then lets it run. Returns the process.
+// Throws runtime_error with the launch's start-failure message.
+Handle start_process(const char* program, const Launch& launch, HANDLE job, HANDLE child_stdin,
+                     HANDLE child_stdout, HANDLE child_stderr) {
+  const auto fail = [&](DWORD error) { return system_failure(launch.spawn_failure, error); };
+  try {
+    const std::wstring application = wide_from_utf8(program);
+    std::wstring command_line = quote_argument(application);
+    for (const std::string& argument : launch.arguments) {
+      command_line += L' ';
+      command_line += quote_argument(wide_from_utf8(argument));
+    }
+    std::wstring environment = environment_block(launch.environment);
+
+    HANDLE inherited[] = {child_stdin, child_stdout, child_stderr};
+    for (HANDLE handle : inherited) {
+      if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        throw fail(GetLastError());
+      }
+    }
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_storage(list_size);
+    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) throw fail(GetLastError());
+    const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST)>
+        list_guard(list, DeleteProcThreadAttributeList);
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+      throw fail(GetLastError());
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_stdin;
+    startup.StartupInfo.hStdOutput = child_stdout;
+    startup.StartupInfo.hStdError = child_stderr;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(
+            application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+            environment.data(), nullptr, &startup.StartupInfo, &started)) {
+      throw fail(GetLastError());
+    }
+    Handle process(started.hProcess);
+    const Handle thread(started.hThread);
+    // In the job before it runs a single instruction, so that nothing it
+    // starts escapes the job.
+    if (!AssignProcessToJobObject(job, process.get()) ||
+        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD error = GetLastError();
+      TerminateProcess(process.get(), 1);
+      throw fail(error);
+    }
+    return process;
+  } catch (const std::runtime_error& error) {
+    // A path or an argument that is not UTF-8 is a start failure too.
+    if (std::string_view(error.what()).starts_with(launch.spawn_failure)) throw;
+    throw std::runtime_error(std::string(launch.spawn_failure) + ": " + error.what());
+  }
+}
+
+ProcessResult run_process(const char* program, const Launch& launch) {
+  Pipe stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  Handle job = make_kill_on_close_job();
+  if (!job) throw system_failure(launch.spawn_failure, GetLastError());
+  try {
+    stdin_pipe = make_pipe();
+    stdout_pipe = make_pipe();
+    stderr_pipe = make_pipe();
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string(launch.spawn_failure) + ": " + error.what());
+  }
+  const Handle process = start_process(program, launch, job.get(), stdin_pipe.read.get(),
+                                       stdout_pipe.write.get(), stderr_pipe.write.get());
+  // Only the child may keep these ends, or the reads never see the end.
+  stdin_pipe.read.reset();
+  stdout_pipe.write.reset();
+  stderr_pipe.write.reset();
+
+  ProcessResult result;
+  {
+    // Declared after the job: should the exchange fail, the readers are
+    // joined only once closing the job has ended every writer.
+    PipeReader stdout_reader(std::move(stdout_pipe.read));
+    PipeReader stderr_reader(std::move(stderr_pipe.read));
+    std::string_view input = launch.input;
+    while (!input.empty()) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
+      if (!WriteFile(stdin_pipe.write.get(), input.data(), chunk, &written, nullptr)) {
+        const DWORD error = GetLastError();
+        job.reset();
+        throw system_failure("write", error);
+      }
+      input.remove_prefix(written);
+    }
+    stdin_pipe.write.reset();  // the tool reads end of file next
+    try {
+      result.stdout_bytes = stdout_reader.finish();
+      result.stderr_bytes = stderr_reader.finish();
+    } catch (...) {
+      job.reset();
+      throw;
+    }
+  }
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    throw system_failure(launch.wait_failure, GetLastError());
+  }
+  DWORD status = 0;
+  if (!GetExitCodeProcess(process.get(), &status)) {
+    throw system_failure(launch.wait_failure, GetLastError());
+  }
+  // Bit for bit: an NTSTATUS such as 0xC0000005 reads as a negative number.
+  result.exit_code = static_cast<std::int32_t>(status);
+  return result;
+}
+
+#else
+// ---------------------------------------------------------------------------
+// System, POSIX form. Every descriptor is created close-on-exec, so that a
+// child spawned on one thread never holds another case's pipes.
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(utf8);
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::filesystem_error file_error(const char* operation,
+                                             const std::filesystem::path& path, int error) {
+  return std::filesystem::filesystem_error(operation, path,
                                            std::error_code(error, std::generic_category()));
+}
+
+bool path_metadata_readable(const std::filesystem::path& path) {
+  struct stat metadata;
+  return ::stat(path.c_str(), &metadata) == 0;
 }
 
 // A file descriptor that is closed when the owner lets go of it; -1 when empty.
@@ -195,10 +674,8 @@ class Fd {
   int m_fd = -1;
 };
 
-// Creates or truncates the file at `path` and writes exactly `bytes` to it.
-// Throws filesystem_error on failure.
-void write_file(const Path& path, std::string_view bytes) {
-  Fd file(::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file) throw file_error("open for writing", path, errno);
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
@@ -211,11 +688,8 @@ void write_file(const Path& path, std::string_view bytes) {
   if (::close(file.release()) != 0) throw file_error("close", path, errno);
 }
 
-// The whole content of the file at `path`, which must be well-formed UTF-8.
-// Throws filesystem_error when it cannot be read, runtime_error when it is not
-// UTF-8.
-std::string read_utf8_file(const Path& path) {
-  Fd file(::open(path.string().c_str(), O_RDONLY | O_CLOEXEC));
+std::string read_file_bytes(const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) throw file_error("open for reading", path, errno);
   std::string bytes;
   char buffer[4096];
@@ -225,27 +699,28 @@ std::string read_utf8_file(const Path& path) {
       if (errno == EINTR) continue;
       throw file_error("read", path, errno);
     }
-    if (got == 0) break;
+    if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  if (decode_utf8_lossy(bytes) != bytes) {
-    throw std::runtime_error("read '" + path.string() + "': not valid UTF-8");
-  }
-  return bytes;
 }
 
-// ---------------------------------------------------------------------------
-// Launcher: runs kez as a child process the way the agent host does.
+// $TMPDIR, or /tmp when it is unset or empty, made absolute.
+std::filesystem::path system_temporary_directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return std::filesystem::absolute(tmpdir != nullptr && *tmpdir != '\0'
+                                       ? std::filesystem::path(tmpdir)
+                                       : std::filesystem::path("/tmp"));
+}
 
-// What one run of the tool yields. The two texts are the captured bytes
-// decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-struct HookOutput {
-  std::string stdout;
-  std::string stderr;
-  // The exit status (0..255) when the tool exited; minus the signal number
-  // when a signal ended it, a value no exit status can take.
-  std::int32_t exit_code = 0;
-};
+bool create_new_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw file_error("create directory", path, errno);
+}
+
+std::int64_t current_process_id() {
+  return ::getpid();
+}
 
 struct Pipe {
   Fd read;
@@ -399,17 +874,6 @@ Captured exchange(Fd to_stdin, Fd from_stdout, Fd from_stderr, std::string_view 
   return captured;
 }
 
-// One run of the tool: its arguments after the program, the environment
-// entries set for the child alone, its stdin, and the messages for a failed
-// start and a failed wait.
-struct Launch {
-  std::vector<std::string> arguments;
-  std::vector<std::pair<std::string, std::string>> environment;
-  std::string input;
-  std::string_view spawn_failure;
-  std::string_view wait_failure;
-};
-
 // The suite's environment with each entry of `overrides` set: replaced where
 // the suite has it, appended where it has not. The suite's own environment is
 // only read.
@@ -443,10 +907,11 @@ std::vector<char*> c_string_array(std::vector<std::string>& strings) {
   return array;
 }
 
-// Starts the tool with `child_stdin`, `child_stdout` and `child_stderr` as its
+// Starts `program` with `child_stdin`, `child_stdout` and `child_stderr` as its
 // fds 0, 1 and 2, with an empty signal mask and SIGPIPE at its default action.
 // Throws system_error with the launch's start-failure message.
-Child spawn_tool(const Launch& launch, int child_stdin, int child_stdout, int child_stderr) {
+Child spawn_tool(const char* program, const Launch& launch, int child_stdin, int child_stdout,
+                 int child_stderr) {
   const auto fail = [&](int error) {
     return std::system_error(error, std::generic_category(), std::string(launch.spawn_failure));
   };
@@ -477,7 +942,7 @@ Child spawn_tool(const Launch& launch, int child_stdin, int child_stdout, int ch
   if (const int error = posix_spawnattr_setsigmask(&attributes, &no_signals)) throw fail(error);
   if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) throw fail(error);
 
-  std::vector<std::string> arguments{k_tool_path};
+  std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv = c_string_array(arguments);
   std::vector<std::string> environment = child_environment(launch.environment);
@@ -485,7 +950,7 @@ Child spawn_tool(const Launch& launch, int child_stdin, int child_stdout, int ch
 
   pid_t pid = -1;
   if (const int error =
-          posix_spawn(&pid, k_tool_path, &actions, &attributes, argv.data(), envp.data())) {
+          posix_spawn(&pid, program, &actions, &attributes, argv.data(), envp.data())) {
     throw fail(error);
   }
   return Child(pid);
@@ -497,10 +962,7 @@ std::int32_t exit_code_of(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
 }
 
-// Runs the tool once and returns what it printed and its exit code. A failed
-// start or wait throws system_error with the launch's message; a failed write
-// or read throws system_error with the bare cause. The child is always reaped.
-HookOutput run_tool(const Launch& launch) {
+ProcessResult run_process(const char* program, const Launch& launch) {
   Child child;  // declared before the pipes so that they close before it is reaped
   Captured captured;
   {
@@ -514,8 +976,8 @@ HookOutput run_tool(const Launch& launch) {
     } catch (const std::system_error& error) {
       throw std::system_error(error.code(), std::string(launch.spawn_failure));
     }
-    child =
-        spawn_tool(launch, stdin_pipe.read.get(), stdout_pipe.write.get(), stderr_pipe.write.get());
+    child = spawn_tool(program, launch, stdin_pipe.read.get(), stdout_pipe.write.get(),
+                       stderr_pipe.write.get());
     // Only the child may keep these ends, or the reads below never see EOF.
     stdin_pipe.read.reset();
     stdout_pipe.write.reset();
@@ -524,8 +986,73 @@ HookOutput run_tool(const Launch& launch) {
                         std::move(stderr_pipe.read), launch.input);
   }
   const int status = child.wait(launch.wait_failure);
-  return HookOutput{decode_utf8_lossy(captured.stdout_bytes),
-                    decode_utf8_lossy(captured.stderr_bytes), exit_code_of(status)};
+  return ProcessResult{std::move(captured.stdout_bytes), std::move(captured.stderr_bytes),
+                       exit_code_of(status)};
+}
+
+#endif  // _WIN32
+
+// ---------------------------------------------------------------------------
+// Paths and files
+
+// A file-system path with the two questions the cases ask of it.
+class Path {
+ public:
+  Path() = default;
+  explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
+
+  // This path with `name` (UTF-8) appended as one more component.
+  Path join(std::string_view name) const { return Path(m_path / path_from_utf8(name)); }
+
+  // Whether the path's metadata can be read (links followed; any kind of
+  // entry counts). Every failure, not only a missing entry, reads as absent.
+  bool exists() const { return path_metadata_readable(m_path); }
+
+  const std::filesystem::path& fs_path() const { return m_path; }
+  // The path as UTF-8 text.
+  std::string string() const { return utf8_of(m_path); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Creates or truncates the file at `path` and writes exactly `bytes` to it.
+// Throws, naming the path, on failure.
+void write_file(const Path& path, std::string_view bytes) {
+  write_file_bytes(path.fs_path(), bytes);
+}
+
+// The whole content of the file at `path`, which must be well-formed UTF-8.
+// Throws, naming the path, when it cannot be read or is not UTF-8.
+std::string read_utf8_file(const Path& path) {
+  std::string bytes = read_file_bytes(path.fs_path());
+  if (decode_utf8_lossy(bytes) != bytes) {
+    throw std::runtime_error("read '" + path.string() + "': not valid UTF-8");
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Launcher: runs kez as a child process the way the agent host does.
+
+// What one run of the tool yields. The two texts are the captured bytes
+// decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+struct HookOutput {
+  std::string stdout;
+  std::string stderr;
+  // The exit code as ProcessResult has it: on POSIX the exit status (0..255)
+  // or minus the signal that ended the tool, a value no exit status can take;
+  // on Windows the 32-bit exit code bit for bit.
+  std::int32_t exit_code = 0;
+};
+
+// Runs the tool once and returns what it printed and its exit code. A failed
+// start or wait throws with the launch's message; a failed write or read
+// throws with the bare cause.
+HookOutput run_tool(const Launch& launch) {
+  ProcessResult result = run_process(k_tool_path, launch);
+  return HookOutput{decode_utf8_lossy(result.stdout_bytes), decode_utf8_lossy(result.stderr_bytes),
+                    result.exit_code};
 }
 
 // The entries that point the tool at the fixture home.
@@ -589,13 +1116,12 @@ constexpr int k_home_name_attempts = 100;
 // ignoring errors. Move-only; a moved-from handle owns nothing.
 class FixtureHome {
  public:
-  // Creates the directory as `$TMPDIR/.tmpXXXXXX` (/tmp when TMPDIR is unset
-  // or empty) with one non-recursive mkdir, drawing a new name while the name
-  // is taken. Throws filesystem_error when it cannot.
+  // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
+  // ($TMPDIR or /tmp; GetTempPath2W on Windows) with one non-recursive
+  // creation, drawing a new name while the name is taken. Throws, naming the
+  // path, when it cannot.
   static FixtureHome create() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::filesystem::path parent = std::filesystem::absolute(
-        tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : "/tmp");
+    const std::filesystem::path parent = system_temporary_directory();
     std::random_device seed;
     std::mt19937 generator(seed());
     std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
@@ -605,9 +1131,10 @@ class FixtureHome {
         name += k_home_name_alphabet[pick(generator)];
       }
       Path path(parent / name);
-      if (::mkdir(path.string().c_str(), 0700) == 0) return FixtureHome(std::move(path));
-      if (errno != EEXIST || attempt + 1 == k_home_name_attempts) {
-        throw file_error("create directory", path, errno);
+      if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
+      if (attempt + 1 == k_home_name_attempts) {
+        throw std::runtime_error("create directory '" + path.string() +
+                                 "': " + std::to_string(k_home_name_attempts) + " names taken");
       }
     }
   }
@@ -674,7 +1201,7 @@ Path create_perch(const Path& home, std::string_view agent_id, std::string_view 
   info["kez_id"] = agent_id;
   info["started"] = "12:00:00 PDT";
   info["mode"] = "listen";
-  info["pid"] = ::getpid();
+  info["pid"] = current_process_id();
   info["session_id"] = session_id;
   info["state"] = "listener";
   write_file(perch.join("info.json"), info.dump());
@@ -685,13 +1212,13 @@ Path create_perch(const Path& home, std::string_view agent_id, std::string_view 
 // Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
 // reads a time before the epoch.
 std::uint64_t wall_clock_nanoseconds() {
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-    throw std::system_error(errno, std::generic_category(), "read the wall clock");
+  // The system clock counts from the Unix epoch (C++20).
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (since_epoch.count() < 0) {
+    throw std::runtime_error("the wall clock reads a time before the Unix epoch");
   }
-  if (now.tv_sec < 0) throw std::runtime_error("the wall clock reads a time before the Unix epoch");
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(since_epoch.count());
 }
 
 // Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
