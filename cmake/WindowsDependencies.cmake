@@ -1,8 +1,9 @@
-# The libraries of the Windows build, which Debian ships only as sources or as headers:
-# - SQLite from the amalgamation that scripts/setup.sh fetched and checked,
-# - nlohmann::json and CLI11 from Debian's headers, staged on their own so that the cross
-#   compiler never searches /usr/include, whose glibc headers would shadow MinGW's,
-# - GoogleTest from Debian's sources.
+# The libraries of the Windows build. SQLite comes from the amalgamation that
+# scripts/setup.sh fetched and checked. Cross-built on Linux, where Debian ships the others
+# only as headers or sources: nlohmann::json and CLI11 from Debian's headers, staged on their
+# own so that the cross compiler never searches /usr/include (whose glibc headers would shadow
+# MinGW's), GoogleTest from Debian's sources. Built on Windows itself, the others come from
+# the toolchain's own packages (MSYS2, vcpkg) through find_package.
 # Each gets the target name that find_package gives it on Linux, so the rest of the project
 # links the same names on both systems.
 
@@ -25,6 +26,13 @@ target_compile_definitions(sqlite3_amalgamation PRIVATE
 # The amalgamation is third-party code: its own warnings are not ours to fix.
 target_compile_options(sqlite3_amalgamation PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS sqlite3_amalgamation)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(CLI11 REQUIRED)
+  find_package(GTest REQUIRED)
+  return()
+endif()
 
 # Header-only libraries: a directory of links to just their folders.
 set(kez_staged_include "${PROJECT_BINARY_DIR}/staged-include")

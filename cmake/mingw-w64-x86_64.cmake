@@ -22,9 +22,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Executables that run on their own: the C and C++ runtimes and winpthread linked in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
 # Tests run the Windows executables under Wine, through a wrapper that the project generates
 # in the build directory (it knows the build's Wine prefix). Wine sees the build machine's
 # root directory as drive Z:, so a path the build writes into a Windows program becomes
