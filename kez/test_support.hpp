@@ -50,22 +50,28 @@ class TempDir {
   std::string m_path;
 };
 
+// `utf8` as a path; kez's paths are UTF-8 on every system, the narrow C++ library's are in
+// the ANSI code page on Windows.
+inline std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 inline void write_file(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(fs_path(path).parent_path());
+  std::ofstream out(fs_path(path), std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 inline bool exists(const std::string& path) {
-  return std::filesystem::exists(path);
+  return std::filesystem::exists(fs_path(path));
 }
 
 // An fd reading `content` from its start: a file in `dir`, opened read-only.

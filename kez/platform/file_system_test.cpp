@@ -111,6 +111,11 @@ TEST_F(FileSystem, ReparsePointsAndDirectoriesAreRefused) {
     GTEST_SKIP() << "this system lets no unprivileged process create a symbolic link: "
                  << describe_windows_error(GetLastError());
   }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Wine 8 reports success and makes nothing.
+    GTEST_SKIP() << "CreateSymbolicLinkW succeeded but made no symbolic link";
+  }
   EXPECT_FALSE(open_for_reading(m_dir / "link").valid());
   EXPECT_THROW(open_or_create_file(m_dir / "link"), RuntimeFailure);
   EXPECT_FALSE(create_new_file(m_dir / "link").valid());

@@ -49,6 +49,23 @@ UniqueFd to_descriptor(Handle& handle, int flags, const std::string& path) {
   return UniqueFd(fd);
 }
 
+// What lies at `path` itself, opened without following it (a link is opened as the link);
+// an empty handle when nothing lies there or it cannot be opened.
+Handle open_entry_itself(const std::wstring& path) {
+  return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Whether the two open handles are the same file.
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
 bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -64,12 +81,19 @@ UniqueFd open_for_reading(const std::string& path) {
 }
 
 UniqueFd open_or_create_file(const std::string& path) {
-  Handle handle(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, k_share_all, nullptr, OPEN_ALWAYS,
+  const std::wstring wide_path = to_wide(path);
+  const auto refused = [&] {
+    return RuntimeFailure(describe("create", path, "not a regular file"));
+  };
+  // What lies there before the open, seen as itself. An open for writing may follow a link
+  // even when asked not to (Wine's does); it must then have landed on this same file.
+  const Handle existing = open_entry_itself(wide_path);
+  if (existing.valid() && !is_regular_file(existing.get())) throw refused();
+  Handle handle(CreateFileW(wide_path.c_str(), GENERIC_WRITE, k_share_all, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) throw_windows_error("create", path, GetLastError());
-  if (!is_regular_file(handle.get())) {
-    throw RuntimeFailure(describe("create", path, "not a regular file"));
-  }
+  if (!is_regular_file(handle.get())) throw refused();
+  if (existing.valid() && !same_file(existing.get(), handle.get())) throw refused();
   return to_descriptor(handle, _O_WRONLY, path);
 }
 

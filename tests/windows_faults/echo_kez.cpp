@@ -17,18 +17,22 @@ std::wstring variable(const wchar_t* name) {
   return std::wstring(value, length);
 }
 
-// Whether the block's names ascend, compared case-insensitively and ordinally.
-bool environment_sorted() {
+// "yes" when the block's names ascend, compared case-insensitively and ordinally; else "no"
+// and the first pair out of order. Wine appends entries of its own to every process's block,
+// from WINEDATADIR on; the check stops there.
+std::wstring environment_sorted() {
   const wchar_t* block = GetEnvironmentStringsW();
   std::wstring previous;
-  bool sorted = true;
+  std::wstring sorted = L"yes";
   for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
     std::wstring name(entry);
     name = name.substr(0, name.find(L'=', 1));
+    if (name == L"WINEDATADIR") break;
     if (!previous.empty() &&
         CompareStringOrdinal(previous.data(), static_cast<int>(previous.size()), name.data(),
-                             static_cast<int>(name.size()), TRUE) == CSTR_GREATER_THAN) {
-      sorted = false;
+                             static_cast<int>(name.size()), TRUE) == CSTR_GREATER_THAN &&
+        sorted == L"yes") {
+      sorted = L"no: " + previous + L" before " + name;
     }
     previous = name;
   }
@@ -69,10 +73,11 @@ int main(int argc, char** argv) {
   const std::wstring home = variable(L"HOME");
   std::string report = "args=" + arguments + "\nstdin=" + input + "\n";
   report += "KEZ_SESSION_ID=" + narrow(variable(L"KEZ_SESSION_ID")) + "\n";
-  report += std::string("USERPROFILE is HOME: ") + (variable(L"USERPROFILE") == home ? "yes" : "no") + "\n";
+  report += std::string("USERPROFILE is HOME: ") +
+            (variable(L"USERPROFILE") == home ? "yes" : "no") + "\n";
   report += std::string("ZEB_HOME is HOME\\.zeb: ") +
             (variable(L"ZEB_HOME") == home + L"\\.zeb" ? "yes" : "no") + "\n";
-  report += std::string("environment sorted: ") + (environment_sorted() ? "yes" : "no") + "\n";
+  report += "environment sorted: " + narrow(environment_sorted()) + "\n";
   write_all(GetStdHandle(STD_OUTPUT_HANDLE), report);
   return 0;
 }
