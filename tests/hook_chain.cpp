@@ -2,8 +2,10 @@
 // with the agent host's settings and one agent's perch, runs the kez of this
 // build the way the host does (a child process with the home in its
 // environment and the hook event on stdin), and checks what it printed and
-// what it left on disk. Read top to bottom: text helpers, the launcher, the
-// fixture home and perch, the spool database, then the cases.
+// what it left on disk. Read top to bottom: text helpers, the system section
+// (the launcher's and the files' primitives, one form for Windows and one for
+// POSIX), paths and the launcher, the fixture home and perch, the spool
+// database, then the cases.
 //
 // Cases run in parallel on the runner's threads, so nothing here is global
 // and mutable: every case owns its home, agent id, session id and children.
@@ -455,7 +457,7 @@ class PipeReader {
   // runtime_error with the system's description when a read failed.
   std::string finish() {
     join();
-    if (m_error != ERROR_SUCCESS) throw system_failure("read", m_error);
+    if (m_error != ERROR_SUCCESS) throw std::runtime_error(system_description(m_error));
     return std::move(m_bytes);
   }
 
@@ -597,7 +599,7 @@ ProcessResult run_process(const char* program, const Launch& launch) {
       if (!WriteFile(stdin_pipe.write.get(), input.data(), chunk, &written, nullptr)) {
         const DWORD error = GetLastError();
         job.reset();
-        throw system_failure("write", error);
+        throw std::runtime_error(system_description(error));
       }
       input.remove_prefix(written);
     }
