@@ -3,8 +3,8 @@
 
 namespace runner {
 
-// Whether the program's standard output is a terminal (a console on Windows), where colour
-// codes are shown rather than stored.
+// Whether the program's standard output is a terminal (a console on Windows) that shows
+// colour codes rather than storing them; on Windows the console is asked to process them.
 bool stdout_is_terminal();
 
 }  // namespace runner
