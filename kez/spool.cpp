@@ -72,8 +72,10 @@ bool is_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t 
 
 namespace {
 
-// Throws when what lies at `path` is no regular file (SQLite would follow a symbolic link, and
-// reading a FIFO would wait for a writer that never comes).
+// Throws when what lies at `path` is no regular file: SQLite would follow a symbolic link, and
+// reading a FIFO would wait for a writer that never comes. (SQLITE_OPEN_NOFOLLOW is no
+// substitute: it refuses a link anywhere in the path, a home directory reached through one
+// included.)
 void require_regular_spool(const std::string& path, const RegularFile& probe) {
   if (probe.state == RegularFile::State::refused) throw RuntimeFailure(probe.problem);
   if (probe.state == RegularFile::State::missing) {
@@ -88,7 +90,7 @@ Spool Spool::open_for_delivery(const std::string& path) {
   // it: SQLite would create it with the umask's mode, and through a planted symbolic link.
   // The WAL and shared-memory files SQLite adds later take the spool's mode.
   if (!create_private_file(path)) require_regular_spool(path, probe_regular_file(path));
-  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   // WAL with synchronous=NORMAL: a commit appends the row to the log (spool.db-wal) without
   // waiting for the disk. Once deliver exits 0 the message survives the crash or SIGKILL of
   // any process, kez's own included, since it is in the file; a power loss or a crash of the
@@ -109,7 +111,7 @@ std::optional<Spool> Spool::open_existing(const std::string& path) {
   RegularFile probe = probe_regular_file(path);
   if (probe.state == RegularFile::State::missing) return std::nullopt;
   require_regular_spool(path, probe);
-  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   // A "delivered" mark lost to a power loss shows a message again; it never loses one.
   db.exec("PRAGMA synchronous=NORMAL", "open");
   db.keep_log_on_close(k_log_checkpoint_frames);
