@@ -582,7 +582,10 @@ void check_cell(Object object, Place place, Invocation run) {
       ASSERT_TRUE(check.exited_with(0)) << check.describe();
       outputs = check.out;
     }
-    if (outputs.empty()) continue;
+    if (outputs.empty()) {
+      if (turn > 0) break;  // nothing left: a drain rolled back would print again
+      continue;
+    }
     for (const ShownMessage& message : parse_hook_check_output(outputs).messages) {
       shown.insert(message.body);
     }
@@ -592,22 +595,43 @@ void check_cell(Object object, Place place, Invocation run) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "created-through-a-link")));
 }
 
-TEST(KezHostileInput, HostileFilesInTheKezeryNeitherHangNorLoseNorRepeatMessages) {
-  const std::vector<Object> objects = {Object::fifo, Object::directory, Object::dangling_symlink,
-                                       Object::device_symlink, Object::sparse_file};
+// The table's rows, one object each, are instances of one test so that each stays well within
+// the time limit of a test under a sanitizer; the places and commands are its columns.
+class KezHostileFiles : public ::testing::TestWithParam<Object> {};
+
+TEST_P(KezHostileFiles, NeitherHangNorLoseNorRepeatMessages) {
+  const Object object = GetParam();
   const std::vector<Place> places = {Place::cache, Place::other_info, Place::has_messages,
                                      Place::idle_ready, Place::stale_temporary};
   const std::vector<Invocation> runs = {Invocation::deliver, Invocation::hook_check,
                                         Invocation::hook_idle};
-  for (const Object object : objects) {
-    for (const Place place : places) {
-      for (const Invocation run : runs) {
-        SCOPED_TRACE(std::string(name_of(object)) + " as " + name_of(place) + ", " + name_of(run));
-        check_cell(object, place, run);
-      }
+  for (const Place place : places) {
+    for (const Invocation run : runs) {
+      SCOPED_TRACE(std::string(name_of(object)) + " as " + name_of(place) + ", " + name_of(run));
+      check_cell(object, place, run);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Objects, KezHostileFiles,
+                         ::testing::Values(Object::fifo, Object::directory,
+                                           Object::dangling_symlink, Object::device_symlink,
+                                           Object::sparse_file),
+                         [](const ::testing::TestParamInfo<Object>& info) {
+                           switch (info.param) {
+                             case Object::fifo:
+                               return "fifo";
+                             case Object::directory:
+                               return "directory";
+                             case Object::dangling_symlink:
+                               return "dangling_symlink";
+                             case Object::device_symlink:
+                               return "device_symlink";
+                             case Object::sparse_file:
+                               return "sparse_file";
+                           }
+                           return "unknown";
+                         });
 
 // A perch may be a symbolic link to a directory (a user moving an agent's files elsewhere):
 // kez follows it like any perch. What lies inside it is treated as in any perch.
