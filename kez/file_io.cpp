@@ -1,12 +1,12 @@
 #include "file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "errors.hpp"
+#include "platform/file_entry.hpp"
+#include "platform/private_file.hpp"
 
 namespace kez {
 
@@ -28,7 +28,7 @@ int UniqueFd::release() {
   return fd;
 }
 
-ReadResult read_fd(int fd, std::size_t limit, std::string_view what) {
+ReadResult read_fd(int fd, std::size_t limit, std::string_view what, Excess excess) {
   ReadResult result;
   char buffer[65536];
   for (;;) {
@@ -38,11 +38,13 @@ ReadResult read_fd(int fd, std::size_t limit, std::string_view what) {
       throw_system_error("read", what, errno);
     }
     if (got == 0) return result;
+    if (result.over_limit) continue;  // discarding the rest
     std::size_t room = limit - result.data.size();
     if (static_cast<std::size_t>(got) > room) {
       result.data.append(buffer, room);
       result.over_limit = true;
-      return result;
+      if (excess == Excess::stop) return result;
+      continue;
     }
     result.data.append(buffer, static_cast<std::size_t>(got));
   }
@@ -59,38 +61,27 @@ void write_fd(int fd, std::string_view data, std::string_view what) {
   }
 }
 
-std::optional<std::string> try_read_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  try {
-    return read_fd(fd.get(), static_cast<std::size_t>(-1) / 2, path).data;
-  } catch (const RuntimeFailure&) {
-    return std::nullopt;
-  }
-}
-
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw_system_error("stat", path, errno);
+std::string temporary_path_for(const std::string& path) {
+  return path + ".tmp." + std::to_string(::getpid());
 }
 
 void replace_file_atomically(const std::string& path, std::string_view content) {
-  std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw_system_error("create", temporary, errno);
+  std::string temporary = temporary_path_for(path);
+  if (!write_new_private_file(temporary, content)) {
+    // No live process but this one has this id, so whatever lies there is stale (or planted).
+    remove_entry(temporary);
+    if (!write_new_private_file(temporary, content)) {
+      throw RuntimeFailure(describe("create", temporary, "the file exists"));
+    }
+  }
   try {
-    write_fd(fd.get(), content, temporary);
-    if (::close(fd.release()) != 0) throw_system_error("close", temporary, errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) throw_system_error("rename", path, errno);
+    rename_file(temporary, path);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    try {
+      remove_entry(temporary);
+    } catch (const RuntimeFailure&) {
+      // The rename's failure is the one to report.
+    }
     throw;
   }
 }

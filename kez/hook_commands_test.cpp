@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "database.hpp"
 #include "errors.hpp"
@@ -129,6 +133,54 @@ TEST_F(Hooks, UnknownOrMissingSessionFailsPrintingNothingAndTouchingNothing) {
   ASSERT_TRUE(idle.failure);
   EXPECT_TRUE(testing::exists(m_perch + "/.idle-ready")) << "hook-check must leave the marker";
   EXPECT_FALSE(testing::exists(m_home / ".zeb/kezery/.session-cache"));
+}
+
+// A marker kez cannot remove is told, and the drain still commits: the same messages must not
+// come back on every turn.
+TEST_F(Hooks, MarkersThatCannotBeRemovedNeitherStopNorUndoTheDrain) {
+  enqueue("friend", "once only");
+  std::filesystem::create_directories(m_perch + "/.idle-ready");
+  std::filesystem::create_directories(m_perch + "/.has-messages");
+  std::string output = check();
+  EXPECT_EQ(context_of(output),
+            "<kez_messages><message from=\"friend\">once only</message>"
+            "</kez_messages>");
+  ASSERT_EQ(m_report.problems.size(), 2u);
+  EXPECT_NE(m_report.problems[0].find("remove '" + m_perch + "/.idle-ready'"), std::string::npos)
+      << m_report.problems[0];
+  EXPECT_NE(m_report.problems[1].find("remove '" + m_perch + "/.has-messages'"), std::string::npos)
+      << m_report.problems[1];
+  EXPECT_EQ(check(), "") << "the drain was rolled back";
+}
+
+// An event over the limit is read to its end, so that the host's writer never meets a closed
+// pipe, and counts as no event.
+TEST_F(Hooks, OversizedEventIsReadToItsEndAndIgnored) {
+  enqueue("friend", "via the environment");
+  ::setenv("KEZ_SESSION_ID", "sess", 1);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  std::string event =
+      R"({"session_id":"someone-else","padding":")" + std::string((64 << 20) + 1, ' ') + "\"}";
+  std::string writer_error;
+  std::thread writer([&] {
+    try {
+      write_fd(write_end.get(), event, "pipe");
+    } catch (const RuntimeFailure& error) {
+      writer_error = error.what();
+    }
+    write_end = UniqueFd();
+  });
+  std::string out_path = m_home / "stdout";
+  UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ::signal(SIGPIPE, SIG_IGN);  // a writer cut off must see EPIPE, not die
+  m_report = run_hook_check(read_end.get(), output.get());
+  read_end = UniqueFd();  // a reader that stopped early leaves the writer blocked: unblock it
+  writer.join();
+  EXPECT_EQ(writer_error, "") << "kez stopped reading before the end";
+  EXPECT_NE(testing::read_file(out_path).find("via the environment"), std::string::npos);
 }
 
 TEST_F(Hooks, IdleSetsTheMarkerAndLeavesSpoolAndInboxAlone) {
