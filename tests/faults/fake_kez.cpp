@@ -113,7 +113,7 @@ class ChildProcess {
 };
 
 // Starts `sleep <seconds>` with /dev/null as its stdin and in place of each
-// output it does not hold.
+// output it does not hold, in a session of its own when asked.
 ChildProcess start_descendant(const faults::Descendant& descendant) {
   posix_spawn_file_actions_t actions;
   if (const int error = ::posix_spawn_file_actions_init(&actions)) {
@@ -135,7 +135,19 @@ ChildProcess start_descendant(const faults::Descendant& descendant) {
   std::string seconds = descendant.seconds;
   char* const child_argv[] = {program.data(), seconds.data(), nullptr};
   pid_t pid = -1;
-  if (const int spawned = ::posix_spawn(&pid, k_sleep, &actions, nullptr, child_argv, environ)) {
+  posix_spawnattr_t attributes;
+  if (const int error = ::posix_spawnattr_init(&attributes)) {
+    throw std::system_error(error, std::generic_category(), "posix_spawnattr_init");
+  }
+  const std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributes_guard(
+      &attributes, ::posix_spawnattr_destroy);
+  if (descendant.own_session) {
+    if (const int error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID)) {
+      throw std::system_error(error, std::generic_category(), "posix_spawnattr_setflags");
+    }
+  }
+  if (const int spawned =
+          ::posix_spawn(&pid, k_sleep, &actions, &attributes, child_argv, environ)) {
     throw std::system_error(spawned, std::generic_category(), std::string("spawn ") + k_sleep);
   }
   return ChildProcess(pid);

@@ -253,6 +253,14 @@ Outcome leaves_holder(const Invocation& invocation) {
   return outcome;
 }
 
+// A holder that detaches into a session of its own, as a daemon does, out of
+// reach of a signal to the call's process group.
+Outcome leaves_detached_holder(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.descendant = Descendant{std::string(k_holder_seconds), true, true, false, true};
+  return outcome;
+}
+
 // A holder that lets go well within the suite's default grace.
 Outcome holder_lets_go_in_time(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
@@ -341,6 +349,7 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_leaves_stdout_holder", "hook-check", leaves_holder<true, false>},
     {"idle_leaves_stderr_holder", "hook-idle", leaves_holder<false, true>},
     {"leaves_stdout_and_stderr_holder", "", leaves_holder<true, true>},
+    {"check_leaves_detached_holder", "hook-check", leaves_detached_holder},
     {"check_holder_lets_go_in_time", "hook-check", holder_lets_go_in_time},
     {"check_waits_for_descendant", "hook-check", waits_for_descendant},
     {"check_closes_stdout_early", "hook-check", closes_stdout_early},

@@ -191,6 +191,13 @@ std::vector<FaultRow> fault_rows() {
         {k_set, held_open_text("hook-idle", "stdout and stderr")},
         {k_poll, held_open_text("hook-idle", "stdout and stderr")},
         {k_chain, held_open_text("deliver", "stdout and stderr")}}},
+      // Out of reach of the group's SIGKILL: the suite must kill it by its pid.
+      {"check_leaves_detached_holder",
+       {{k_empty, held_open_text("hook-check", "stdout and stderr")},
+        {k_drain, held_open_text("hook-check", "stdout and stderr")},
+        {k_clear, held_open_text("hook-check", "stdout and stderr")},
+        {k_cache, held_open_text("hook-check", "stdout and stderr")},
+        {k_chain, held_open_text("hook-check", "stdout and stderr")}}},
       {"check_holder_lets_go_in_time", {}},
       {"check_waits_for_descendant", {}},
       // Passes with no time limit, however long the tool works on.
@@ -249,6 +256,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_rows()),
                          [](const ::testing::TestParamInfo<FaultRow>& info) {
                            return info.param.fault;
                          });
+
+// With no grace at all, a tool that closes its outputs by exiting still
+// passes, however much of its output is still in the pipes when it exits.
+TEST(FaultTableGrace, ToolsThatExitPassWithNoGrace) {
+  for (const std::string fault : {"none", "floods_outputs"}) {
+    const SuiteSandbox sandbox;
+    const SuiteRun run = sandbox.run(k_fake_suite, {"--test-threads", "4", "--leak-timeout", "0"},
+                                     {{"FAKE_KEZ_FAULT", fault}});
+    EXPECT_TRUE(run.process.exited_with(0)) << fault << "\n" << describe(run);
+  }
+}
 
 TEST(FaultTableRows, CoverEveryFaultOfTheStandIn) {
   std::vector<std::string> rows;

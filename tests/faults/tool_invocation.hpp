@@ -33,7 +33,8 @@ struct Descendant {
   std::string seconds;  // sleep's argument
   bool holds_stdout = false;
   bool holds_stderr = false;
-  bool waited_for = false;  // the call ends only once it has
+  bool waited_for = false;   // the call ends only once it has
+  bool own_session = false;  // it leaves the call's process group and session
 };
 
 // What fake_kez prints and how it ends.
