@@ -282,7 +282,7 @@ struct ChildSpec {
 // How long a run may take.
 struct ChildLimits {
   // How long its stdout and stderr may stay open once it has exited.
-  std::chrono::milliseconds leak_timeout{250};
+  std::chrono::milliseconds leak_timeout = runner::CaseSettings{}.leak_timeout;
   // How long it may run; none: as long as it takes.
   std::optional<std::chrono::seconds> timeout;
 };
