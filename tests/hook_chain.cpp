@@ -645,6 +645,18 @@ class WatchedChild {
         m_stdout(std::move(from_stdout)),
         m_stderr(std::move(from_stderr)),
         m_run(run) {}
+  WatchedChild(const WatchedChild&) = delete;
+  WatchedChild& operator=(const WatchedChild&) = delete;
+  // A child not reaped yet (an exception cut the run short) is killed with
+  // its group and reaped.
+  ~WatchedChild() {
+    if (m_reaped) return;
+    ::kill(-m_pid, SIGKILL);
+    LiveGroups::instance().remove(m_pid);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 
   // Writes `input` and reads both outputs until the child has exited and
   // both are at end of file, or until there is reason to give up: then
@@ -752,6 +764,7 @@ class WatchedChild {
   // unless an earlier failure is.
   void reap(Clock::time_point start) {
     LiveGroups::instance().remove(m_pid);
+    m_reaped = true;
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0) {
       if (errno == EINTR) continue;
@@ -816,8 +829,9 @@ class WatchedChild {
   }
 
   pid_t m_pid;
-  Fd m_pidfd;  // empty when the kernel offers none: the loop then looks for the exit
-  Fd m_stdin;  // each pipe end is closed once done with
+  bool m_reaped = false;  // true once reap() has run, even if waiting failed
+  Fd m_pidfd;             // empty when the kernel offers none: the loop then looks for the exit
+  Fd m_stdin;             // each pipe end is closed once done with
   Fd m_stdout;
   Fd m_stderr;
   ChildRun& m_run;
