@@ -136,14 +136,14 @@ ChildProcess start_descendant(const faults::Descendant& descendant) {
   char* const child_argv[] = {program.data(), seconds.data(), nullptr};
   pid_t pid = -1;
   posix_spawnattr_t attributes;
-  if (const int error = ::posix_spawnattr_init(&attributes)) {
-    throw std::system_error(error, std::generic_category(), "posix_spawnattr_init");
+  if (const int initialised = ::posix_spawnattr_init(&attributes)) {
+    throw std::system_error(initialised, std::generic_category(), "posix_spawnattr_init");
   }
   const std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributes_guard(
       &attributes, ::posix_spawnattr_destroy);
   if (descendant.own_session) {
-    if (const int error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID)) {
-      throw std::system_error(error, std::generic_category(), "posix_spawnattr_setflags");
+    if (const int set = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID)) {
+      throw std::system_error(set, std::generic_category(), "posix_spawnattr_setflags");
     }
   }
   if (const int spawned =
