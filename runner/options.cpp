@@ -1,6 +1,7 @@
 #include "runner/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <map>
 #include <ostream>
 
@@ -53,6 +54,19 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
       ->type_name("WHEN")
       ->check(CLI::IsMember(color_modes));
   app.add_flag("-q,--quiet", options.quiet, "One character per case instead of a line");
+  unsigned leak_timeout_ms = static_cast<unsigned>(options.case_settings.leak_timeout.count());
+  app.add_option("--leak-timeout", leak_timeout_ms,
+                 "Fail a child process whose stdout or stderr is still held open this many "
+                 "milliseconds after it exits (default: 250)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 3'600'000u));
+  unsigned timeout_seconds = 0;
+  auto* timeout_option =
+      app.add_option("--timeout", timeout_seconds,
+                     "Kill a child process still running after this many seconds and fail its case "
+                     "(default: no limit)")
+          ->type_name("SECONDS")
+          ->check(CLI::Range(1u, 31'536'000u));
 
   try {
     app.parse(argc, argv);
@@ -64,6 +78,9 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
     return k_exit_usage;
   }
   options.color = color_modes.at(color);
+  options.case_settings.leak_timeout = std::chrono::milliseconds(leak_timeout_ms);
+  if (timeout_option->count() != 0)
+    options.case_settings.timeout = std::chrono::seconds(timeout_seconds);
   if (only_ignored) options.selection.ignored = IgnoredMode::only;
   if (include_ignored) options.selection.ignored = IgnoredMode::include;
   return options;

@@ -48,6 +48,8 @@ TEST(Options, DefaultsRunEverythingOnTheHardwareThreads) {
   EXPECT_FALSE(options.junit_path.has_value());
   EXPECT_EQ(options.color, ColorMode::automatic);
   EXPECT_FALSE(options.quiet);
+  EXPECT_EQ(options.case_settings.leak_timeout, std::chrono::milliseconds(250));
+  EXPECT_FALSE(options.case_settings.timeout.has_value());
 }
 
 TEST(Options, EveryOptionReachesTheOptions) {
@@ -66,6 +68,11 @@ TEST(Options, EveryOptionReachesTheOptions) {
   EXPECT_TRUE(options.quiet);
 
   EXPECT_EQ(parse_ok({"--ignored"}).selection.ignored, IgnoredMode::only);
+  const Options limits = parse_ok({"--leak-timeout", "40", "--timeout=2"});
+  EXPECT_EQ(limits.case_settings.leak_timeout, std::chrono::milliseconds(40));
+  EXPECT_EQ(limits.case_settings.timeout, std::chrono::seconds(2));
+  EXPECT_EQ(parse_ok({"--leak-timeout", "0"}).case_settings.leak_timeout,
+            std::chrono::milliseconds(0));
   EXPECT_EQ(parse_ok({"--color=never", "--quiet"}).color, ColorMode::never);
 }
 
@@ -78,6 +85,11 @@ TEST(Options, BadCommandLinesExitTwoWithAReasonAndTheUsage) {
       {"--frobnicate"},
       {"--ignored", "--include-ignored"},
       {"--junit"},
+      {"--leak-timeout", "-1"},
+      {"--leak-timeout", "0.5"},
+      {"--timeout", "0"},
+      {"--timeout", "soon"},
+      {"--timeout"},
   };
   for (const auto& args : bad_lines) {
     const Parsed parsed = parse(args);

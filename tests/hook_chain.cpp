@@ -5,36 +5,54 @@
 // what it left on disk. Read top to bottom: text helpers, the launcher, the
 // fixture home and perch, the spool database, then the cases.
 //
-// Cases run in parallel on the runner's threads, so nothing here is global
-// and mutable: every case owns its home, agent id, session id and children.
+// Cases run in parallel on the runner's threads, so no case shares anything
+// mutable with another: every case owns its home, agent id, session id and
+// children, and its transcript lives in the context the runner hands it. The
+// one process-wide record is the list of tool process groups under way, which
+// an interrupt of the suite kills.
 
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// The launcher's child processes (POSIX).
+#include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runner/case.hpp"
+#include "runner/case_context.hpp"
 #include "runner/check.hpp"
+#include "runner/options.hpp"
+#include "runner/process_transcript.hpp"
 #include "runner/runner.hpp"
 
 extern char** environ;
@@ -236,6 +254,11 @@ std::string read_utf8_file(const Path& path) {
 
 // ---------------------------------------------------------------------------
 // Launcher: runs kez as a child process the way the agent host does.
+//
+// What to run, what a run yields, when a run fails its case and how it reads
+// in the case's transcript is the same on every platform. Starting, watching
+// and stopping the process is not: that is all in the section "Child
+// processes (POSIX)" below, behind run_child() and watch_interrupts().
 
 // What one run of the tool yields. The two texts are the captured bytes
 // decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
@@ -247,60 +270,104 @@ struct HookOutput {
   std::int32_t exit_code = 0;
 };
 
+// One child process to run.
+struct ChildSpec {
+  std::string program;                 // an absolute path; never searched for
+  std::vector<std::string> arguments;  // after the program
+  // Set (added or replaced) over the suite's environment for the child alone.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;  // written whole to its stdin, which is then closed
+};
+
+// How long a run may take.
+struct ChildLimits {
+  // How long its stdout and stderr may stay open once it has exited.
+  std::chrono::milliseconds leak_timeout = runner::CaseSettings{}.leak_timeout;
+  // How long it may run; none: as long as it takes.
+  std::optional<std::chrono::seconds> timeout;
+};
+
+// Why the launcher gave up on a run.
+enum class ChildFailure {
+  none,
+  spawn,         // it could not be started
+  wait,          // it could not be waited for
+  input_output,  // writing its stdin or reading its output failed
+  held_open,     // it exited, but its stdout or stderr stayed open past the grace
+  timed_out,     // it was still running at the time limit
+};
+
+// A process found holding a run's output open.
+struct ChildHolder {
+  long long pid = 0;
+  std::string name;  // its command name
+};
+
+// What is known of one run, whether or not it went well. When the launcher
+// gave up on a run after its start, it killed the run's whole process group,
+// then reaped the child; nothing of the run is left running.
+struct ChildRun {
+  ChildFailure failure = ChildFailure::none;
+  std::error_code error;         // the cause of a spawn, wait or input/output failure
+  std::string failed_operation;  // what failed then, e.g. "write its stdin"
+  bool started = false;
+  bool group_killed = false;
+  std::optional<int> exit_status;  // when it exited
+  int signal = 0;                  // the signal that ended it; 0 when none did
+  std::string signal_name;         // e.g. "SIGKILL"; empty when no signal ended it
+  bool stdout_held = false;        // open past the grace (held_open only)
+  bool stderr_held = false;
+  std::vector<ChildHolder> holders;  // who held them, by pid; empty when none could be found
+  // From the start until it exited, or until the launcher gave up on it.
+  std::chrono::duration<double> duration{};
+  std::string stdout_bytes;  // everything read, also from a run that failed
+  std::string stderr_bytes;
+};
+
+// Starts `spec`, writes its input, reads its stdout and stderr to their ends
+// at the same time, and reaps it. The child leads a process group of its own.
+// A run whose outputs stay open `limits.leak_timeout` after it exited, or
+// that runs past `limits.timeout`, is given up on (as is one whose stdin
+// write or output read fails): its group gets SIGKILL, so do the holders
+// found outside it, and the child is reaped. Never throws for a failure of
+// the child or of a system call: that is in the result.
+ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits);
+
+// Makes SIGINT and SIGTERM kill every tool process group under way and then
+// end the suite as the signal's default action does. Call once, from main,
+// before any other thread exists. Throws std::system_error when it cannot.
+void watch_interrupts();
+
+// ---------------------------------------------------------------------------
+// Child processes (POSIX)
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t k_read_chunk = 65536;
+// A drain of a pipe whose writer never stops ends after this much.
+constexpr std::size_t k_drain_limit = 4 * 1024 * 1024;
+// Without a pidfd, how often the loop looks whether the child has exited.
+constexpr int k_exit_check_interval_ms = 10;
+
 struct Pipe {
   Fd read;
   Fd write;
 };
 
 // A new pipe whose ends close at exec, created atomically so that a child
-// spawned from another thread never inherits them.
-Pipe make_pipe() {
+// spawned from another thread never inherits them. Returns 0 or the errno.
+int make_pipe(Pipe& pipe) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-  return Pipe{Fd(ends[0]), Fd(ends[1])};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  pipe = Pipe{Fd(ends[0]), Fd(ends[1])};
+  return 0;
 }
 
-// A started child process. Unless wait() took its status, it is reaped when
-// the handle is destroyed (blocking until it exits), so no case leaves a
-// zombie; whoever holds its pipes must close them first.
-class Child {
- public:
-  Child() = default;
-  explicit Child(pid_t pid) : m_pid(pid) {}
-  Child(Child&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
-  Child& operator=(Child&& other) noexcept {
-    if (this != &other) {
-      reap();
-      m_pid = std::exchange(other.m_pid, -1);
-    }
-    return *this;
-  }
-  ~Child() { reap(); }
-
-  // Waits for the child to end and returns its wait status. Throws
-  // system_error with `failure_message` when waiting fails.
-  int wait(std::string_view failure_message) {
-    const pid_t pid = std::exchange(m_pid, -1);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (const int error = errno; error != EINTR) {
-        throw std::system_error(error, std::generic_category(), std::string(failure_message));
-      }
-    }
-    return status;
-  }
-
- private:
-  void reap() {
-    if (m_pid <= 0) return;
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-  }
-
-  pid_t m_pid = -1;  // -1 once reaped
-};
+int set_nonblocking(const Fd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
 
 // Blocks SIGPIPE in the calling thread for the handle's lifetime, so that a
 // write to a pipe whose reader is gone fails with EPIPE instead of killing the
@@ -337,78 +404,67 @@ class SigpipeBlock {
   bool m_raised = false;
 };
 
-struct Captured {
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+// The process groups of the tool runs under way, so that an interrupt of the
+// suite can kill them all. One per process, never destroyed; it is not case
+// state: each run adds and removes only its own group.
+class LiveGroups {
+ public:
+  static LiveGroups& instance() {
+    static LiveGroups* const groups = new LiveGroups;
+    return *groups;
+  }
+
+  // Held from just before a group is started until it is added, so that an
+  // interrupt never misses a group that is being started.
+  std::shared_lock<std::shared_mutex> admit() { return std::shared_lock(m_admission); }
+  void add(pid_t group) {
+    const std::lock_guard lock(m_mutex);
+    m_groups.push_back(group);
+  }
+  // Called before the group's leader is reaped, while its id cannot be reused.
+  void remove(pid_t group) {
+    const std::lock_guard lock(m_mutex);
+    std::erase(m_groups, group);
+  }
+  // Sends SIGKILL to every group and admits no new one, for good.
+  void kill_all() {
+    m_admission.lock();  // never unlocked: the process is ending
+    const std::lock_guard lock(m_mutex);
+    for (const pid_t group : m_groups) ::kill(-group, SIGKILL);
+  }
+
+ private:
+  LiveGroups() = default;
+
+  std::shared_mutex m_admission;
+  std::mutex m_mutex;
+  std::vector<pid_t> m_groups;  // guarded by m_mutex
 };
 
-// Writes `input` to the child's stdin and then closes it, while reading its
-// stdout and stderr to their ends, all in one poll loop so that the child
-// never stalls on a full pipe whichever it writes first. Throws system_error
-// with the bare cause when a write, read or poll fails; the pipes close as it
-// unwinds.
-Captured exchange(Fd to_stdin, Fd from_stdout, Fd from_stderr, std::string_view input) {
-  if (::fcntl(to_stdin.get(), F_SETFL, O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category());
+void watch_interrupts() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Every thread started later inherits the mask, so only the watcher takes
+  // these signals; children get an empty mask at spawn.
+  if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr)) {
+    throw std::system_error(error, std::generic_category(), "block SIGINT and SIGTERM");
   }
-  SigpipeBlock sigpipe;
-  Captured captured;
-  if (input.empty()) to_stdin.reset();
-  Fd* const fds[] = {&to_stdin, &from_stdout, &from_stderr};
-  std::string* const sinks[] = {nullptr, &captured.stdout_bytes, &captured.stderr_bytes};
-  char buffer[65536];
-  while (to_stdin || from_stdout || from_stderr) {
-    pollfd polled[3];
-    std::size_t owners[3];
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!*fds[i]) continue;
-      polled[count] = pollfd{fds[i]->get(), static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
-      owners[count++] = i;
+  std::thread([signals] {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
     }
-    if (::poll(polled, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
-    }
-    for (nfds_t p = 0; p < count; ++p) {
-      if (polled[p].revents == 0) continue;
-      Fd& fd = *fds[owners[p]];
-      if (owners[p] == 0) {
-        const ssize_t written = ::write(fd.get(), input.data(), input.size());
-        if (written < 0) {
-          if (errno == EINTR || errno == EAGAIN) continue;
-          if (errno == EPIPE) sigpipe.note_broken_pipe();
-          throw std::system_error(errno, std::generic_category());
-        }
-        input.remove_prefix(static_cast<std::size_t>(written));
-        if (input.empty()) fd.reset();  // the tool reads end of file next
-      } else {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-          if (errno == EINTR || errno == EAGAIN) continue;
-          throw std::system_error(errno, std::generic_category());
-        }
-        if (got == 0) {
-          fd.reset();
-        } else {
-          sinks[owners[p]]->append(buffer, static_cast<std::size_t>(got));
-        }
-      }
-    }
-  }
-  return captured;
+    LiveGroups::instance().kill_all();
+    // Ends the process with the status the signal's default action gives.
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal);
+    pthread_sigmask(SIG_UNBLOCK, &this_signal, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // only when the signal is ignored
+  }).detach();
 }
-
-// One run of the tool: its arguments after the program, the environment
-// entries set for the child alone, its stdin, and the messages for a failed
-// start and a failed wait.
-struct Launch {
-  std::vector<std::string> arguments;
-  std::vector<std::pair<std::string, std::string>> environment;
-  std::string input;
-  std::string_view spawn_failure;
-  std::string_view wait_failure;
-};
 
 // The suite's environment with each entry of `overrides` set: replaced where
 // the suite has it, appended where it has not. The suite's own environment is
@@ -443,20 +499,17 @@ std::vector<char*> c_string_array(std::vector<std::string>& strings) {
   return array;
 }
 
-// Starts the tool with `child_stdin`, `child_stdout` and `child_stderr` as its
-// fds 0, 1 and 2, with an empty signal mask and SIGPIPE at its default action.
-// Throws system_error with the launch's start-failure message.
-Child spawn_tool(const Launch& launch, int child_stdin, int child_stdout, int child_stderr) {
-  const auto fail = [&](int error) {
-    return std::system_error(error, std::generic_category(), std::string(launch.spawn_failure));
-  };
-
+// Starts `spec` with `child_stdin`, `child_stdout` and `child_stderr` as its
+// fds 0, 1 and 2, as the leader of a new process group, with an empty signal
+// mask and SIGPIPE at its default action. Returns 0 or the error.
+int spawn_child(const ChildSpec& spec, int child_stdin, int child_stdout, int child_stderr,
+                pid_t& pid) {
   posix_spawn_file_actions_t actions;
-  if (const int error = posix_spawn_file_actions_init(&actions)) throw fail(error);
+  if (const int error = posix_spawn_file_actions_init(&actions)) return error;
   const std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)>
       actions_guard(&actions, posix_spawn_file_actions_destroy);
   posix_spawnattr_t attributes;
-  if (const int error = posix_spawnattr_init(&attributes)) throw fail(error);
+  if (const int error = posix_spawnattr_init(&attributes)) return error;
   const std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributes_guard(
       &attributes, posix_spawnattr_destroy);
 
@@ -468,64 +521,449 @@ Child spawn_tool(const Launch& launch, int child_stdin, int child_stdout, int ch
   // The pipe ends themselves are close-on-exec; dup2 gives the child plain
   // copies on 0, 1 and 2.
   for (const auto& [from, to] : {std::pair{child_stdin, 0}, {child_stdout, 1}, {child_stderr, 2}}) {
-    if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to)) throw fail(error);
+    if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to)) return error;
   }
-  if (const int error =
-          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
-    throw fail(error);
+  if (const int error = posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)) {
+    return error;
   }
-  if (const int error = posix_spawnattr_setsigmask(&attributes, &no_signals)) throw fail(error);
-  if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) throw fail(error);
+  if (const int error = posix_spawnattr_setsigmask(&attributes, &no_signals)) return error;
+  if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) return error;
+  if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
 
-  std::vector<std::string> arguments{k_tool_path};
-  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> arguments{spec.program};
+  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<char*> argv = c_string_array(arguments);
-  std::vector<std::string> environment = child_environment(launch.environment);
+  std::vector<std::string> environment = child_environment(spec.environment);
   std::vector<char*> envp = c_string_array(environment);
-
-  pid_t pid = -1;
-  if (const int error =
-          posix_spawn(&pid, k_tool_path, &actions, &attributes, argv.data(), envp.data())) {
-    throw fail(error);
-  }
-  return Child(pid);
+  return posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
 }
 
-// The exit status of an exited child, or minus the signal that ended it (a
-// blocking waitpid reports nothing else).
-std::int32_t exit_code_of(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+// A descriptor that refers to process `pid` for as long as it is open, even
+// once the process is gone and its pid reused; -1 when the kernel offers
+// none. (Called by number: glibc's wrapper is not declared for C++ here.)
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Runs the tool once and returns what it printed and its exit code. A failed
-// start or wait throws system_error with the launch's message; a failed write
-// or read throws system_error with the bare cause. The child is always reaped.
-HookOutput run_tool(const Launch& launch) {
-  Child child;  // declared before the pipes so that they close before it is reaped
-  Captured captured;
-  {
-    Pipe stdin_pipe;
-    Pipe stdout_pipe;
-    Pipe stderr_pipe;
-    try {
-      stdin_pipe = make_pipe();
-      stdout_pipe = make_pipe();
-      stderr_pipe = make_pipe();
-    } catch (const std::system_error& error) {
-      throw std::system_error(error.code(), std::string(launch.spawn_failure));
+// How /proc names the pipe that `fd` is an end of: "pipe:[<inode>]".
+std::string pipe_link(const Fd& fd) {
+  struct stat metadata;
+  if (::fstat(fd.get(), &metadata) != 0) return {};
+  return "pipe:[" + std::to_string(metadata.st_ino) + "]";
+}
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+Directory open_directory(const std::string& path) {
+  return Directory(::opendir(path.c_str()), ::closedir);
+}
+
+// The first line of a small /proc file; empty when it cannot be read.
+std::string read_proc_line(const std::string& path) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  std::string text(4096, '\0');
+  const ssize_t got = ::read(file.get(), text.data(), text.size());
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether process `pid` has one of `links` open for writing.
+bool holds_for_writing(const std::string& pid, const std::vector<std::string>& links) {
+  const std::string fd_directory = "/proc/" + pid + "/fd";
+  const Directory fds = open_directory(fd_directory);
+  if (!fds) return false;  // gone, or not ours to look at
+  while (const dirent* entry = ::readdir(fds.get())) {
+    char target[64];
+    const ssize_t length = ::readlinkat(::dirfd(fds.get()), entry->d_name, target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) continue;
+    if (std::find(links.begin(), links.end(), std::string_view(target, length)) == links.end()) {
+      continue;
     }
-    child =
-        spawn_tool(launch, stdin_pipe.read.get(), stdout_pipe.write.get(), stderr_pipe.write.get());
-    // Only the child may keep these ends, or the reads below never see EOF.
-    stdin_pipe.read.reset();
-    stdout_pipe.write.reset();
-    stderr_pipe.write.reset();
-    captured = exchange(std::move(stdin_pipe.write), std::move(stdout_pipe.read),
-                        std::move(stderr_pipe.read), launch.input);
+    // Both ends of a pipe show the same link; the writer's is not read-only.
+    std::string flags;
+    const Fd info(
+        ::open(("/proc/" + pid + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!info) continue;
+    char text[512];
+    const ssize_t got = ::read(info.get(), text, sizeof text - 1);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "flags:");
+    if (field != nullptr && (std::strtoul(field + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY) {
+      return true;
+    }
   }
-  const int status = child.wait(launch.wait_failure);
-  return HookOutput{decode_utf8_lossy(captured.stdout_bytes),
-                    decode_utf8_lossy(captured.stderr_bytes), exit_code_of(status)};
+  return false;
+}
+
+// Every other process that holds one of `links` open for writing, by pid.
+std::vector<ChildHolder> find_holders(const std::vector<std::string>& links) {
+  std::vector<ChildHolder> holders;
+  const Directory processes = open_directory("/proc");
+  if (!processes) return holders;
+  const long long self = ::getpid();
+  while (const dirent* entry = ::readdir(processes.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long long pid = std::stoll(name);
+    if (pid == self || !holds_for_writing(name, links)) continue;
+    holders.push_back({pid, read_proc_line("/proc/" + name + "/comm")});
+  }
+  std::sort(holders.begin(), holders.end(),
+            [](const ChildHolder& a, const ChildHolder& b) { return a.pid < b.pid; });
+  return holders;
+}
+
+// Sends SIGKILL to each holder that still holds one of `links`: those that
+// left the run's process group are not reached by killing the group. The
+// pidfd makes sure that the process checked is the process killed.
+void kill_holders(const std::vector<ChildHolder>& holders, const std::vector<std::string>& links) {
+  for (const ChildHolder& holder : holders) {
+    const Fd pidfd(open_pidfd(static_cast<pid_t>(holder.pid)));
+    if (!pidfd || !holds_for_writing(std::to_string(holder.pid), links)) continue;
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  }
+}
+
+// "SIGKILL" for 9, "signal 40" for one without a name.
+std::string signal_name(int signal) {
+  if (const char* abbreviation = ::sigabbrev_np(signal)) {
+    return std::string("SIG") + abbreviation;
+  }
+  return "signal " + std::to_string(signal);
+}
+
+// One started child of run_child(), from its start until it is reaped.
+class WatchedChild {
+ public:
+  WatchedChild(pid_t pid, Fd to_stdin, Fd from_stdout, Fd from_stderr, ChildRun& run)
+      : m_pid(pid),
+        m_pidfd(open_pidfd(pid)),
+        m_stdin(std::move(to_stdin)),
+        m_stdout(std::move(from_stdout)),
+        m_stderr(std::move(from_stderr)),
+        m_run(run) {}
+  WatchedChild(const WatchedChild&) = delete;
+  WatchedChild& operator=(const WatchedChild&) = delete;
+  // A child not reaped yet (an exception cut the run short) is killed with
+  // its group and reaped.
+  ~WatchedChild() {
+    if (m_reaped) return;
+    ::kill(-m_pid, SIGKILL);
+    LiveGroups::instance().remove(m_pid);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Writes `input` and reads both outputs until the child has exited and
+  // both are at end of file, or until there is reason to give up: then
+  // records the failure and returns false.
+  bool exchange(std::string_view input, const ChildLimits& limits, Clock::time_point start) {
+    SigpipeBlock sigpipe;
+    if (input.empty()) m_stdin.reset();
+    const std::optional<Clock::time_point> time_limit =
+        limits.timeout ? std::optional(start + *limits.timeout) : std::nullopt;
+    std::optional<Clock::time_point> exited_at;
+    bool exit_signalled = m_pidfd ? false : true;  // without a pidfd, look each round
+    for (;;) {
+      if (!exited_at && exit_signalled && has_exited()) {
+        exited_at = Clock::now();
+        m_run.duration = *exited_at - start;
+      }
+      if (exited_at && !m_stdin && !m_stdout && !m_stderr) return true;
+      const Clock::time_point now = Clock::now();
+      std::optional<Clock::time_point> deadline;
+      if (exited_at) {
+        deadline = *exited_at + limits.leak_timeout;
+        if ((m_stdout || m_stderr) && now >= *deadline) {
+          // What was written before the exit is not a holder's doing.
+          drain(m_stdout, m_run.stdout_bytes);
+          drain(m_stderr, m_run.stderr_bytes);
+          if (!m_stdout && !m_stderr) continue;
+          m_run.failure = ChildFailure::held_open;
+          m_run.stdout_held = static_cast<bool>(m_stdout);
+          m_run.stderr_held = static_cast<bool>(m_stderr);
+          return false;
+        }
+      } else if (time_limit) {
+        if (now >= *time_limit) {
+          m_run.failure = ChildFailure::timed_out;
+          m_run.duration = now - start;
+          return false;
+        }
+        deadline = time_limit;
+      }
+      int wait_ms = -1;
+      if (deadline) {
+        wait_ms = static_cast<int>(std::clamp<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(), 0, 60'000));
+      }
+      if (!exited_at && !m_pidfd) {
+        wait_ms =
+            wait_ms < 0 ? k_exit_check_interval_ms : std::min(wait_ms, k_exit_check_interval_ms);
+      }
+
+      pollfd polled[4];
+      nfds_t count = 0;
+      const auto watch = [&](const Fd& fd, short events) {
+        if (fd) polled[count++] = pollfd{fd.get(), events, 0};
+      };
+      watch(m_stdin, POLLOUT);
+      watch(m_stdout, POLLIN);
+      watch(m_stderr, POLLIN);
+      if (!exited_at) watch(m_pidfd, POLLIN);
+      if (::poll(polled, count, wait_ms) < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        return fail_input_output(error, "poll its pipes");
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (polled[i].revents == 0) continue;
+        const int fd = polled[i].fd;
+        if (fd == m_pidfd.get()) {
+          exit_signalled = true;
+        } else if (fd == m_stdin.get()) {
+          const ssize_t written = ::write(fd, input.data(), input.size());
+          if (written < 0) {
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN) continue;
+            if (error == EPIPE) sigpipe.note_broken_pipe();
+            return fail_input_output(error, "write its stdin");
+          }
+          input.remove_prefix(static_cast<std::size_t>(written));
+          if (input.empty()) m_stdin.reset();  // the tool reads end of file next
+        } else {
+          const bool is_stdout = fd == m_stdout.get();
+          if (const int error = read_once(is_stdout ? m_stdout : m_stderr,
+                                          is_stdout ? m_run.stdout_bytes : m_run.stderr_bytes)) {
+            return fail_input_output(error, is_stdout ? "read its stdout" : "read its stderr");
+          }
+        }
+      }
+    }
+  }
+
+  // Gives up on the run: names who holds an output still open, kills the
+  // process group and those holders, and keeps what is left in the pipes.
+  void give_up() {
+    std::vector<std::string> held_links;
+    if (m_run.stdout_held) held_links.push_back(pipe_link(m_stdout));
+    if (m_run.stderr_held) held_links.push_back(pipe_link(m_stderr));
+    if (!held_links.empty()) m_run.holders = find_holders(held_links);
+    ::kill(-m_pid, SIGKILL);
+    m_run.group_killed = true;
+    kill_holders(m_run.holders, held_links);
+    drain(m_stdout, m_run.stdout_bytes);
+    drain(m_stderr, m_run.stderr_bytes);
+  }
+
+  // Waits for the child's end and records it; a failure to wait is recorded
+  // unless an earlier failure is.
+  void reap(Clock::time_point start) {
+    LiveGroups::instance().remove(m_pid);
+    m_reaped = true;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+      if (errno == EINTR) continue;
+      if (m_run.failure == ChildFailure::none) {
+        m_run.failure = ChildFailure::wait;
+        m_run.error = std::error_code(errno, std::generic_category());
+        m_run.failed_operation = "wait for it";
+      }
+      m_run.duration = Clock::now() - start;
+      return;
+    }
+    if (WIFEXITED(status)) {
+      m_run.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      m_run.signal = WTERMSIG(status);
+      m_run.signal_name = signal_name(m_run.signal);
+    }
+    if (m_run.duration == std::chrono::duration<double>::zero()) {
+      m_run.duration = Clock::now() - start;
+    }
+  }
+
+ private:
+  // Whether the child has exited; it stays unreaped, so that its pid, which
+  // names its group too, cannot be taken by another process meanwhile.
+  bool has_exited() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return errno != EINTR;  // reap() reports what went wrong
+    }
+    return info.si_pid != 0;
+  }
+
+  // Reads once what `fd` has; closes it at end of file. Returns 0 or the
+  // error of a failed read.
+  static int read_once(Fd& fd, std::string& sink) {
+    char buffer[k_read_chunk];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
+    if (got == 0) {
+      fd.reset();
+    } else {
+      sink.append(buffer, static_cast<std::size_t>(got));
+    }
+    return 0;
+  }
+
+  // Reads what `fd` has right now, without waiting; closes it at end of file.
+  static void drain(Fd& fd, std::string& sink) {
+    const std::size_t limit = sink.size() + k_drain_limit;
+    while (fd && sink.size() < limit) {
+      const std::size_t before = sink.size();
+      if (read_once(fd, sink) != 0 || (fd && sink.size() == before)) return;
+    }
+  }
+
+  bool fail_input_output(int error, std::string operation) {
+    m_run.failure = ChildFailure::input_output;
+    m_run.error = std::error_code(error, std::generic_category());
+    m_run.failed_operation = std::move(operation);
+    return false;
+  }
+
+  pid_t m_pid;
+  bool m_reaped = false;  // true once reap() has run, even if waiting failed
+  Fd m_pidfd;             // empty when the kernel offers none: the loop then looks for the exit
+  Fd m_stdin;             // each pipe end is closed once done with
+  Fd m_stdout;
+  Fd m_stderr;
+  ChildRun& m_run;
+};
+
+ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+  ChildRun run;
+  const Clock::time_point start = Clock::now();
+  Pipe stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  int error = make_pipe(stdin_pipe);
+  if (error == 0) error = make_pipe(stdout_pipe);
+  if (error == 0) error = make_pipe(stderr_pipe);
+  // The launcher's ends never block: the loop polls them.
+  for (const Fd* end : {&stdin_pipe.write, &stdout_pipe.read, &stderr_pipe.read}) {
+    if (error == 0) error = set_nonblocking(*end);
+  }
+  pid_t pid = -1;
+  if (error == 0) {
+    const auto admission = LiveGroups::instance().admit();
+    error = spawn_child(spec, stdin_pipe.read.get(), stdout_pipe.write.get(),
+                        stderr_pipe.write.get(), pid);
+    if (error == 0) LiveGroups::instance().add(pid);
+  }
+  if (error != 0) {
+    run.failure = ChildFailure::spawn;
+    run.error = std::error_code(error, std::generic_category());
+    run.failed_operation = "start it";
+    run.duration = Clock::now() - start;
+    return run;
+  }
+  run.started = true;
+  // Only the child may keep these ends, or the reads never see end of file.
+  stdin_pipe.read.reset();
+  stdout_pipe.write.reset();
+  stderr_pipe.write.reset();
+
+  WatchedChild child(pid, std::move(stdin_pipe.write), std::move(stdout_pipe.read),
+                     std::move(stderr_pipe.read), run);
+  if (!child.exchange(spec.input, limits, start)) child.give_up();
+  child.reap(start);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// Launcher operations
+
+// One run of the tool: its arguments after the program (the subcommand
+// first), the environment entries set for the child alone, its stdin, and the
+// messages for a failed start and a failed wait.
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;
+  std::string_view spawn_failure;
+  std::string_view wait_failure;
+};
+
+// "stdout", "stderr" or "stdout and stderr".
+std::string held_streams(const ChildRun& run) {
+  if (run.stdout_held && run.stderr_held) return "stdout and stderr";
+  return run.stdout_held ? "stdout" : "stderr";
+}
+
+// The text that a failed run ends its case with; none when the run did not
+// fail. Start, wait and input/output failures read as they always have.
+std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
+                                        const ChildLimits& limits) {
+  const std::string& subcommand = launch.arguments.front();
+  switch (run.failure) {
+    case ChildFailure::none:
+      return std::nullopt;
+    case ChildFailure::spawn:
+      return std::string(launch.spawn_failure) + ": " + run.error.message();
+    case ChildFailure::wait:
+      return std::string(launch.wait_failure) + ": " + run.error.message();
+    case ChildFailure::input_output:
+      return run.error.message();
+    case ChildFailure::held_open: {
+      std::string text = subcommand + " left a process holding its " + held_streams(run) + " open";
+      for (const ChildHolder& holder : run.holders) {
+        text += " (pid " + std::to_string(holder.pid) + ": " + holder.name + ")";
+      }
+      return text;
+    }
+    case ChildFailure::timed_out:
+      return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) + " s";
+  }
+  return std::nullopt;
+}
+
+// The run as an entry of the case's transcript; `failure` is its failure
+// text, if any.
+std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
+                             const std::optional<std::string>& failure) {
+  runner::ProcessRun entry;
+  entry.command.push_back(spec.program);
+  entry.command.insert(entry.command.end(), spec.arguments.begin(), spec.arguments.end());
+  entry.environment = spec.environment;
+  entry.input = spec.input;
+  entry.started = run.started;
+  entry.exit_status = run.exit_status;
+  entry.signal_name = run.signal_name;
+  entry.duration = run.duration;
+  if (failure) {
+    entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
+    entry.problem += *failure;
+    if (run.group_killed) entry.problem += "; its process group was killed";
+  }
+  entry.stdout_bytes = run.stdout_bytes;
+  entry.stderr_bytes = run.stderr_bytes;
+  return runner::format_process_run(entry);
+}
+
+// Runs the tool once and returns what it printed and its exit code, under the
+// limits of the running case (the defaults outside one), adding the run to
+// the case's transcript. A failed run throws its failure text; the child is
+// reaped and nothing it started is left running.
+HookOutput run_tool(const Launch& launch) {
+  runner::CaseContext* const context = runner::current_case_context();
+  const runner::CaseSettings default_settings;
+  const runner::CaseSettings& settings = context ? context->settings() : default_settings;
+  const ChildLimits limits{settings.leak_timeout, settings.timeout};
+  const ChildSpec spec{k_tool_path, launch.arguments, launch.environment, launch.input};
+
+  const ChildRun run = run_child(spec, limits);
+  const std::optional<std::string> failure = failure_text(launch, run, limits);
+  if (context != nullptr) context->add_transcript_entry(transcript_entry(spec, run, failure));
+  if (failure) throw std::runtime_error(*failure);
+  return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
+                    run.exit_status ? *run.exit_status : -run.signal};
 }
 
 // The entries that point the tool at the fixture home.
@@ -936,6 +1374,12 @@ INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    watch_interrupts();
+  } catch (const std::exception& error) {
+    std::cerr << argv[0] << ": " << error.what() << std::endl;
+    return runner::k_exit_failed;
+  }
   static constexpr runner::CaseDescriptor k_cases[] = {
       full_hook_chain_deliver_check_idle_case, hook_check_clears_idle_ready_case,
       hook_check_drains_pending_message_case,  hook_check_no_messages_returns_empty_case,

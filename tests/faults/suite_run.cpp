@@ -76,13 +76,19 @@ std::vector<testkit::EnvChange> SuiteSandbox::suite_environment(
   return environment;
 }
 
+testkit::Child SuiteSandbox::start(const std::filesystem::path& suite,
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<testkit::EnvChange>& extra) const {
+  close_extra_descriptors_on_exec();
+  return testkit::Child(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir},
+                        {});
+}
+
 SuiteRun SuiteSandbox::run(const std::filesystem::path& suite, std::vector<std::string> arguments,
                            const std::vector<testkit::EnvChange>& extra) const {
   arguments.insert(arguments.end(), {"--junit", m_report.string()});
-  close_extra_descriptors_on_exec();
   SuiteRun run;
-  run.process =
-      testkit::run(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir});
+  run.process = start(suite, arguments, extra).wait();
   run.cases = read_junit_report(m_report);
   for (const auto& entry : std::filesystem::directory_iterator(m_tmpdir)) {
     run.tmpdir_leftovers.push_back(entry.path().filename().string());

@@ -51,10 +51,16 @@ class SuiteSandbox {
   std::vector<testkit::EnvChange> suite_environment(
       const std::vector<testkit::EnvChange>& extra) const;
 
-  // Runs `suite` with `arguments`, "--junit <report>" and suite_environment(
-  // extra), in working_dir(), and waits for it. The test's own descriptors
-  // above 2 are made close-on-exec first, so that the suite starts with 0, 1
-  // and 2 only. Throws when the suite cannot be run or its report read.
+  // Starts `suite` with `arguments` and suite_environment(extra), in
+  // working_dir(), with an empty stdin. The test's own descriptors above 2
+  // are made close-on-exec first, so that the suite starts with 0, 1 and 2
+  // only. Throws when the suite cannot be started.
+  testkit::Child start(const std::filesystem::path& suite,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<testkit::EnvChange>& extra = {}) const;
+
+  // Starts `suite` as start() does, with "--junit <report>" added, and waits
+  // for it. Throws when the suite cannot be run or its report read.
   SuiteRun run(const std::filesystem::path& suite, std::vector<std::string> arguments,
                const std::vector<testkit::EnvChange>& extra = {}) const;
 
