@@ -53,6 +53,20 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
       ->type_name("WHEN")
       ->check(CLI::IsMember(color_modes));
   app.add_flag("-q,--quiet", options.quiet, "One character per case instead of a line");
+  app.add_flag("--show-output", options.case_settings.show_output,
+               "Show the output (tool runs) of passed cases too, not only of failed ones");
+  app.add_flag("--keep-failed", options.case_settings.keep_failed,
+               "Keep each failed case's scratch directory and list its files");
+  app.add_flag("--shuffle", options.rounds.shuffle,
+               "Run the cases in a random order; the report's first line gives its seed");
+  app.add_option("--seed", options.rounds.seed, "Replay the shuffled order of seed N")
+      ->type_name("N");
+  auto* repeat = app.add_option("--repeat", options.rounds.repeat, "Run the selection N times")
+                     ->type_name("N")
+                     ->check(CLI::Range(1u, 1000000u));
+  app.add_flag("--until-failure", options.rounds.until_failure,
+               "With --repeat, stop after the first round in which a case failed")
+      ->needs(repeat);
 
   try {
     app.parse(argc, argv);
@@ -66,6 +80,7 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
   options.color = color_modes.at(color);
   if (only_ignored) options.selection.ignored = IgnoredMode::only;
   if (include_ignored) options.selection.ignored = IgnoredMode::include;
+  if (options.rounds.seed) options.rounds.shuffle = true;
   return options;
 }
 
