@@ -10,6 +10,7 @@
 
 #include "tests/faults/fault_catalog.hpp"
 #include "tests/faults/suite_run.hpp"
+#include "tests/faults/suite_source.hpp"
 
 namespace faults {
 namespace {
@@ -147,7 +148,13 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.fault;
 }
 
-class FaultTable : public ::testing::TestWithParam<FaultRow> {};
+class FaultTable : public ::testing::TestWithParam<FaultRow> {
+ protected:
+  static const SuiteSource& source() {
+    static const SuiteSource s_source(HOOK_CHAIN_SOURCE);
+    return s_source;
+  }
+};
 
 TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
   const FaultRow& row = GetParam();
@@ -166,6 +173,8 @@ TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
       EXPECT_FALSE(report.passed) << name;
       EXPECT_EQ(report.failure_message, expected->second) << name;
       EXPECT_EQ(report.failure_text, expected->second) << name;
+      EXPECT_EQ(source().check_location_problem(name, report.location, report.failure_text), "")
+          << name;
     } else {
       EXPECT_TRUE(report.passed) << name << " failed: " << report.failure_text;
     }
