@@ -59,7 +59,8 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
                "Keep each failed case's scratch directory and list its files");
   app.add_flag("--shuffle", options.rounds.shuffle,
                "Run the cases in a random order; the report's first line gives its seed");
-  app.add_option("--seed", options.rounds.seed, "Replay the shuffled order of seed N")
+  app.add_option("--seed", options.rounds.seed,
+                 "Replay the shuffled order of seed N (implies --shuffle)")
       ->type_name("N");
   auto* repeat = app.add_option("--repeat", options.rounds.repeat, "Run the selection N times")
                      ->type_name("N")
