@@ -7,7 +7,8 @@ namespace runner {
 
 // A file and a line of this program's source. The file is named as the
 // compiler was given it, with the repository root cut off by
-// -fmacro-prefix-map (so "tests/hook_chain.cpp"); empty when unknown.
+// -fmacro-prefix-map (so "tests/hook_chain.cpp"), and refers to a string
+// literal, which outlives every result; empty when unknown.
 struct SourceLocation {
   std::string_view file;
   unsigned line = 0;
