@@ -67,6 +67,21 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
                      "(default: no limit)")
           ->type_name("SECONDS")
           ->check(CLI::Range(1u, 31'536'000u));
+  app.add_flag("--show-output", options.case_settings.show_output,
+               "Show the output (tool runs) of passed cases too, not only of failed ones");
+  app.add_flag("--keep-failed", options.case_settings.keep_failed,
+               "Keep each failed case's scratch directory and list its files");
+  app.add_flag("--shuffle", options.rounds.shuffle,
+               "Run the cases in a random order; the report's first line gives its seed");
+  app.add_option("--seed", options.rounds.seed,
+                 "Replay the shuffled order of seed N (implies --shuffle)")
+      ->type_name("N");
+  auto* repeat = app.add_option("--repeat", options.rounds.repeat, "Run the selection N times")
+                     ->type_name("N")
+                     ->check(CLI::Range(1u, 1000000u));
+  app.add_flag("--until-failure", options.rounds.until_failure,
+               "With --repeat, stop after the first round in which a case failed")
+      ->needs(repeat);
 
   try {
     app.parse(argc, argv);
@@ -83,6 +98,7 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
     options.case_settings.timeout = std::chrono::seconds(timeout_seconds);
   if (only_ignored) options.selection.ignored = IgnoredMode::only;
   if (include_ignored) options.selection.ignored = IgnoredMode::include;
+  if (options.rounds.seed) options.rounds.shuffle = true;
   return options;
 }
 

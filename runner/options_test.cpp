@@ -133,5 +133,35 @@ TEST(Options, ColorFollowsTheModeTheTerminalAndNoColor) {
   }
 }
 
+TEST(Options, ReportOrderAndRepetitionOptions) {
+  const Options defaults = parse_ok({});
+  EXPECT_FALSE(defaults.case_settings.show_output);
+  EXPECT_FALSE(defaults.case_settings.keep_failed);
+  EXPECT_FALSE(defaults.rounds.shuffle);
+  EXPECT_EQ(defaults.rounds.seed, std::nullopt);
+  EXPECT_EQ(defaults.rounds.repeat, 1u);
+  EXPECT_FALSE(defaults.rounds.until_failure);
+
+  const Options options = parse_ok(
+      {"--show-output", "--keep-failed", "--shuffle", "--repeat", "50", "--until-failure"});
+  EXPECT_TRUE(options.case_settings.show_output);
+  EXPECT_TRUE(options.case_settings.keep_failed);
+  EXPECT_TRUE(options.rounds.shuffle);
+  EXPECT_EQ(options.rounds.seed, std::nullopt);
+  EXPECT_EQ(options.rounds.repeat, 50u);
+  EXPECT_TRUE(options.rounds.until_failure);
+
+  const Options seeded = parse_ok({"--seed", "18446744073709551615"});
+  EXPECT_TRUE(seeded.rounds.shuffle) << "a seed replays a shuffle";
+  EXPECT_EQ(seeded.rounds.seed, std::uint64_t{18446744073709551615u});
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--repeat", "0"}, {"--repeat", "-1"}, {"--seed", "x"}, {"--until-failure"}}) {
+    const Parsed parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed.result)) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::get<int>(parsed.result), k_exit_usage) << ::testing::PrintToString(args);
+  }
+}
+
 }  // namespace
 }  // namespace runner

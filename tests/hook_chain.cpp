@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -1024,7 +1025,11 @@ constexpr int k_home_name_attempts = 100;
 
 // The sole owner of a new directory in the system's temporary directory; the
 // directory and everything in it are deleted when the owner is destroyed,
-// ignoring errors. Move-only; a moved-from handle owns nothing.
+// ignoring errors. The one exception is the scene of a failure: destroyed
+// while an exception that arose after its creation unwinds the case, and
+// with the run's keep_failed setting, it leaves the directory in place and
+// hands its path to the case's report. Move-only; a moved-from handle owns
+// nothing.
 class FixtureHome {
  public:
   // Creates the directory as `$TMPDIR/.tmpXXXXXX` (/tmp when TMPDIR is unset
@@ -1050,21 +1055,39 @@ class FixtureHome {
     }
   }
 
-  FixtureHome(FixtureHome&& other) noexcept : m_path(std::exchange(other.m_path, Path())) {}
+  FixtureHome(FixtureHome&& other) noexcept
+      : m_path(std::exchange(other.m_path, Path())),
+        m_exceptions_at_creation(other.m_exceptions_at_creation) {}
   FixtureHome& operator=(FixtureHome&& other) noexcept {
     if (this != &other) {
       remove();
       m_path = std::exchange(other.m_path, Path());
+      m_exceptions_at_creation = other.m_exceptions_at_creation;
     }
     return *this;
   }
-  ~FixtureHome() { remove(); }
+  ~FixtureHome() {
+    if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
+    remove();
+  }
 
   // The directory's absolute path.
   const Path& path() const { return m_path; }
 
  private:
-  explicit FixtureHome(Path path) : m_path(std::move(path)) {}
+  explicit FixtureHome(Path path)
+      : m_path(std::move(path)), m_exceptions_at_creation(std::uncaught_exceptions()) {}
+
+  // Hands the directory to the running case's report when the run keeps
+  // failed cases' scenes; false when it does not or no case is running.
+  bool keep_for_report() {
+    runner::CaseContext* const context = runner::current_case_context();
+    if (m_path.fs_path().empty() || context == nullptr || !context->settings().keep_failed) {
+      return false;
+    }
+    context->add_kept_directory(std::exchange(m_path, Path()).fs_path());
+    return true;
+  }
 
   void remove() {
     if (m_path.fs_path().empty()) return;
@@ -1074,6 +1097,9 @@ class FixtureHome {
   }
 
   Path m_path;  // empty when the handle owns nothing
+  // Exceptions in flight when the directory was made: more at destruction
+  // means a failure is unwinding the case.
+  int m_exceptions_at_creation = 0;
 };
 
 // A new fixture home holding `.claude/settings.json`, which points the host's

@@ -12,6 +12,7 @@
 #include "tests/faults/fault_catalog.hpp"
 #include "tests/faults/process_log.hpp"
 #include "tests/faults/suite_run.hpp"
+#include "tests/faults/suite_source.hpp"
 
 namespace faults {
 namespace {
@@ -69,6 +70,13 @@ std::string with_holders(std::string text, const std::string& case_name,
 std::string exit_text(std::string message, int actual) {
   if (!message.empty()) message += "\n";
   return message + "actual: " + std::to_string(actual) + "\nexpected: 0";
+}
+
+// Whether `text` is one of the launcher's own failures (a holder or the time
+// limit), which no check of the case raises.
+bool is_launcher_failure(const std::string& text) {
+  return text.find(" left a process holding its ") != std::string::npos ||
+         text.find(" did not exit within ") != std::string::npos;
 }
 
 struct FaultRow {
@@ -217,7 +225,13 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.fault;
 }
 
-class FaultTable : public ::testing::TestWithParam<FaultRow> {};
+class FaultTable : public ::testing::TestWithParam<FaultRow> {
+ protected:
+  static const SuiteSource& source() {
+    static const SuiteSource s_source(HOOK_CHAIN_SOURCE);
+    return s_source;
+  }
+};
 
 TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
   const FaultRow& row = GetParam();
@@ -239,6 +253,13 @@ TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
       EXPECT_FALSE(report.passed) << name;
       EXPECT_EQ(report.failure_message, text) << name;
       EXPECT_EQ(report.failure_text, text) << name;
+      if (is_launcher_failure(text)) {
+        // The launcher's failures come from no check: the case's own line.
+        EXPECT_EQ(report.location, source().case_location(name)) << name;
+      } else {
+        EXPECT_EQ(source().check_location_problem(name, report.location, report.failure_text), "")
+            << name;
+      }
     } else {
       EXPECT_TRUE(report.passed) << name << " failed: " << report.failure_text;
     }

@@ -47,7 +47,14 @@ std::map<std::string, CaseReport> read_junit_report(const std::filesystem::path&
     const pugi::xml_node testcase = selected.node();
     CaseReport report;
     if (const pugi::xml_node failure = testcase.child("failure")) {
-      report = CaseReport{false, failure.attribute("message").value(), failure.text().get()};
+      const std::string content = failure.text().get();
+      const std::size_t location_line = content.rfind("\nat ");
+      if (location_line == std::string::npos) {
+        throw std::runtime_error("JUnit report '" + path.string() + "': the failure of '" +
+                                 testcase.attribute("name").value() + "' has no location line");
+      }
+      report = CaseReport{false, failure.attribute("message").value(),
+                          content.substr(0, location_line), content.substr(location_line + 4)};
     }
     if (!cases.emplace(testcase.attribute("name").value(), report).second) {
       throw std::runtime_error("JUnit report '" + path.string() + "' holds testcase '" +
