@@ -1,6 +1,9 @@
 #include "database.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "errors.hpp"
 
@@ -44,6 +47,9 @@ Database::Database(std::string path, int flags) : m_path(std::move(path)) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, k_busy_timeout_ms);
+  code = sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (code != SQLITE_OK) fail("open", code);
 }
 
 void Database::keep_log_on_close(int max_frames) {
@@ -54,6 +60,11 @@ void Database::keep_log_on_close(int max_frames) {
     if (frames >= static_cast<int>(reinterpret_cast<std::intptr_t>(limit))) {
       sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     }
+    if (frames >= k_bounded_log_frames) {
+      // Never waits: it copies the pages no reader still needs. A failure leaves the log as
+      // it was, for the next commit to try again.
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     return SQLITE_OK;
   };
   sqlite3_wal_hook(m_db.get(), on_commit, reinterpret_cast<void*>(std::intptr_t{max_frames}));
@@ -62,6 +73,19 @@ void Database::keep_log_on_close(int max_frames) {
 void Database::exec(const char* sql, const char* operation) {
   int code = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) fail(operation != nullptr ? operation : sql, code);
+}
+
+void Database::exec_waiting(const char* sql, const char* operation) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int code = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return;
+    if ((code & 0xFF) != SQLITE_BUSY || Clock::now() + pause > deadline) fail(operation, code);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 Statement Database::prepare(std::string_view sql) {

@@ -41,11 +41,17 @@ class Statement {
   std::string m_path;  // the database's path, for error messages
 };
 
+// The write-ahead log's length (pages) past which a commit copies it into the database even
+// while other connections are open.
+inline constexpr int k_bounded_log_frames = 1000;
+
 // One connection, closed when destroyed (after its statements, which must be gone by then).
 class Database {
  public:
   // Opens `path` with `flags` (SQLITE_OPEN_*), extended result codes on and a busy timeout of
-  // five seconds, so that concurrent kez processes wait for each other's locks.
+  // five seconds, so that concurrent kez processes wait for each other's locks. The file may
+  // have been written by another program, so the connection is defensive (the schema cannot
+  // be corrupted through it) and trusts no function or virtual table the schema names.
   Database(std::string path, int flags);
   Database(Database&&) = default;
   Database& operator=(Database&&) = default;
@@ -57,8 +63,15 @@ class Database {
   // into the database then, syncing the disk twice. Once a commit brings the log to
   // `max_frames`, closing copies it as usual (and removes it when no other connection is
   // open). This replaces SQLite's automatic checkpoint, which could not restart a log that
-  // every new process must index afresh.
+  // every new process must index afresh. While another connection stays open no close copies
+  // the log, so once a commit brings it to k_bounded_log_frames pages a passive checkpoint
+  // copies what it can there and then, and the next writer starts the log over.
   void keep_log_on_close(int max_frames);
+
+  // Runs `sql` like exec, but when the database is locked retries it until the busy timeout
+  // has passed: for statements SQLite refuses at once rather than waiting in its busy
+  // handler, such as the switch to WAL while another connection holds the file.
+  void exec_waiting(const char* sql, const char* operation);
 
   // Runs `sql`, which may hold several statements and must bind nothing. A failure is named
   // after `operation`, or after the SQL text when it is null.

@@ -6,8 +6,8 @@
 #include "file_io.hpp"
 #include "ids.hpp"
 #include "kezery.hpp"
-#include "markers.hpp"
-#include "platform/file_system.hpp"
+#include "platform/file_entry.hpp"
+#include "platform/marker_file.hpp"
 #include "spool.hpp"
 #include "utf8.hpp"
 

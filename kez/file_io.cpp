@@ -5,7 +5,8 @@
 #include <cerrno>
 
 #include "errors.hpp"
-#include "platform/file_system.hpp"
+#include "platform/file_entry.hpp"
+#include "platform/private_file.hpp"
 #include "platform/process_environment.hpp"
 
 namespace kez {
@@ -28,7 +29,7 @@ int UniqueFd::release() {
   return fd;
 }
 
-ReadResult read_fd(int fd, std::size_t limit, std::string_view what) {
+ReadResult read_fd(int fd, std::size_t limit, std::string_view what, Excess excess) {
   ReadResult result;
   char buffer[65536];
   for (;;) {
@@ -38,11 +39,13 @@ ReadResult read_fd(int fd, std::size_t limit, std::string_view what) {
       throw_system_error("read", what, errno);
     }
     if (got == 0) return result;
+    if (result.over_limit) continue;  // discarding the rest
     std::size_t room = limit - result.data.size();
     if (static_cast<std::size_t>(got) > room) {
       result.data.append(buffer, room);
       result.over_limit = true;
-      return result;
+      if (excess == Excess::stop) return result;
+      continue;
     }
     result.data.append(buffer, static_cast<std::size_t>(got));
   }
@@ -59,35 +62,26 @@ void write_fd(int fd, std::string_view data, std::string_view what) {
   }
 }
 
-std::optional<std::string> try_read_file(const std::string& path) {
-  UniqueFd fd = open_for_reading(path);
-  if (!fd.valid()) return std::nullopt;
-  try {
-    return read_fd(fd.get(), static_cast<std::size_t>(-1) / 2, path).data;
-  } catch (const RuntimeFailure&) {
-    return std::nullopt;
-  }
+std::string temporary_path_for(const std::string& path) {
+  return path + ".tmp." + std::to_string(current_process_id());
 }
 
 void replace_file_atomically(const std::string& path, std::string_view content) {
-  const std::string temporary = path + ".tmp." + std::to_string(current_process_id());
-  UniqueFd fd = create_new_file(temporary);
-  if (!fd.valid()) {
-    // Left by a process of the same id that died before its rename: ours to replace, but
-    // only as a new file, never by writing through whatever lies there.
-    remove_file(temporary);
-    fd = create_new_file(temporary);
-    if (!fd.valid()) throw RuntimeFailure(describe("create", temporary, "file exists"));
+  std::string temporary = temporary_path_for(path);
+  if (!write_new_private_file(temporary, content)) {
+    // No live process but this one has this id, so whatever lies there is stale (or planted).
+    remove_entry(temporary);
+    if (!write_new_private_file(temporary, content)) {
+      throw RuntimeFailure(describe("create", temporary, "the file exists"));
+    }
   }
   try {
-    write_fd(fd.get(), content, temporary);
-    if (::close(fd.release()) != 0) throw_system_error("close", temporary, errno);
-    rename_replacing(temporary, path);
+    rename_file(temporary, path);
   } catch (...) {
     try {
-      remove_file(temporary);
+      remove_entry(temporary);
     } catch (const RuntimeFailure&) {
-      // The first failure is the one to report.
+      // The rename's failure is the one to report.
     }
     throw;
   }

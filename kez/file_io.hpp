@@ -32,19 +32,30 @@ struct ReadResult {
   bool over_limit = false;
 };
 
-// Reads `fd` to end of file, keeping at most `limit` bytes; over_limit is set (and reading
-// stops) as soon as one byte more than `limit` is seen. Throws RuntimeFailure naming `what`.
-ReadResult read_fd(int fd, std::size_t limit, std::string_view what);
+// What read_fd does once it has seen more than its limit.
+enum class Excess {
+  stop,     // stop reading there
+  discard,  // read on to end of file, dropping the bytes (the writer never meets a closed pipe)
+};
+
+// Reads `fd` to end of file, keeping at most `limit` bytes; over_limit is set as soon as one
+// byte more than `limit` is seen, and `excess` says whether reading stops there. Throws
+// RuntimeFailure naming `what`.
+ReadResult read_fd(int fd, std::size_t limit, std::string_view what, Excess excess = Excess::stop);
 
 // Writes all of `data` to `fd`, going on after partial writes. Throws RuntimeFailure.
 void write_fd(int fd, std::string_view data, std::string_view what);
 
-// The whole content of a regular file, or nothing when it cannot be opened or read.
-std::optional<std::string> try_read_file(const std::string& path);
+// The temporary file replace_file_atomically writes for `path` in this process:
+// "<path>.tmp.<pid>".
+std::string temporary_path_for(const std::string& path);
 
-// Replaces `path` with `content` atomically: writes a temporary file beside it, then renames
-// it over `path`, so a reader sees either the old or the new file, never half of one. On error
-// the temporary file is removed and `path` is left as it was; throws RuntimeFailure.
+// Replaces `path` with `content` atomically: writes a new file of mode 0600 beside it
+// (temporary_path_for), created exclusively so that nothing planted under that predictable
+// name is followed or written through, then renames it over `path`, so a reader sees either
+// the old or the new file, never half of one. An entry already at the temporary name is left
+// from an earlier process of the same id: it is removed and creation tried once more. On
+// error the temporary file is removed and `path` is left as it was; throws RuntimeFailure.
 void replace_file_atomically(const std::string& path, std::string_view content);
 
 }  // namespace kez

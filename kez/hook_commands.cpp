@@ -1,5 +1,6 @@
 #include "hook_commands.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -8,10 +9,11 @@
 #include "file_io.hpp"
 #include "hook_event.hpp"
 #include "kezery.hpp"
-#include "markers.hpp"
 #include "messages.hpp"
 #include "perch_lookup.hpp"
+#include "platform/marker_file.hpp"
 #include "platform/process_environment.hpp"
+#include "platform/timed_write.hpp"
 #include "spool.hpp"
 #include "utf8.hpp"
 
@@ -19,8 +21,25 @@ namespace kez {
 
 namespace {
 
-// Far above any real hook event; a larger input is treated as holding no event.
+// Far above any real hook event; a larger input is read to its end (so the host's writer never
+// meets a closed pipe) and treated as holding no event.
 constexpr std::size_t k_max_event_bytes = 64 * 1024 * 1024;
+
+// How long a drain waits for the host to take its output while it holds the spool's write
+// lock: well within the five seconds a delivery waits for that lock.
+constexpr std::chrono::milliseconds k_output_limit{2000};
+
+// Removes a marker, reporting rather than throwing when it cannot: the rows are the truth,
+// and a marker left behind only costs a needless look at the spool.
+bool remove_marker_reporting(const std::string& path, HookReport& report) {
+  try {
+    remove_marker(path);
+    return true;
+  } catch (const RuntimeFailure& error) {
+    report.problems.push_back(error.what());
+    return false;
+  }
+}
 
 struct HookContext {
   HookEvent event;
@@ -34,7 +53,7 @@ struct HookContext {
 // some ten times what the rest of the run does.
 std::optional<HookContext> start_hook(int input_fd, const char* command, HookReport& report) {
   HookContext context;
-  ReadResult input = read_fd(input_fd, k_max_event_bytes, "stdin");
+  ReadResult input = read_fd(input_fd, k_max_event_bytes, "stdin", Excess::discard);
   if (!input.over_limit) context.event = parse_hook_event(input.data);
   const auto session_from_environment = environment_variable("KEZ_SESSION_ID");
   auto session_id = choose_session_id(
@@ -50,13 +69,12 @@ std::optional<HookContext> start_hook(int input_fd, const char* command, HookRep
     return std::nullopt;
   }
   std::string kezery = kezery_dir();
-  auto resolved = resolve_session(kezery, *session_id);
+  auto resolved = resolve_session(kezery, *session_id, report.problems);
   if (!resolved) {
     report.failure = describe(std::string(command) + ": find session", kezery,
                               "no perch's info.json names session '" + *session_id + "'");
     return std::nullopt;
   }
-  if (resolved->cache_error) report.problems.push_back(*resolved->cache_error);
   context.resolved = std::move(*resolved);
   return context;
 }
@@ -69,12 +87,12 @@ HookReport run_hook_check(int input_fd, int output_fd) {
   if (!started) return report;
   const HookContext& context = *started;
   const std::string& perch = context.resolved.perch;
-  remove_marker(join_path(perch, k_idle_ready_marker));
+  remove_marker_reporting(join_path(perch, k_idle_ready_marker), report);
 
   std::string has_messages = join_path(perch, k_has_messages_marker);
   auto spool = Spool::open_existing(join_path(perch, k_spool_file));
   if (!spool) {
-    remove_marker(has_messages);
+    remove_marker_reporting(has_messages, report);
     return report;
   }
 
@@ -89,13 +107,11 @@ HookReport run_hook_check(int input_fd, int output_fd) {
     std::string_view event_name = context.event.hook_event_name
                                       ? std::string_view(*context.event.hook_event_name)
                                       : k_default_event_name;
-    write_fd(output_fd, render_hook_output(event_name, builder.finish()), "stdout");
+    write_within(output_fd, render_hook_output(event_name, builder.finish()), k_output_limit,
+                 "stdout");
     published = true;
   };
-  steps.on_empty = [&] {
-    remove_marker(has_messages);
-    marker_removed = true;
-  };
+  steps.on_empty = [&] { marker_removed = remove_marker_reporting(has_messages, report); };
   try {
     spool->drain(static_cast<std::int64_t>(std::time(nullptr)), steps);
   } catch (const RuntimeFailure& error) {

@@ -18,9 +18,12 @@ struct HookReport {
 // `kez hook-check`: reads the hook event from `input_fd`, resolves its session to a perch,
 // removes the perch's .idle-ready marker and drains its pending messages, writing the hook
 // output to `output_fd` (nothing when nothing is pending); removes .has-messages once nothing
-// is pending. With no session to act for it returns a report with `failure` set; it throws
-// RuntimeFailure when it cannot do its job otherwise (an unreadable or corrupt spool, say).
-// Either way it has then written nothing to `output_fd` and marked nothing delivered.
+// is pending. A marker that cannot be removed is a problem in the report and never stops or
+// undoes the drain. A reader that takes longer than two seconds to take the output fails the
+// write, as a closed pipe does: the drain is rolled back, so the spool's lock is never held
+// waiting on the host for longer. With no session to act for it returns a report with `failure`
+// set; it throws RuntimeFailure when it cannot do its job otherwise (an unreadable or corrupt
+// spool, say). Either way it has then written nothing to `output_fd` and marked nothing delivered.
 HookReport run_hook_check(int input_fd, int output_fd);
 
 // `kez hook-idle`: reads the hook event from `input_fd`, resolves its session to a perch and

@@ -1,13 +1,18 @@
 #include "hook_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "database.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
-#include "platform/file_system.hpp"
 #include "spool.hpp"
 #include "test_support.hpp"
 #include "utf8.hpp"
@@ -20,21 +25,20 @@ namespace {
 class Hooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::set_environment("ZEB_HOME", m_home / ".zeb");
-    testing::set_environment("KEZ_SESSION_ID", std::nullopt);
+    ::setenv("ZEB_HOME", (m_home / ".zeb").c_str(), 1);
+    ::unsetenv("KEZ_SESSION_ID");
     testing::write_file(m_perch + "/info.json", R"({"kez_id":"agent","session_id":"sess"})");
   }
   void TearDown() override {
-    testing::set_environment("ZEB_HOME", std::nullopt);
-    testing::set_environment("KEZ_SESSION_ID", std::nullopt);
+    ::unsetenv("ZEB_HOME");
+    ::unsetenv("KEZ_SESSION_ID");
   }
 
   // Runs hook-check with `event` on stdin; returns what it printed.
   std::string check(const std::string& event = R"({"session_id":"sess"})") {
     UniqueFd input(testing::input_fd(m_home, event));
     std::string out_path = m_home / "stdout";
-    remove_file(out_path);
-    UniqueFd output = open_or_create_file(out_path);
+    UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     m_report = run_hook_check(input.get(), output.get());
     return testing::read_file(out_path);
   }
@@ -78,7 +82,7 @@ TEST_F(Hooks, CheckPrintsTheHostJsonAndShowsEachMessageOnce) {
 
 TEST_F(Hooks, CheckDefaultsTheEventNameAndFallsBackToTheEnvironmentSession) {
   enqueue("friend", "hi");
-  testing::set_environment("KEZ_SESSION_ID", "sess");
+  ::setenv("KEZ_SESSION_ID", "sess", 1);
   std::string output = check("not json at all");
   EXPECT_EQ(nlohmann::json::parse(output)["hookSpecificOutput"]["hookEventName"],
             "UserPromptSubmit")
@@ -129,6 +133,54 @@ TEST_F(Hooks, UnknownOrMissingSessionFailsPrintingNothingAndTouchingNothing) {
   ASSERT_TRUE(idle.failure);
   EXPECT_TRUE(testing::exists(m_perch + "/.idle-ready")) << "hook-check must leave the marker";
   EXPECT_FALSE(testing::exists(m_home / ".zeb/kezery/.session-cache"));
+}
+
+// A marker kez cannot remove is told, and the drain still commits: the same messages must not
+// come back on every turn.
+TEST_F(Hooks, MarkersThatCannotBeRemovedNeitherStopNorUndoTheDrain) {
+  enqueue("friend", "once only");
+  std::filesystem::create_directories(m_perch + "/.idle-ready");
+  std::filesystem::create_directories(m_perch + "/.has-messages");
+  std::string output = check();
+  EXPECT_EQ(context_of(output),
+            "<kez_messages><message from=\"friend\">once only</message>"
+            "</kez_messages>");
+  ASSERT_EQ(m_report.problems.size(), 2u);
+  EXPECT_NE(m_report.problems[0].find("remove '" + m_perch + "/.idle-ready'"), std::string::npos)
+      << m_report.problems[0];
+  EXPECT_NE(m_report.problems[1].find("remove '" + m_perch + "/.has-messages'"), std::string::npos)
+      << m_report.problems[1];
+  EXPECT_EQ(check(), "") << "the drain was rolled back";
+}
+
+// An event over the limit is read to its end, so that the host's writer never meets a closed
+// pipe, and counts as no event.
+TEST_F(Hooks, OversizedEventIsReadToItsEndAndIgnored) {
+  enqueue("friend", "via the environment");
+  ::setenv("KEZ_SESSION_ID", "sess", 1);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  std::string event =
+      R"({"session_id":"someone-else","padding":")" + std::string((64 << 20) + 1, ' ') + "\"}";
+  std::string writer_error;
+  std::thread writer([&] {
+    try {
+      write_fd(write_end.get(), event, "pipe");
+    } catch (const RuntimeFailure& error) {
+      writer_error = error.what();
+    }
+    write_end = UniqueFd();
+  });
+  std::string out_path = m_home / "stdout";
+  UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ::signal(SIGPIPE, SIG_IGN);  // a writer cut off must see EPIPE, not die
+  m_report = run_hook_check(read_end.get(), output.get());
+  read_end = UniqueFd();  // a reader that stopped early leaves the writer blocked: unblock it
+  writer.join();
+  EXPECT_EQ(writer_error, "") << "kez stopped reading before the end";
+  EXPECT_NE(testing::read_file(out_path).find("via the environment"), std::string::npos);
 }
 
 TEST_F(Hooks, IdleSetsTheMarkerAndLeavesSpoolAndInboxAlone) {

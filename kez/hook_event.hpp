@@ -16,7 +16,9 @@ struct HookEvent {
   std::optional<std::string> hook_event_name;
 };
 
-// Parses the JSON event a hook receives on stdin; never throws.
+// Parses the JSON event a hook receives on stdin without building it in memory: only the two
+// members above are kept. Text that is no complete JSON object, or nests deeper than 64
+// levels, reads as no event. Never throws.
 HookEvent parse_hook_event(std::string_view text);
 
 // The session the hook concerns: the event's session_id, else `environment_value` (the

@@ -32,7 +32,27 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{R"({"session_id":42,"hook_event_name":null})", {}, {}},
         EventCase{R"({"session_id":""})", {}, {}}, EventCase{"", {}, {}},
         EventCase{"not json", {}, {}}, EventCase{R"({"session_id":"s")", {}, {}},
-        EventCase{R"(["session_id","s"])", {}, {}}, EventCase{"\"s\"", {}, {}}));
+        EventCase{R"(["session_id","s"])", {}, {}}, EventCase{"\"s\"", {}, {}},
+        // Only top-level members count; a later duplicate replaces an earlier one.
+        EventCase{R"({"tool_input":{"session_id":"inner"},"hook_event_name":"Stop"})", {}, "Stop"},
+        EventCase{R"({"a":[{"session_id":"inner"}],"session_id":"outer"})", "outer", {}},
+        EventCase{R"({"session_id":"first","session_id":"second"})", "second", {}},
+        EventCase{R"({"session_id":"first","session_id":7})", {}, {}},
+        EventCase{R"({"session_id":{"x":"s"}})", {}, {}},
+        EventCase{R"({"session_id":"s"} trailing)", {}, {}}));
+
+// An event whose deepest value lies `depth` levels down, the event object counting as one.
+std::string event_nested(std::size_t depth) {
+  return R"({"session_id":"s","deep":)" + std::string(depth - 1, '[') +
+         std::string(depth - 1, ']') + "}";
+}
+
+TEST(HookEventParsing, RefusesNestingPastTheBoundWithoutBuildingIt) {
+  EXPECT_EQ(parse_hook_event(event_nested(64)).session_id, "s");
+  EXPECT_EQ(parse_hook_event(event_nested(65)).session_id, std::nullopt);
+  // Eight million brackets: refused at the bound, not parsed into a tree of that depth.
+  EXPECT_EQ(parse_hook_event(std::string(8 << 20, '[')).session_id, std::nullopt);
+}
 
 TEST(ChooseSessionId, PrefersTheEventAndFallsBackToTheEnvironment) {
   HookEvent with_session{"from-event", {}};

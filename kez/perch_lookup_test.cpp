@@ -1,11 +1,18 @@
 #include "perch_lookup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "test_support.hpp"
 
 namespace kez {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A kezery directory with helpers to register perches the way agents do.
 class PerchLookup : public ::testing::Test {
@@ -19,6 +26,7 @@ class PerchLookup : public ::testing::Test {
   std::string cache_text() const { return testing::read_file(cache_path()); }
 
   testing::TempDir m_kezery;
+  std::vector<std::string> m_problems;
 };
 
 TEST_F(PerchLookup, ScansThePerchesAndRecordsTheSessionInTheCache) {
@@ -27,19 +35,19 @@ TEST_F(PerchLookup, ScansThePerchesAndRecordsTheSessionInTheCache) {
   testing::write_file(m_kezery / "broken/info.json", "{not json");
   testing::write_file(m_kezery / "no-session/info.json", R"({"kez_id":"no-session"})");
 
-  auto resolved = resolve_session(m_kezery.path(), "test-session-cache-006");
+  auto resolved = resolve_session(m_kezery.path(), "test-session-cache-006", m_problems);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->agent_id, "cache-agent");
   EXPECT_EQ(resolved->perch, m_kezery / "cache-agent");
-  EXPECT_FALSE(resolved->cache_error);
+  EXPECT_EQ(m_problems, std::vector<std::string>{}) << "unparsable info.json is no problem";
   EXPECT_EQ(cache_text(), "test-session-cache-006\tcache-agent\n");
 }
 
 TEST_F(PerchLookup, UnknownSessionWritesNothing) {
   add_perch("a", "s1");
-  EXPECT_FALSE(resolve_session(m_kezery.path(), "nobody"));
+  EXPECT_FALSE(resolve_session(m_kezery.path(), "nobody", m_problems));
   EXPECT_FALSE(testing::exists(cache_path()));
-  EXPECT_FALSE(resolve_session(m_kezery / "missing-kezery", "s1"));
+  EXPECT_FALSE(resolve_session(m_kezery / "missing-kezery", "s1", m_problems));
 }
 
 TEST_F(PerchLookup, CacheHitIsTrustedOnlyWhileInfoJsonStillNamesTheSession) {
@@ -48,7 +56,7 @@ TEST_F(PerchLookup, CacheHitIsTrustedOnlyWhileInfoJsonStillNamesTheSession) {
   testing::write_file(cache_path(), "s1\tagent-a\nkeep\tagent-k\n");
 
   // Hit: the cache file is not rewritten.
-  auto hit = resolve_session(m_kezery.path(), "s1");
+  auto hit = resolve_session(m_kezery.path(), "s1", m_problems);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->agent_id, "agent-a");
   EXPECT_EQ(cache_text(), "s1\tagent-a\nkeep\tagent-k\n");
@@ -56,7 +64,7 @@ TEST_F(PerchLookup, CacheHitIsTrustedOnlyWhileInfoJsonStillNamesTheSession) {
   // The session moved to agent-b: the stale entry is found out and replaced, others kept.
   add_perch("agent-a", "s-new");
   add_perch("agent-b", "s1");
-  auto moved = resolve_session(m_kezery.path(), "s1");
+  auto moved = resolve_session(m_kezery.path(), "s1", m_problems);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->agent_id, "agent-b");
   EXPECT_EQ(cache_text(), "keep\tagent-k\ns1\tagent-b\n");
@@ -67,15 +75,86 @@ TEST_F(PerchLookup, CacheEntryNamingAPathOutsideTheKezeryIsIgnored) {
   testing::write_file(outside / "info.json", R"({"session_id":"s1"})");
   testing::write_file(cache_path(),
                       "s1\t../" + outside.path().substr(outside.path().rfind('/') + 1) + "\n");
-  EXPECT_FALSE(resolve_session(m_kezery.path(), "s1"));
+  EXPECT_FALSE(resolve_session(m_kezery.path(), "s1", m_problems));
 }
 
 TEST_F(PerchLookup, ReadPerchSessionToleratesBadFiles) {
   add_perch("a", "s1");
-  EXPECT_EQ(read_perch_session(m_kezery / "a"), "s1");
-  EXPECT_EQ(read_perch_session(m_kezery / "missing"), std::nullopt);
+  EXPECT_EQ(read_perch_session(m_kezery / "a").session_id, "s1");
+  EXPECT_EQ(read_perch_session(m_kezery / "missing").session_id, std::nullopt);
+  EXPECT_EQ(read_perch_session(m_kezery / "missing").problem, std::nullopt);
   testing::write_file(m_kezery / "n/info.json", R"({"session_id":7})");
-  EXPECT_EQ(read_perch_session(m_kezery / "n"), std::nullopt);
+  EXPECT_EQ(read_perch_session(m_kezery / "n").session_id, std::nullopt);
+}
+
+// info.json that is not a plain file of a sane size is skipped and reported, never waited on
+// or read whole.
+TEST_F(PerchLookup, UnusableInfoJsonIsSkippedAndReported) {
+  add_perch("good", "s1");
+  fs::create_directories(m_kezery / "fifo");
+  ASSERT_EQ(::mkfifo((m_kezery / "fifo/info.json").c_str(), 0600), 0);
+  fs::create_directories(m_kezery / "zero");
+  fs::create_symlink("/dev/zero", m_kezery / "zero/info.json");
+  testing::write_file(m_kezery / "huge/info.json", "");
+  fs::resize_file(m_kezery / "huge/info.json", k_max_info_bytes + 1);
+
+  auto resolved = resolve_session(m_kezery.path(), "s1", m_problems);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->agent_id, "good");
+  std::string all;
+  for (const auto& problem : m_problems) all += problem + "\n";
+  EXPECT_EQ(m_problems.size(), 3u) << all;
+  EXPECT_NE(all.find(m_kezery / "fifo/info.json" + "': a FIFO"), std::string::npos) << all;
+  EXPECT_NE(all.find(m_kezery / "zero/info.json" + "': a symbolic link"), std::string::npos) << all;
+  EXPECT_NE(all.find(m_kezery / "huge/info.json" + "': file of 1048577 bytes is over"),
+            std::string::npos)
+      << all;
+}
+
+TEST_F(PerchLookup, NewestRegistrationWinsWhenTwoPerchesNameOneSession) {
+  add_perch("aaa-old", "s1");
+  add_perch("zzz-new", "s1");
+  add_perch("mmm-newest", "s1");
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(m_kezery / "aaa-old/info.json", now - std::chrono::hours(2));
+  fs::last_write_time(m_kezery / "zzz-new/info.json", now - std::chrono::hours(1));
+  fs::last_write_time(m_kezery / "mmm-newest/info.json", now);
+
+  auto resolved = resolve_session(m_kezery.path(), "s1", m_problems);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->agent_id, "mmm-newest");
+  ASSERT_EQ(m_problems.size(), 1u);
+  EXPECT_NE(m_problems[0].find("3 perches"), std::string::npos) << m_problems[0];
+  EXPECT_NE(m_problems[0].find("using 'mmm-newest'"), std::string::npos) << m_problems[0];
+  EXPECT_EQ(cache_text(), "s1\tmmm-newest\n");
+}
+
+TEST_F(PerchLookup, ScanRemovesStaleCacheTemporariesOnly) {
+  add_perch("a", "s1");
+  testing::TempDir outside;
+  testing::write_file(outside / "target", "keep");
+  std::string stale_file = m_kezery / ".session-cache.tmp.1";
+  std::string stale_link = m_kezery / ".session-cache.tmp.2";
+  std::string fresh = m_kezery / ".session-cache.tmp.3";
+  std::string stale_dir = m_kezery / ".session-cache.tmp.4";
+  testing::write_file(stale_file, "old");
+  fs::create_symlink(outside / "target", stale_link);
+  testing::write_file(fresh, "in use");
+  fs::create_directories(stale_dir);
+  auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(stale_file, old);
+  fs::last_write_time(stale_dir, old);
+  // The link's own time, not its target's.
+  timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale_link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  ASSERT_TRUE(resolve_session(m_kezery.path(), "s1", m_problems));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale_file)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale_link)));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::is_directory(stale_dir));
+  EXPECT_EQ(testing::read_file(outside / "target"), "keep");
+  EXPECT_EQ(m_problems, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "session_cache.hpp"
 
+#include "errors.hpp"
 #include "file_io.hpp"
 #include "hook_event.hpp"
 #include "ids.hpp"
+#include "kezery.hpp"
+#include "platform/file_entry.hpp"
+#include "platform/regular_file.hpp"
 
 namespace kez {
 
@@ -51,15 +55,44 @@ std::vector<CacheEntry> merge_cache_entry(const std::vector<CacheEntry>& entries
   return merged;
 }
 
-std::vector<CacheEntry> load_session_cache(const std::string& path) {
-  auto text = try_read_file(path);
-  if (!text) return {};
-  return parse_session_cache(*text);
+LoadedCache load_session_cache(const std::string& path) {
+  LoadedCache loaded;
+  RegularFile file = read_regular_file(path, k_max_session_cache_bytes);
+  if (file.state == RegularFile::State::read) {
+    loaded.entries = parse_session_cache(file.content);
+  } else if (file.state == RegularFile::State::refused) {
+    loaded.problem = std::move(file.problem);
+  }
+  return loaded;
 }
 
 void record_session(const std::string& path, const CacheEntry& entry) {
-  auto merged = merge_cache_entry(load_session_cache(path), entry);
+  auto merged = merge_cache_entry(load_session_cache(path).entries, entry);
   replace_file_atomically(path, format_session_cache(merged));
+}
+
+bool is_cache_temporary(std::string_view name, std::string_view cache_name) {
+  return name.size() > cache_name.size() + 5 && name.starts_with(cache_name) &&
+         name.substr(cache_name.size(), 5) == ".tmp.";
+}
+
+std::vector<std::string> remove_stale_temporaries(const std::string& kezery,
+                                                  const std::vector<std::string>& names,
+                                                  std::int64_t now_ns) {
+  std::vector<std::string> problems;
+  for (const auto& name : names) {
+    if (!is_cache_temporary(name, k_session_cache_file)) continue;
+    std::string path = join_path(kezery, name);
+    auto status = entry_status(path);
+    if (!status || status->kind == EntryStatus::Kind::directory) continue;
+    if (status->modified_ns > now_ns - k_stale_temporary_ns) continue;
+    try {
+      remove_entry(path);
+    } catch (const RuntimeFailure& error) {
+      problems.push_back(error.what());
+    }
+  }
+  return problems;
 }
 
 }  // namespace kez

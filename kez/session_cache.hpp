@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +33,38 @@ std::optional<std::string> find_cached_agent(const std::vector<CacheEntry>& entr
 std::vector<CacheEntry> merge_cache_entry(const std::vector<CacheEntry>& entries,
                                           const CacheEntry& entry);
 
-// Reads the cache file at `path`; an absent or unreadable file reads as no entries.
-std::vector<CacheEntry> load_session_cache(const std::string& path);
+// The largest cache file kez reads: some 20,000 sessions' entries.
+inline constexpr std::size_t k_max_session_cache_bytes = 4 * 1024 * 1024;
+
+// A temporary file of the cache that has not been renamed for this long was left by a process
+// that died: the writer renames it within a millisecond.
+inline constexpr std::int64_t k_stale_temporary_ns = 60 * std::int64_t{1000000000};
+
+// What load_session_cache found.
+struct LoadedCache {
+  std::vector<CacheEntry> entries;
+  // Set when a file lies at the path but is not a regular file kez can read within
+  // k_max_session_cache_bytes; it then reads as no entries.
+  std::optional<std::string> problem;
+};
+
+// Reads the cache file at `path` without waiting on it or following a symbolic link; an
+// absent file reads as no entries.
+LoadedCache load_session_cache(const std::string& path);
 
 // Records `entry` in the cache file at `path`, keeping the other sessions' entries, and
-// replaces the file atomically. Throws RuntimeFailure; the old file is then left as it was.
+// replaces the file atomically with one of mode 0600. Throws RuntimeFailure; the old file is
+// then left as it was.
 void record_session(const std::string& path, const CacheEntry& entry);
+
+// Whether `name`, an entry of the kezery, is a temporary file of the cache at `cache_name`.
+bool is_cache_temporary(std::string_view name, std::string_view cache_name);
+
+// Removes the cache's temporary files among `names` (the kezery's entries) last modified
+// before `now_ns - k_stale_temporary_ns`; a directory is left alone. Returns a problem line for
+// each that could not be removed.
+std::vector<std::string> remove_stale_temporaries(const std::string& kezery,
+                                                  const std::vector<std::string>& names,
+                                                  std::int64_t now_ns);
 
 }  // namespace kez

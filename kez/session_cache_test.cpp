@@ -1,10 +1,12 @@
 #include "session_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "errors.hpp"
+#include "file_io.hpp"
 #include "test_support.hpp"
 
 namespace kez {
@@ -63,6 +65,42 @@ TEST(RecordSession, FailsWithoutTouchingTheOldFileWhenTheDirectoryIsGone) {
   std::string path = dir / "missing/.session-cache";
   EXPECT_THROW(record_session(path, {"s", "a"}), RuntimeFailure);
   EXPECT_FALSE(testing::exists(path));
+}
+
+// A link planted at the predictable temporary name must not lead the write outside the
+// kezery; the cache comes out readable by its owner only.
+TEST(RecordSession, WritesThroughNoPlantedLinkAndCreatesTheCachePrivate) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  std::string victim = outside / "victim";
+  testing::write_file(victim, "precious");
+  std::string path = dir / ".session-cache";
+  std::filesystem::create_symlink(victim, temporary_path_for(path));
+
+  record_session(path, {"s1", "agent-a"});
+
+  EXPECT_EQ(testing::read_file(victim), "precious");
+  EXPECT_EQ(testing::read_file(path), "s1\tagent-a\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_path_for(path))));
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LoadSessionCache, RefusesWhatIsNoPlainFileWithoutWaiting) {
+  testing::TempDir dir;
+  std::string path = dir / ".session-cache";
+  EXPECT_EQ(load_session_cache(path).problem, std::nullopt) << "an absent cache is no problem";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  LoadedCache fifo = load_session_cache(path);
+  EXPECT_TRUE(fifo.entries.empty());
+  ASSERT_TRUE(fifo.problem);
+  EXPECT_NE(fifo.problem->find("a FIFO"), std::string::npos) << *fifo.problem;
+  std::filesystem::remove(path);
+  testing::write_file(path, "s\ta\n");
+  std::filesystem::resize_file(path, k_max_session_cache_bytes + 1);
+  EXPECT_TRUE(load_session_cache(path).problem);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "file_io.hpp"
-#include "platform/file_system.hpp"
+#include "platform/private_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace kez {
 
@@ -70,8 +70,27 @@ bool is_expired(std::int64_t created_at, std::int64_t ttl_seconds, std::int64_t 
   return expires_at <= now;
 }
 
+namespace {
+
+// Throws when what lies at `path` is no regular file: SQLite would follow a symbolic link, and
+// reading a FIFO would wait for a writer that never comes. (SQLITE_OPEN_NOFOLLOW is no
+// substitute: it refuses a link anywhere in the path, a home directory reached through one
+// included.)
+void require_regular_spool(const std::string& path, const RegularFile& probe) {
+  if (probe.state == RegularFile::State::refused) throw RuntimeFailure(probe.problem);
+  if (probe.state == RegularFile::State::missing) {
+    throw RuntimeFailure(describe("open", path, "the file vanished"));
+  }
+}
+
+}  // namespace
+
 Spool Spool::open_for_delivery(const std::string& path) {
-  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  // The spool is created here, exclusively and readable by its owner only, before SQLite opens
+  // it: SQLite would create it with the umask's mode, and through a planted symbolic link.
+  // The WAL and shared-memory files SQLite adds later take the spool's mode.
+  if (!create_private_file(path)) require_regular_spool(path, probe_regular_file(path));
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   // WAL with synchronous=NORMAL: a commit appends the row to the log (spool.db-wal) without
   // waiting for the disk. Once deliver exits 0 the message survives the crash or SIGKILL of
   // any process, kez's own included, since it is in the file; a power loss or a crash of the
@@ -81,13 +100,17 @@ Spool Spool::open_for_delivery(const std::string& path) {
   // new log syncs it and its directory: that waiting on the disk was most of a delivery's
   // time. The mode is stored in the file; spool.db-wal and spool.db-shm lie beside the spool.
   db.exec("PRAGMA synchronous=NORMAL", "open");
-  db.exec("PRAGMA journal_mode=WAL", "open");
+  // SQLite refuses the switch at once, without its busy handler, while another process holds
+  // the file (two first deliveries racing, or a drain of the new spool), so it is retried.
+  db.exec_waiting("PRAGMA journal_mode=WAL", "open");
   db.keep_log_on_close(k_log_checkpoint_frames);
   return Spool(std::move(db));
 }
 
 std::optional<Spool> Spool::open_existing(const std::string& path) {
-  if (!path_exists(path)) return std::nullopt;
+  RegularFile probe = probe_regular_file(path);
+  if (probe.state == RegularFile::State::missing) return std::nullopt;
+  require_regular_spool(path, probe);
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   // A "delivered" mark lost to a power loss shows a message again; it never loses one.
   db.exec("PRAGMA synchronous=NORMAL", "open");
@@ -112,10 +135,23 @@ std::int64_t Spool::enqueue(const std::string& from_id, const std::string& body,
   return id;
 }
 
+bool Spool::has_messages_table() {
+  Statement find =
+      m_db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'messages'");
+  return find.step();
+}
+
 DrainResult Spool::drain(std::int64_t now, const DrainSteps& steps) {
   Transaction transaction(m_db);
-  m_db.exec(k_create_pending_index, "create index");
   DrainResult result;
+  // A spool whose first delivery has not committed yet (or was killed before it did) has no
+  // table: it holds nothing pending.
+  if (!has_messages_table()) {
+    steps.on_empty();
+    transaction.commit();
+    return result;
+  }
+  m_db.exec(k_create_pending_index, "create index");
   std::vector<std::int64_t> taken;  // ids in increasing order
   std::vector<std::int64_t> expired;
   {

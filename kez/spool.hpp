@@ -43,11 +43,14 @@ struct DrainResult {
 // The messages table of one perch's spool.db.
 class Spool {
  public:
-  // Opens or creates the spool at `path` for queueing, with its table and index.
+  // Opens or creates the spool at `path` for queueing, in WAL mode; a new spool is created
+  // with mode 0600. Throws RuntimeFailure when it cannot be opened, or when what lies at
+  // `path` is not a regular file (a symbolic link included).
   static Spool open_for_delivery(const std::string& path);
 
   // Opens an existing spool for draining; empty when there is no file at `path` (no file is
-  // created). Throws RuntimeFailure when the file exists but cannot be opened.
+  // created). Throws RuntimeFailure when the file exists but cannot be opened or is not a
+  // regular file (a symbolic link included).
   static std::optional<Spool> open_existing(const std::string& path);
 
   // Appends one pending row and commits; returns its id. Throws RuntimeFailure, having stored
@@ -58,8 +61,9 @@ class Spool {
   // In one BEGIN IMMEDIATE transaction: walks the pending rows in id order, deletes the expired
   // ones it meets, offers the others to `steps.offer` until it declines, calls `steps.publish`,
   // marks the taken rows delivered (they stay in the table), calls `steps.on_empty` when
-  // nothing is left pending, and commits. Rows are read lazily through the pending index, so
-  // the cost follows what is taken, not how many rows the spool holds. On any failure (a
+  // nothing is left pending, and commits. A spool without the messages table (a delivery has
+  // created the file but not committed yet) is empty. Rows are read lazily through the pending
+  // index, so the cost follows what is taken, not how many rows the spool holds. On any failure (a
   // throwing step included) the transaction is rolled back and RuntimeFailure (or the step's
   // exception) propagates.
   DrainResult drain(std::int64_t now, const DrainSteps& steps);
@@ -68,6 +72,7 @@ class Spool {
 
  private:
   explicit Spool(Database db) : m_db(std::move(db)) {}
+  bool has_messages_table();
   Database m_db;
 };
 

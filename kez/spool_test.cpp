@@ -1,7 +1,9 @@
 #include "spool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -211,7 +213,7 @@ TEST_F(SpoolTest, OpenNamesPathAndCause) {
     Spool::open_for_delivery(path);
     FAIL() << "no exception";
   } catch (const RuntimeFailure& error) {
-    EXPECT_EQ(std::string(error.what()), "open '" + path + "': unable to open database file");
+    EXPECT_EQ(std::string(error.what()), "create '" + path + "': No such file or directory");
   }
 }
 
@@ -236,6 +238,65 @@ TEST_F(SpoolTest, DrainStopsReadingOnceTheConsumerDeclines) {
   spool.drain(0, steps);
   EXPECT_EQ(offers, 4) << "rows past the first declined one were read";
   EXPECT_EQ(pending(m_path), 20000 - 3);
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("lstat " + path);
+  return info.st_mode & 07777;
+}
+
+TEST_F(SpoolTest, NewSpoolAndItsLogAreReadableByTheirOwnerOnly) {
+  mode_t old_mask = ::umask(0);  // what SQLite would otherwise create 0644 (or 0666) with
+  Spool::open_for_delivery(m_path).enqueue("a", "secret", 0, 0);
+  ::umask(old_mask);
+  EXPECT_EQ(permissions(m_path), 0600u);
+  EXPECT_EQ(permissions(m_path + "-wal"), 0600u);
+  EXPECT_EQ(permissions(m_path + "-shm"), 0600u);
+}
+
+// What a delivery killed between creating the file and its first commit leaves, and what a
+// drain racing the first delivery sees.
+TEST_F(SpoolTest, SpoolWithoutTheTableIsEmpty) {
+  testing::write_file(m_path, "");
+  auto spool = Spool::open_existing(m_path);
+  ASSERT_TRUE(spool);
+  Recorder recorder;
+  DrainResult result = spool->drain(0, recorder.steps());
+  EXPECT_EQ(result.taken, 0u);
+  EXPECT_EQ(recorder.emptied, 1);
+  Spool::open_for_delivery(m_path).enqueue("a", "after all", 0, 0);
+  EXPECT_EQ(pending(m_path), 1);
+}
+
+TEST_F(SpoolTest, RefusesASpoolThatIsNoRegularFileWithoutWaiting) {
+  testing::TempDir elsewhere;
+  std::string real = elsewhere / "real.db";
+  Spool::open_for_delivery(real).enqueue("a", "elsewhere", 0, 0);
+  std::filesystem::create_symlink(real, m_path);
+  EXPECT_THROW(Spool::open_existing(m_path), RuntimeFailure);
+  EXPECT_THROW(Spool::open_for_delivery(m_path), RuntimeFailure);
+  EXPECT_EQ(pending(real), 1);
+  std::filesystem::remove(m_path);
+  ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+  EXPECT_THROW(Spool::open_existing(m_path), RuntimeFailure);
+  EXPECT_THROW(Spool::open_for_delivery(m_path), RuntimeFailure);
+}
+
+// Another program holding the spool open keeps every close from copying the log; the log must
+// still be copied once it is long, so that it stops growing.
+TEST_F(SpoolTest, TheLogStaysBoundedWhileAnotherConnectionIsOpen) {
+  Spool::open_for_delivery(m_path).enqueue("a", "first", 0, 0);
+  Database watcher(m_path, SQLITE_OPEN_READWRITE);
+  watcher.exec("SELECT COUNT(*) FROM messages");
+  constexpr std::uintmax_t k_bound = (k_bounded_log_frames + 16) * (4096 + 24) + 32;
+  std::uintmax_t longest = 0;
+  for (int i = 0; i < 1500; ++i) {
+    Spool::open_for_delivery(m_path).enqueue("a", "more", 0, 0);
+    longest = std::max(longest, std::filesystem::file_size(m_path + "-wal"));
+  }
+  EXPECT_LE(longest, k_bound);
+  EXPECT_EQ(pending(m_path), 1501);
 }
 
 }  // namespace

@@ -11,12 +11,16 @@
 #include <string>
 
 #include "file_io.hpp"
-#include "platform/file_system.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/windows_text.hpp"
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace kez::testing {
@@ -79,9 +83,13 @@ inline int input_fd(const TempDir& dir, const std::string& content) {
   static int counter = 0;
   std::string path = dir / ("input-" + std::to_string(++counter));
   write_file(path, content);
-  UniqueFd fd = open_for_reading(path);
-  if (!fd.valid()) throw std::runtime_error("cannot open " + path);
-  return fd.release();
+#ifdef _WIN32
+  int fd = ::_wopen(to_wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  return fd;
 }
 
 // Sets (or with no value, removes) the environment variable `name` of this process.

@@ -1,9 +1,13 @@
 // kez given hostile or broken input: each case states the exit status, stdout and stderr it
 // must give and which files may change; the whole home is compared before and after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -393,6 +397,276 @@ TEST(KezHostileInput, DeliverAtTheLimitsStoresTheBodyIntact) {
     EXPECT_TRUE(output.messages[0].body == c.body) << "shown body differs";
     EXPECT_EQ(output.messages[0].from, c.sender);
     EXPECT_EQ(testkit::run(home.hook_check(), hook_event("edge-session")).out, "") << "shown twice";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files in the kezery: what another program, a careless user or an attacker with
+// write access to the kezery may leave where kez expects its own files.
+
+// Longer than any sound run, even under a sanitizer on a loaded machine; a run that takes it
+// is hanging (on a FIFO, say) and is killed.
+constexpr std::chrono::seconds k_run_limit{20};
+
+enum class Object { fifo, directory, dangling_symlink, device_symlink, sparse_file };
+enum class Place { cache, other_info, has_messages, idle_ready, stale_temporary };
+enum class Invocation { deliver, hook_check, hook_idle };
+
+const char* name_of(Object object) {
+  switch (object) {
+    case Object::fifo:
+      return "FIFO";
+    case Object::directory:
+      return "directory";
+    case Object::dangling_symlink:
+      return "dangling symlink";
+    case Object::device_symlink:
+      return "symlink to /dev/zero";
+    case Object::sparse_file:
+      return "600 MB sparse file";
+  }
+  return "?";
+}
+
+const char* name_of(Place place) {
+  switch (place) {
+    case Place::cache:
+      return "the session cache";
+    case Place::other_info:
+      return "another perch's info.json";
+    case Place::has_messages:
+      return ".has-messages";
+    case Place::idle_ready:
+      return ".idle-ready";
+    case Place::stale_temporary:
+      return "a stale cache temporary";
+  }
+  return "?";
+}
+
+const char* name_of(Invocation run) {
+  switch (run) {
+    case Invocation::deliver:
+      return "deliver";
+    case Invocation::hook_check:
+      return "hook-check";
+    case Invocation::hook_idle:
+      return "hook-idle";
+  }
+  return "?";
+}
+
+fs::path place_path(const KezHome& home, Place place) {
+  switch (place) {
+    case Place::cache:
+      return home.session_cache();
+    case Place::other_info:
+      return home.perch("other") / "info.json";
+    case Place::has_messages:
+      return home.perch("target") / ".has-messages";
+    case Place::idle_ready:
+      return home.perch("target") / ".idle-ready";
+    // Left by a kez that died between writing the cache's temporary file and renaming it.
+    case Place::stale_temporary:
+      return home.kezery() / ".session-cache.tmp.1";
+  }
+  return {};
+}
+
+void plant(Object object, const fs::path& path, const fs::path& outside) {
+  fs::remove(path);
+  switch (object) {
+    case Object::fifo:
+      if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
+      break;
+    case Object::directory:
+      fs::create_directory(path);
+      break;
+    case Object::dangling_symlink:
+      fs::create_symlink(outside / "created-through-a-link", path);
+      break;
+    case Object::device_symlink:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case Object::sparse_file:
+      write_file(path, "");
+      fs::resize_file(path, std::uintmax_t{600} << 20);
+      break;
+  }
+  // Old enough to count as stale where that matters; the link's own time, not its target's.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat " + path.string());
+  }
+}
+
+// Whether kez must name the planted path on stderr: it is a file kez reads and cannot use,
+// or a marker it must create or remove and cannot.
+bool must_report(Object object, Place place, Invocation run) {
+  const bool regular = object == Object::sparse_file;
+  switch (place) {
+    case Place::cache:
+    case Place::other_info:
+      // Read by every hook that misses the cache (each cell starts with no cache entry);
+      // nothing planted here is a regular file within the cap.
+      return run != Invocation::deliver;
+    case Place::has_messages:
+      return (run == Invocation::deliver && !regular) ||
+             (run == Invocation::hook_check && object == Object::directory);
+    case Place::idle_ready:
+      return (run == Invocation::hook_idle && !regular) ||
+             (run == Invocation::hook_check && object == Object::directory);
+    case Place::stale_temporary:
+      return false;
+  }
+  return false;
+}
+
+// Each line of stderr is a "kez: " line.
+::testing::AssertionResult all_kez_lines(const std::string& err) {
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos || err.compare(start, 5, "kez: ") != 0) {
+      return ::testing::AssertionFailure()
+             << "stderr holds a line that is no \"kez: \" line: [" << err << "]";
+    }
+    start = end + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// One cell of the table: `object` planted at `place`, then `run`. A failed assertion ends
+// this cell only, so that a failing run reports every cell that fails.
+void check_cell(Object object, Place place, Invocation run) {
+  KezHome home;
+  const fs::path outside = home.home() / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "precious", "kept as it is");
+  home.create_perch("target", "target-session");
+  home.create_perch("other", "other-session");
+  deliver_ok(home, "target", "friend", "pending before");
+  const fs::path planted = place_path(home, place);
+  plant(object, planted, outside);
+  const FileTree outside_before = testkit::snapshot_tree(outside);
+
+  std::multiset<std::string> expected = {"pending before"};
+  testkit::ProcessResult result;
+  if (run == Invocation::deliver) {
+    result = testkit::run_within(home.deliver("target", "friend"), "sent now", k_run_limit);
+    expected.insert("sent now");
+  } else if (run == Invocation::hook_check) {
+    result = testkit::run_within(home.hook_check(), hook_event("target-session"), k_run_limit);
+  } else {
+    result =
+        testkit::run_within(home.hook_idle(), hook_event("target-session", "Stop"), k_run_limit);
+  }
+  ASSERT_FALSE(result.timed_out) << result.describe();
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_TRUE(all_kez_lines(result.err));
+  if (must_report(object, place, run)) {
+    EXPECT_NE(result.err.find(planted.string()), std::string::npos)
+        << "the planted path is not named: " << result.err;
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+
+  // Every pending message is shown exactly once, over as many hook-checks as it takes.
+  std::multiset<std::string> shown;
+  std::string outputs = result.out;
+  for (int turn = 0; turn < 4; ++turn) {
+    if (turn > 0) {
+      const testkit::ProcessResult check =
+          testkit::run_within(home.hook_check(), hook_event("target-session"), k_run_limit);
+      ASSERT_FALSE(check.timed_out) << check.describe();
+      ASSERT_TRUE(check.exited_with(0)) << check.describe();
+      outputs = check.out;
+    }
+    if (outputs.empty()) {
+      if (turn > 0) break;  // nothing left: a drain rolled back would print again
+      continue;
+    }
+    for (const ShownMessage& message : parse_hook_check_output(outputs).messages) {
+      shown.insert(message.body);
+    }
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(testkit::describe_tree_changes(outside_before, testkit::snapshot_tree(outside)), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "created-through-a-link")));
+}
+
+// The table's rows, one object each, are instances of one test so that each stays well within
+// the time limit of a test under a sanitizer; the places and commands are its columns.
+class KezHostileFiles : public ::testing::TestWithParam<Object> {};
+
+TEST_P(KezHostileFiles, NeitherHangNorLoseNorRepeatMessages) {
+  const Object object = GetParam();
+  const std::vector<Place> places = {Place::cache, Place::other_info, Place::has_messages,
+                                     Place::idle_ready, Place::stale_temporary};
+  const std::vector<Invocation> runs = {Invocation::deliver, Invocation::hook_check,
+                                        Invocation::hook_idle};
+  for (const Place place : places) {
+    for (const Invocation run : runs) {
+      SCOPED_TRACE(std::string(name_of(object)) + " as " + name_of(place) + ", " + name_of(run));
+      check_cell(object, place, run);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, KezHostileFiles,
+                         ::testing::Values(Object::fifo, Object::directory,
+                                           Object::dangling_symlink, Object::device_symlink,
+                                           Object::sparse_file),
+                         [](const ::testing::TestParamInfo<Object>& info) {
+                           switch (info.param) {
+                             case Object::fifo:
+                               return "fifo";
+                             case Object::directory:
+                               return "directory";
+                             case Object::dangling_symlink:
+                               return "dangling_symlink";
+                             case Object::device_symlink:
+                               return "device_symlink";
+                             case Object::sparse_file:
+                               return "sparse_file";
+                           }
+                           return "unknown";
+                         });
+
+// A perch may be a symbolic link to a directory (a user moving an agent's files elsewhere):
+// kez follows it like any perch. What lies inside it is treated as in any perch.
+TEST(KezHostileInput, PerchThatIsASymbolicLinkIsFollowed) {
+  KezHome home;
+  const fs::path real = home.home() / "elsewhere" / "linked";
+  fs::create_directories(real);
+  fs::create_directories(home.kezery());
+  fs::create_directory_symlink(real, home.perch("linked"));
+  write_file(real / "info.json", R"({"session_id":"linked-session"})");
+  deliver_ok(home, "linked", "friend", "through the link");
+  EXPECT_TRUE(fs::exists(real / "spool.db"));
+  const testkit::ProcessResult check =
+      testkit::run_within(home.hook_check(), hook_event("linked-session"), k_run_limit);
+  ASSERT_TRUE(check.exited_with(0)) << check.describe();
+  EXPECT_EQ(check.err, "");
+  const HookCheckOutput output = parse_hook_check_output(check.out);
+  ASSERT_EQ(output.messages.size(), 1u);
+  EXPECT_EQ(output.messages[0].body, "through the link");
+}
+
+// Message bodies are private: every file kez creates that holds them, and the cache, is
+// readable by its owner only, whatever the umask lets through.
+TEST(KezHostileInput, FilesHoldingMessagesAreReadableByTheirOwnerOnly) {
+  KezHome home;
+  const fs::path perch = home.create_perch("private", "private-session");
+  deliver_ok(home, "private", "friend", "secret");
+  hook_check_ok(home, "private-session");  // records the session in the cache
+  for (const fs::path& path :
+       {perch / "spool.db", perch / "spool.db-wal", perch / "spool.db-shm", home.session_cache()}) {
+    SCOPED_TRACE(path.string());
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "missing";
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
   }
 }
 

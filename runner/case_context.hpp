@@ -40,7 +40,9 @@ class CaseContext {
   void add_transcript_entry(std::string entry) { m_transcript.push_back(std::move(entry)); }
   const std::vector<std::string>& transcript() const { return m_transcript; }
 
-  // Records a scratch directory that was kept because its case failed.
+  // Records a scratch directory that was kept because its case failed; the
+  // report lists its files. Should the case pass after all, the runner
+  // deletes the directory instead.
   void add_kept_directory(std::filesystem::path path) { m_kept.push_back(std::move(path)); }
   const std::vector<std::filesystem::path>& kept_directories() const { return m_kept; }
 

@@ -2,12 +2,12 @@
 
 namespace runner {
 
-void check(bool condition, std::string_view message) {
-  if (!condition) throw Failure(std::string(message));
+void check(bool condition, std::string_view message, SourceLocation where) {
+  if (!condition) throw Failure(std::string(message), where);
 }
 
-void check_assert(bool condition, std::string_view condition_text) {
-  if (!condition) throw Failure("assertion failed: " + std::string(condition_text));
+void check_assert(bool condition, std::string_view condition_text, SourceLocation where) {
+  if (!condition) throw Failure("assertion failed: " + std::string(condition_text), where);
 }
 
 std::string equality_failure_text(std::string_view message, std::string_view actual,

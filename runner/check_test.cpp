@@ -43,6 +43,37 @@ TEST(Check, EachHelperFailsWithItsExactText) {
   }
 }
 
+// The location each helper's failure carries: "<returned>" when it does not
+// throw.
+std::string location_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return std::string(failure.location().file) + ":" + std::to_string(failure.location().line);
+  }
+  return "<returned>";
+}
+
+TEST(Check, EachHelperLocatesTheLineOfItsCall) {
+  const auto here = [](unsigned line) { return "runner/check_test.cpp:" + std::to_string(line); };
+  // clang-format off
+  EXPECT_EQ(location_of([] { check(false, "x"); }), here(__LINE__));
+  EXPECT_EQ(location_of([] { RUNNER_ASSERT(1 > 2); }), here(__LINE__));
+  EXPECT_EQ(location_of([] { check_assert(false, "ready"); }), here(__LINE__));
+  EXPECT_EQ(location_of([] { check_eq(1, 2); }), here(__LINE__));
+  EXPECT_EQ(location_of([] { check_eq(1, 2, "exit code"); }), here(__LINE__));
+  EXPECT_EQ(location_of([] { throw Failure("thrown by hand"); }), here(__LINE__));
+  // A call that spans lines is located at its first. (Inside a macro's
+  // arguments every call is located at the macro, hence no EXPECT_EQ here.)
+  const unsigned first_line = __LINE__ + 2;
+  const auto spanning = [] {
+    check_eq(std::string("a"),
+             "b");
+  };
+  // clang-format on
+  EXPECT_EQ(location_of(spanning), here(first_line));
+}
+
 TEST(Check, PassingChecksReturn) {
   EXPECT_EQ(failure_text_of([] { check(true, "unused"); }), "<returned>");
   EXPECT_EQ(failure_text_of([] { RUNNER_ASSERT(2 > 1); }), "<returned>");

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "runner/case_report_text.hpp"
+
 namespace runner {
 namespace {
 
@@ -54,6 +56,10 @@ void ConsoleReport::write_mark(char mark, std::string_view color) {
   m_out << std::flush;
 }
 
+void ConsoleReport::shuffle_seed(std::uint64_t seed) {
+  write_line("shuffle seed: " + std::to_string(seed));
+}
+
 void ConsoleReport::case_ignored(const CaseDescriptor& descriptor) {
   if (m_style.quiet) return write_mark('i', k_yellow);
   std::string line =
@@ -66,7 +72,7 @@ void ConsoleReport::case_finished(const CaseResult& result) {
   const std::string_view status = result.passed ? "ok" : "FAILED";
   const std::string_view color = result.passed ? k_green : k_red;
   if (m_style.quiet) return write_mark(result.passed ? '.' : 'F', color);
-  write_line("test " + std::string(result.descriptor->name) + " ... " + colored(status, color) +
+  write_line("test " + reported_name(result) + " ... " + colored(status, color) +
              duration_text(result.duration));
 }
 
@@ -76,23 +82,41 @@ void ConsoleReport::case_running_long(const CaseDescriptor& descriptor,
              describe_duration(threshold));
 }
 
-void ConsoleReport::finish(std::span<const CaseResult> results, std::size_t skipped) {
+void ConsoleReport::finish(std::span<const CaseResult> results, const RunTally& tally) {
   std::size_t passed = 0;
   std::size_t failed = 0;
   for (const CaseResult& result : results) (result.passed ? passed : failed) += 1;
 
+  std::string successes;
+  if (m_style.show_output) {
+    for (const CaseResult& result : results) {
+      if (!result.passed) continue;
+      const std::string output = case_output_text(result);
+      if (output.empty()) continue;
+      successes += "\n---- " + reported_name(result) + " ----\n" + output;
+    }
+  }
   std::string text;
+  if (!successes.empty()) text += "\nsuccesses:\n" + successes;
   if (failed != 0) {
     text += "\nfailures:\n";
     for (const CaseResult& result : results) {
       if (result.passed) continue;
-      text += "\n---- " + std::string(result.descriptor->name) + " ----\n";
+      text += "\n---- " + reported_name(result) + " ----\n";
       text += result.failure_text;
       if (!result.failure_text.empty() && result.failure_text.back() != '\n') text += '\n';
+      text += location_line(result.failure_location) + "\n";
+      if (const std::string output = case_output_text(result); !output.empty())
+        text += "\n" + output;
     }
   }
   text += "\nresult: " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
-  if (skipped != 0) text += ", " + std::to_string(skipped) + " skipped";
+  if (tally.skipped != 0) text += ", " + std::to_string(tally.skipped) + " skipped";
+  if (tally.rounds_asked > 1) {
+    text += ", " + std::to_string(tally.rounds);
+    if (tally.rounds != tally.rounds_asked) text += " of " + std::to_string(tally.rounds_asked);
+    text += " rounds";
+  }
   write_line(text);
 }
 

@@ -30,7 +30,8 @@ TEST(ConsoleReport, QuietModeWritesOneMarkPerCase) {
   const auto run = run_capture({"-q", "--test-threads", "1"}, cases);
   EXPECT_EQ(run.status, k_exit_failed);
   EXPECT_EQ(run.out,
-            "i.F.\n\nfailures:\n\n---- b ----\nbroken\n\nresult: 2 passed, 1 failed, 1 skipped\n");
+            "i.F.\n\nfailures:\n\n---- b ----\nbroken\nat runner/sample.cpp:10\n"
+            "\nresult: 2 passed, 1 failed, 1 skipped\n");
 }
 
 TEST(ConsoleReport, QuietModeBreaksLongRowsOfMarks) {

@@ -3,19 +3,36 @@
 #include <exception>
 #include <optional>
 
+#include "runner/check.hpp"
+
 namespace runner {
 namespace {
 
-// The failure text of the call, or nothing when it returned.
-std::optional<std::string> call_case(const CaseDescriptor& descriptor) {
-  if (descriptor.function == nullptr) return "case has no function to run";
+struct CaseFailure {
+  std::string text;
+  SourceLocation location;
+};
+
+// How the call failed, or nothing when it returned.
+std::optional<CaseFailure> call_case(const CaseDescriptor& descriptor) {
+  const SourceLocation case_line{descriptor.source.file, descriptor.source.line};
+  if (descriptor.function == nullptr) return CaseFailure{"case has no function to run", case_line};
   try {
     descriptor.function();
     return std::nullopt;
+  } catch (const Failure& failure) {
+    return CaseFailure{failure.what(), failure.location()};
   } catch (const std::exception& error) {
-    return std::string(error.what());
+    return CaseFailure{error.what(), case_line};
   } catch (...) {
-    return std::string("unknown exception");
+    return CaseFailure{"unknown exception", case_line};
+  }
+}
+
+void remove_directories(const std::vector<std::filesystem::path>& directories) {
+  for (const std::filesystem::path& directory : directories) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
   }
 }
 
@@ -25,22 +42,34 @@ CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& se
   CaseResult result;
   result.descriptor = &descriptor;
   CaseContext context(settings);
-  std::optional<std::string> failure;
+  std::optional<CaseFailure> failure;
   const auto start = std::chrono::steady_clock::now();
   {
     const CaseContextScope scope(context);
     failure = call_case(descriptor);
   }
   result.duration = std::chrono::steady_clock::now() - start;
-  result.transcript = context.transcript();
-  result.kept_directories = context.kept_directories();
 
   if (descriptor.expects_failure && descriptor.function != nullptr) {
     result.passed = failure.has_value();
-    if (!result.passed) result.failure_text = k_expected_failure_text;
+    if (!result.passed) {
+      result.failure_text = k_expected_failure_text;
+      result.failure_location = {descriptor.source.file, descriptor.source.line};
+    }
   } else {
     result.passed = !failure.has_value();
-    if (failure) result.failure_text = std::move(*failure);
+    if (failure) {
+      result.failure_text = std::move(failure->text);
+      result.failure_location = failure->location;
+    }
+  }
+  result.transcript = context.transcript();
+  if (result.passed) {
+    // A scene kept while an exception passed through that the case then
+    // caught, or that it expected: the case passed, so nothing is kept.
+    remove_directories(context.kept_directories());
+  } else {
+    result.kept_directories = context.kept_directories();
   }
   return result;
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runner/case.hpp"
 #include "runner/case_context.hpp"
+#include "runner/source_location.hpp"
 
 namespace runner {
 
@@ -13,9 +16,15 @@ struct CaseResult {
   const CaseDescriptor* descriptor = nullptr;  // not owned; outlives the result
   bool passed = false;
   std::string failure_text{};  // empty when passed
+  // Where it failed: the failed check's line, or the case's own line for
+  // anything else thrown; empty when passed.
+  SourceLocation failure_location{};
   std::chrono::duration<double> duration{};
+  // Which round of a repeated run (1 up); 0 when the selection runs once.
+  unsigned round = 0;
   // What the case left in its context: tool-run transcript entries in order,
-  // and the scratch directories kept because it failed.
+  // and the scratch directories kept because it failed (always empty for a
+  // passed case).
   std::vector<std::string> transcript{};
   std::vector<std::filesystem::path> kept_directories{};
 };
@@ -26,9 +35,11 @@ inline constexpr std::string_view k_expected_failure_text =
 
 // Calls the case's function and turns its end into a result: a thrown
 // exception's what() (or "unknown exception" for anything else thrown) is the
-// failure text. A case that expects a failure passes only by throwing. The
-// case runs with a fresh context holding `settings` as the calling thread's
-// current one. Never throws itself.
+// failure text, located at the runner::Failure's check or else at the case. A
+// case that expects a failure passes only by throwing. The case runs with a
+// fresh context holding `settings` as the calling thread's current one. A
+// passed case's kept directories are deleted after all: only failures keep
+// their scene. Never throws itself.
 CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings = {});
 
 }  // namespace runner

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runner/atomic_file.hpp"
+#include "runner/case_report_text.hpp"
 #include "runner/xml_text.hpp"
 
 namespace runner {
@@ -30,10 +31,18 @@ void append_attribute(std::string& xml, std::string_view name, std::string_view 
   xml += '"';
 }
 
-void append_testcase(std::string& xml, const Entry& entry) {
+void append_system_out(std::string& xml, const std::string& output) {
+  if (output.empty()) return;
+  xml += "    <system-out>";
+  xml += xml_content_text(output);
+  xml += "</system-out>\n";
+}
+
+void append_testcase(std::string& xml, const Entry& entry, bool show_output) {
   const CaseDescriptor& descriptor = *entry.descriptor;
   xml += "  <testcase";
-  append_attribute(xml, "name", descriptor.name);
+  append_attribute(xml, "name",
+                   entry.result ? reported_name(*entry.result) : std::string(descriptor.name));
   append_attribute(xml, "classname", descriptor.source.file);
   append_attribute(xml, "file", descriptor.source.file);
   append_attribute(xml, "line", std::to_string(descriptor.source.line));
@@ -43,15 +52,25 @@ void append_testcase(std::string& xml, const Entry& entry) {
     if (!descriptor.ignore_reason.empty())
       append_attribute(xml, "message", descriptor.ignore_reason);
     xml += "/>\n  </testcase>\n";
-  } else if (!entry.result->passed) {
-    xml += ">\n    <failure";
-    append_attribute(xml, "message", entry.result->failure_text);
-    xml += '>';
-    xml += xml_content_text(entry.result->failure_text);
-    xml += "</failure>\n  </testcase>\n";
-  } else {
-    xml += "/>\n";
+    return;
   }
+  const CaseResult& result = *entry.result;
+  const std::string output =
+      result.passed && !show_output ? std::string() : case_output_text(result);
+  if (result.passed && output.empty()) {
+    xml += "/>\n";
+    return;
+  }
+  xml += ">\n";
+  if (!result.passed) {
+    xml += "    <failure";
+    append_attribute(xml, "message", result.failure_text);
+    xml += '>';
+    xml += xml_content_text(result.failure_text + "\n" + location_line(result.failure_location));
+    xml += "</failure>\n";
+  }
+  append_system_out(xml, output);
+  xml += "  </testcase>\n";
 }
 
 }  // namespace
@@ -77,7 +96,13 @@ std::string junit_xml(const JunitRun& run) {
   append_attribute(xml, "skipped", std::to_string(run.left_out_ignored.size()));
   append_attribute(xml, "time", seconds_text(run.duration));
   xml += ">\n";
-  for (const Entry& entry : entries) append_testcase(xml, entry);
+  if (run.shuffle_seed) {
+    xml += "  <properties>\n    <property";
+    append_attribute(xml, "name", "shuffle_seed");
+    append_attribute(xml, "value", std::to_string(*run.shuffle_seed));
+    xml += "/>\n  </properties>\n";
+  }
+  for (const Entry& entry : entries) append_testcase(xml, entry, run.show_output);
   xml += "</testsuite>\n";
   return xml;
 }

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "runner/case_context.hpp"
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
@@ -54,7 +56,13 @@ std::vector<std::string> entries_of(const fs::path& directory) {
 constexpr std::string_view k_awkward_text =
     "status of hook-check\n\tactual: <1> & \"one\"\r\nexpected: 'zero' ]]>";
 
+// The location line a failure thrown on `line` of this file ends with.
+std::string location_line_of(unsigned line) {
+  return "\nat runner/junit_report_test.cpp:" + std::to_string(line);
+}
+
 void pass() {}
+constexpr unsigned k_fail_awkwardly_line = __LINE__ + 2;
 void fail_awkwardly() {
   throw Failure(std::string(k_awkward_text));
 }
@@ -62,6 +70,7 @@ void fail_awkwardly() {
 constexpr char k_bad_bytes[] =
     "soh\x01"
     "bell\x07 esc\x1b[31m \xff\xc3(";
+constexpr unsigned k_fail_with_bad_bytes_line = __LINE__ + 2;
 void fail_with_bad_bytes() {
   throw Failure(std::string(k_bad_bytes, sizeof k_bad_bytes - 1));
 }
@@ -110,7 +119,8 @@ TEST(JunitReport, DescribesEveryCaseAndKeepsFailureTextsExactly) {
   const pugi::xml_node failure = awkward.child("failure");
   ASSERT_TRUE(failure);
   EXPECT_EQ(std::string(failure.attribute("message").value()), k_awkward_text);
-  EXPECT_EQ(std::string(failure.text().get()), k_awkward_text);
+  EXPECT_EQ(std::string(failure.text().get()),
+            std::string(k_awkward_text) + location_line_of(k_fail_awkwardly_line));
 
   const pugi::xml_node ignored = suite.find_child_by_attribute("testcase", "name", "c_ignored");
   EXPECT_FALSE(ignored.child("failure"));
@@ -129,7 +139,8 @@ TEST(JunitReport, BytesXmlCannotCarryBecomeReplacementCharacters) {
       "soh\xEF\xBF\xBD"
       "bell\xEF\xBF\xBD esc\xEF\xBF\xBD[31m \xEF\xBF\xBD\xEF\xBF\xBD(";
   EXPECT_EQ(std::string(failure.attribute("message").value()), expected);
-  EXPECT_EQ(std::string(failure.text().get()), expected);
+  EXPECT_EQ(std::string(failure.text().get()),
+            expected + location_line_of(k_fail_with_bad_bytes_line));
 }
 
 TEST(JunitReport, AReportThatCannotBeWrittenFailsTheRun) {
@@ -170,6 +181,79 @@ TEST(JunitReport, AFailedRenameLeavesWhatWasThereAndNoTemporaryFile) {
       << run.err;
   EXPECT_EQ(entries_of(directory.path()), std::vector<std::string>{"report.xml"});
   EXPECT_EQ(entries_of(path), std::vector<std::string>{"keep"});
+}
+
+void note_run() {
+  current_case_context()->add_transcript_entry("$ kez hook-idle\nexit 0\n");
+}
+constexpr unsigned k_fail_after_runs_line = __LINE__ + 4;
+void fail_after_runs() {
+  current_case_context()->add_transcript_entry("$ kez deliver a b\nexit 0\n");
+  current_case_context()->add_transcript_entry("$ kez hook-check\nexit 1\nstderr: <no perch>\n");
+  check(false, "hook-check should always exit 0");
+}
+
+constexpr CaseDescriptor k_output_cases[] = {
+    make_case("fails_after_runs", fail_after_runs),
+    make_case("passes_after_a_run", note_run),
+};
+
+// The testcases of the report at `path` by name: the failure's content (or
+// "<passed>") and the system-out's ("<none>" when there is none).
+std::map<std::string, std::pair<std::string, std::string>> outputs_of(const fs::path& path) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+  if (!parsed) return {{"<unreadable>", {parsed.description(), ""}}};
+  std::map<std::string, std::pair<std::string, std::string>> outputs;
+  for (pugi::xml_node testcase : document.child("testsuite").children("testcase")) {
+    const pugi::xml_node failure = testcase.child("failure");
+    const pugi::xml_node out = testcase.child("system-out");
+    outputs[testcase.attribute("name").value()] = {failure ? failure.text().get() : "<passed>",
+                                                   out ? out.text().get() : "<none>"};
+  }
+  return outputs;
+}
+
+TEST(JunitReport, FailedCasesCarryTheirLocationAndTranscript) {
+  const std::string failure = "hook-check should always exit 0\nat runner/junit_report_test.cpp:" +
+                              std::to_string(k_fail_after_runs_line);
+  const std::string transcript =
+      "$ kez deliver a b\nexit 0\n\n$ kez hook-check\nexit 1\nstderr: <no perch>\n";
+  using Outputs = std::map<std::string, std::pair<std::string, std::string>>;
+  struct Row {
+    std::vector<std::string> args;
+    Outputs expected;
+  };
+  const std::vector<Row> rows = {
+      {{},
+       {{"fails_after_runs", {failure, transcript}},
+        {"passes_after_a_run", {"<passed>", "<none>"}}}},
+      {{"--show-output"},
+       {{"fails_after_runs", {failure, transcript}},
+        {"passes_after_a_run", {"<passed>", "$ kez hook-idle\nexit 0\n"}}}},
+      {{"--repeat", "2", "passes"},
+       {{"passes_after_a_run (round 1)", {"<passed>", "<none>"}},
+        {"passes_after_a_run (round 2)", {"<passed>", "<none>"}}}},
+  };
+  for (const Row& row : rows) {
+    TemporaryDirectory directory;
+    const fs::path path = directory.path() / "report.xml";
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--junit", path.string()});
+    const auto run = run_capture(args, k_output_cases);
+    EXPECT_EQ(outputs_of(path), row.expected) << ::testing::PrintToString(row.args);
+  }
+}
+
+TEST(JunitReport, AShuffledRunNamesItsSeed) {
+  TemporaryDirectory directory;
+  const fs::path path = directory.path() / "report.xml";
+  run_capture({"--seed", "99", "--junit", path.string()}, k_output_cases);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(path.c_str()));
+  const pugi::xml_node property = document.child("testsuite").child("properties").child("property");
+  EXPECT_STREQ(property.attribute("name").value(), "shuffle_seed");
+  EXPECT_STREQ(property.attribute("value").value(), "99");
 }
 
 }  // namespace

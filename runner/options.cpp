@@ -1,6 +1,7 @@
 #include "runner/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <map>
 #include <ostream>
 
@@ -53,6 +54,34 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
       ->type_name("WHEN")
       ->check(CLI::IsMember(color_modes));
   app.add_flag("-q,--quiet", options.quiet, "One character per case instead of a line");
+  unsigned leak_timeout_ms = static_cast<unsigned>(options.case_settings.leak_timeout.count());
+  app.add_option("--leak-timeout", leak_timeout_ms,
+                 "Fail a child process whose stdout or stderr is still held open this many "
+                 "milliseconds after it exits (default: 250)")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 3'600'000u));
+  unsigned timeout_seconds = 0;
+  auto* timeout_option =
+      app.add_option("--timeout", timeout_seconds,
+                     "Kill a child process still running after this many seconds and fail its case "
+                     "(default: no limit)")
+          ->type_name("SECONDS")
+          ->check(CLI::Range(1u, 31'536'000u));
+  app.add_flag("--show-output", options.case_settings.show_output,
+               "Show the output (tool runs) of passed cases too, not only of failed ones");
+  app.add_flag("--keep-failed", options.case_settings.keep_failed,
+               "Keep each failed case's scratch directory and list its files");
+  app.add_flag("--shuffle", options.rounds.shuffle,
+               "Run the cases in a random order; the report's first line gives its seed");
+  app.add_option("--seed", options.rounds.seed,
+                 "Replay the shuffled order of seed N (implies --shuffle)")
+      ->type_name("N");
+  auto* repeat = app.add_option("--repeat", options.rounds.repeat, "Run the selection N times")
+                     ->type_name("N")
+                     ->check(CLI::Range(1u, 1000000u));
+  app.add_flag("--until-failure", options.rounds.until_failure,
+               "With --repeat, stop after the first round in which a case failed")
+      ->needs(repeat);
 
   try {
     app.parse(argc, argv);
@@ -64,8 +93,12 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
     return k_exit_usage;
   }
   options.color = color_modes.at(color);
+  options.case_settings.leak_timeout = std::chrono::milliseconds(leak_timeout_ms);
+  if (timeout_option->count() != 0)
+    options.case_settings.timeout = std::chrono::seconds(timeout_seconds);
   if (only_ignored) options.selection.ignored = IgnoredMode::only;
   if (include_ignored) options.selection.ignored = IgnoredMode::include;
+  if (options.rounds.seed) options.rounds.shuffle = true;
   return options;
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "runner/case_context.hpp"
+#include "runner/rounds.hpp"
 #include "runner/selection.hpp"
 
 namespace runner {
@@ -22,6 +23,7 @@ struct Options {
   ColorMode color = ColorMode::automatic;
   bool quiet = false;
   CaseSettings case_settings{};  // handed to every case through its context
+  RoundRules rounds{};           // order and repetition
 };
 
 inline constexpr int k_exit_passed = 0;

@@ -48,6 +48,8 @@ TEST(Options, DefaultsRunEverythingOnTheHardwareThreads) {
   EXPECT_FALSE(options.junit_path.has_value());
   EXPECT_EQ(options.color, ColorMode::automatic);
   EXPECT_FALSE(options.quiet);
+  EXPECT_EQ(options.case_settings.leak_timeout, std::chrono::milliseconds(250));
+  EXPECT_FALSE(options.case_settings.timeout.has_value());
 }
 
 TEST(Options, EveryOptionReachesTheOptions) {
@@ -66,6 +68,11 @@ TEST(Options, EveryOptionReachesTheOptions) {
   EXPECT_TRUE(options.quiet);
 
   EXPECT_EQ(parse_ok({"--ignored"}).selection.ignored, IgnoredMode::only);
+  const Options limits = parse_ok({"--leak-timeout", "40", "--timeout=2"});
+  EXPECT_EQ(limits.case_settings.leak_timeout, std::chrono::milliseconds(40));
+  EXPECT_EQ(limits.case_settings.timeout, std::chrono::seconds(2));
+  EXPECT_EQ(parse_ok({"--leak-timeout", "0"}).case_settings.leak_timeout,
+            std::chrono::milliseconds(0));
   EXPECT_EQ(parse_ok({"--color=never", "--quiet"}).color, ColorMode::never);
 }
 
@@ -78,6 +85,11 @@ TEST(Options, BadCommandLinesExitTwoWithAReasonAndTheUsage) {
       {"--frobnicate"},
       {"--ignored", "--include-ignored"},
       {"--junit"},
+      {"--leak-timeout", "-1"},
+      {"--leak-timeout", "0.5"},
+      {"--timeout", "0"},
+      {"--timeout", "soon"},
+      {"--timeout"},
   };
   for (const auto& args : bad_lines) {
     const Parsed parsed = parse(args);
@@ -118,6 +130,36 @@ TEST(Options, ColorFollowsTheModeTheTerminalAndNoColor) {
     EXPECT_EQ(use_color(row.mode, row.terminal, row.no_color), row.expected)
         << "mode " << static_cast<int>(row.mode) << " terminal " << row.terminal << " NO_COLOR "
         << (row.no_color ? row.no_color : "<unset>");
+  }
+}
+
+TEST(Options, ReportOrderAndRepetitionOptions) {
+  const Options defaults = parse_ok({});
+  EXPECT_FALSE(defaults.case_settings.show_output);
+  EXPECT_FALSE(defaults.case_settings.keep_failed);
+  EXPECT_FALSE(defaults.rounds.shuffle);
+  EXPECT_EQ(defaults.rounds.seed, std::nullopt);
+  EXPECT_EQ(defaults.rounds.repeat, 1u);
+  EXPECT_FALSE(defaults.rounds.until_failure);
+
+  const Options options = parse_ok(
+      {"--show-output", "--keep-failed", "--shuffle", "--repeat", "50", "--until-failure"});
+  EXPECT_TRUE(options.case_settings.show_output);
+  EXPECT_TRUE(options.case_settings.keep_failed);
+  EXPECT_TRUE(options.rounds.shuffle);
+  EXPECT_EQ(options.rounds.seed, std::nullopt);
+  EXPECT_EQ(options.rounds.repeat, 50u);
+  EXPECT_TRUE(options.rounds.until_failure);
+
+  const Options seeded = parse_ok({"--seed", "18446744073709551615"});
+  EXPECT_TRUE(seeded.rounds.shuffle) << "a seed replays a shuffle";
+  EXPECT_EQ(seeded.rounds.seed, std::uint64_t{18446744073709551615u});
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--repeat", "0"}, {"--repeat", "-1"}, {"--seed", "x"}, {"--until-failure"}}) {
+    const Parsed parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed.result)) << ::testing::PrintToString(args);
+    EXPECT_EQ(std::get<int>(parsed.result), k_exit_usage) << ::testing::PrintToString(args);
   }
 }
 

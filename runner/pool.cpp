@@ -21,10 +21,11 @@ struct CaseSlot {
 class Pool {
  public:
   Pool(std::span<const CaseDescriptor* const> cases, CaseObserver& observer,
-       const CaseSettings& settings)
+       const CaseSettings& settings, unsigned round)
       : m_cases(cases),
         m_observer(observer),
         m_settings(settings),
+        m_round(round),
         m_slots(cases.size()),
         m_results(cases.size()) {}
 
@@ -51,6 +52,7 @@ class Pool {
       }
       m_changed.notify_all();
       CaseResult result = execute_case(*m_cases[index], m_settings);
+      result.round = m_round;
       m_observer.case_finished(result);
       {
         std::lock_guard lock(m_mutex);
@@ -98,6 +100,7 @@ class Pool {
   std::span<const CaseDescriptor* const> m_cases;
   CaseObserver& m_observer;
   const CaseSettings& m_settings;
+  const unsigned m_round;
   std::mutex m_mutex;
   std::condition_variable m_changed;  // a case started or finished
   std::size_t m_next = 0;             // the next case a worker takes
@@ -115,8 +118,8 @@ unsigned default_thread_count() {
 std::vector<CaseResult> run_cases(std::span<const CaseDescriptor* const> cases, unsigned threads,
                                   CaseObserver& observer,
                                   std::chrono::nanoseconds long_running_threshold,
-                                  const CaseSettings& settings) {
-  Pool pool(cases, observer, settings);
+                                  const CaseSettings& settings, unsigned round) {
+  Pool pool(cases, observer, settings, round);
   return pool.run(threads, long_running_threshold);
 }
 

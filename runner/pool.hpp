@@ -29,11 +29,12 @@ unsigned default_thread_count();
 // Runs every case in `cases` on up to `threads` worker threads (at least
 // one), each case once; a failing case does not stop the others. The calling
 // thread only watches for cases running longer than `long_running_threshold`.
-// Returns the results in the order of `cases`.
-// Every case runs with `settings` in its context.
+// Returns the results in the order of `cases`, each marked with `round`
+// before the observer hears of it. Every case runs with `settings` in its
+// context.
 std::vector<CaseResult> run_cases(
     std::span<const CaseDescriptor* const> cases, unsigned threads, CaseObserver& observer,
     std::chrono::nanoseconds long_running_threshold = k_long_running_threshold,
-    const CaseSettings& settings = {});
+    const CaseSettings& settings = {}, unsigned round = 0);
 
 }  // namespace runner

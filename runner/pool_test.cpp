@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
 namespace runner {
@@ -78,7 +79,8 @@ TEST(Pool, TwoThreadsRunTwoCasesAtOnce) {
 
 // Two cases that meet (so they surely run at once) and then write into their
 // own contexts: each result must hold its own entries and nothing of the
-// other's, and both see the run's settings.
+// other's, and both see the run's settings. They fail at the end, as only a
+// failed case's kept directories are reported.
 void record_into_context(std::string_view name) {
   CaseContext* const context = current_case_context();
   if (context == nullptr) throw std::runtime_error("no context for the running case");
@@ -88,6 +90,7 @@ void record_into_context(std::string_view name) {
   wait_for_partner();
   context->add_transcript_entry(std::string(name) + " second");
   context->add_kept_directory(std::string("/kept/") + std::string(name));
+  throw Failure("recorded");
 }
 
 TEST(Pool, EachCaseHasAContextOfItsOwn) {
@@ -101,7 +104,7 @@ TEST(Pool, EachCaseHasAContextOfItsOwn) {
       run_cases(pointers_to(cases), 2, observer, k_long_running_threshold, settings);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& [result, name] : {std::pair{&results[0], "a"}, {&results[1], "b"}}) {
-    EXPECT_TRUE(result->passed) << result->failure_text;
+    EXPECT_EQ(result->failure_text, "recorded");
     EXPECT_EQ(result->transcript, (std::vector<std::string>{std::string(name) + " first",
                                                             std::string(name) + " second"}));
     EXPECT_EQ(result->kept_directories,

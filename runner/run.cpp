@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "runner/console_report.hpp"
 #include "runner/junit_report.hpp"
+#include "runner/rounds.hpp"
 #include "runner/selection.hpp"
 
 namespace runner {
@@ -18,25 +20,52 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
     return k_exit_passed;
   }
 
-  ConsoleReport report(output.out, {.color = output.color, .quiet = options.quiet});
+  ConsoleReport report(output.out, {.color = output.color,
+                                    .quiet = options.quiet,
+                                    .show_output = options.case_settings.show_output});
+  std::optional<std::uint64_t> seed;
+  if (options.rounds.shuffle) {
+    seed = options.rounds.seed ? *options.rounds.seed : draw_seed();
+    report.shuffle_seed(*seed);
+  }
   for (const CaseDescriptor* descriptor : selection.left_out_ignored)
     report.case_ignored(*descriptor);
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<CaseResult> results =
-      run_cases(selection.to_run, options.threads, report, output.long_running_threshold,
-                options.case_settings);
-  const auto duration = std::chrono::steady_clock::now() - start;
-  report.finish(results, selection.left_out_ignored.size());
 
-  const bool all_passed =
-      std::all_of(results.begin(), results.end(), [](const CaseResult& r) { return r.passed; });
+  const unsigned rounds_asked = options.rounds.repeat;
+  RoundOrder order(selection.to_run, seed);
+  std::vector<CaseResult> results;
+  unsigned rounds = 0;
+  bool all_passed = true;
+  const auto start = std::chrono::steady_clock::now();
+  while (rounds < rounds_asked) {
+    ++rounds;
+    std::vector<CaseResult> round_results =
+        run_cases(order.next(), options.threads, report, output.long_running_threshold,
+                  options.case_settings, rounds_asked > 1 ? rounds : 0);
+    bool round_passed = true;
+    for (CaseResult& result : round_results) {
+      round_passed = round_passed && result.passed;
+      // Only what the report will show is kept, so long repeats stay small.
+      if (result.passed && !options.case_settings.show_output) result.transcript = {};
+      results.push_back(std::move(result));
+    }
+    all_passed = all_passed && round_passed;
+    if (!round_passed && options.rounds.until_failure) break;
+  }
+  const auto duration = std::chrono::steady_clock::now() - start;
+  report.finish(results, {.skipped = selection.left_out_ignored.size(),
+                          .rounds = rounds,
+                          .rounds_asked = rounds_asked});
+
   int status = all_passed ? k_exit_passed : k_exit_failed;
   if (options.junit_path) {
     try {
       write_junit_report(*options.junit_path, {.suite_name = options.program_name,
                                                .results = results,
                                                .left_out_ignored = selection.left_out_ignored,
-                                               .duration = duration});
+                                               .duration = duration,
+                                               .show_output = options.case_settings.show_output,
+                                               .shuffle_seed = seed});
     } catch (const std::exception& error) {
       output.err << options.program_name << ": " << error.what() << '\n' << std::flush;
       status = k_exit_failed;

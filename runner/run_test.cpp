@@ -20,6 +20,7 @@ using testing::make_ignored;
 using testing::run_capture;
 
 void pass() {}
+constexpr unsigned k_fail_with_lines_line = __LINE__ + 2;
 void fail_with_lines() {
   throw Failure("status of hook-check\nactual: 1\nexpected: 0");
 }
@@ -69,10 +70,13 @@ TEST(Run, ReportsEveryCaseThenTheFailuresThenTheResult) {
   const std::string expected_tail =
       "\nfailures:\n"
       "\n---- bravo_fails ----\nstatus of hook-check\nactual: 1\nexpected: 0\n"
-      "\n---- echo_throws_int ----\nunknown exception\n"
+      "at runner/run_test.cpp:" +
+      std::to_string(k_fail_with_lines_line) +
+      "\n"
+      "\n---- echo_throws_int ----\nunknown exception\nat runner/sample.cpp:10\n"
       "\n---- golf_expected_to_fail_but_passes ----\n" +
       std::string(k_expected_failure_text) +
-      "\n"
+      "\nat runner/sample.cpp:10\n"
       "\nresult: 3 passed, 3 failed, 1 skipped\n";
   ASSERT_GE(run.out.size(), expected_tail.size()) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - expected_tail.size()), expected_tail) << run.out;

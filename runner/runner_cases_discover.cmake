@@ -1,7 +1,8 @@
 # Run by ctest as it starts (through the include file that
 # runner_discover_cases generates): lists the cases of one runner executable
 # and adds a test for each. Expects runner_target, runner_executable,
-# runner_working_directory, runner_error_file and runner_cmake_command.
+# runner_working_directory, runner_error_file, runner_cmake_command and
+# runner_case_timeout.
 
 cmake_policy(VERSION 3.25)
 
@@ -68,8 +69,12 @@ file(REMOVE "${runner_error_file}")
 
 foreach(runner_case IN LISTS runner_all_cases)
   add_test("${runner_case}" "${runner_executable}" --exact "${runner_case}" --test-threads 1)
+  # TIMEOUT_SIGNAL_* take effect from CTest 3.27 on; older versions ignore them.
   set_tests_properties("${runner_case}" PROPERTIES
-    WORKING_DIRECTORY "${runner_working_directory}")
+    WORKING_DIRECTORY "${runner_working_directory}"
+    TIMEOUT "${runner_case_timeout}"
+    TIMEOUT_SIGNAL_NAME SIGTERM
+    TIMEOUT_SIGNAL_GRACE_PERIOD 5)
   if(runner_case IN_LIST runner_ignored_cases)
     set_tests_properties("${runner_case}" PROPERTIES DISABLED TRUE)
   endif()

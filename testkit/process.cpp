@@ -141,6 +141,9 @@ std::string ProcessResult::describe() const {
   if (stdin_broken) {
     text += " (stdin closed early)";
   }
+  if (timed_out) {
+    text += " (killed at its time limit)";
+  }
   text += "\n--- stdout ---\n" + out + "\n--- stderr ---\n" + err;
   return text;
 }
@@ -286,6 +289,14 @@ void Child::write_input() {
 }
 
 ProcessResult Child::wait() {
+  return wait_until(std::nullopt);
+}
+
+ProcessResult Child::wait_for(std::chrono::milliseconds limit) {
+  return wait_until(std::chrono::steady_clock::now() + limit);
+}
+
+ProcessResult Child::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (m_pid <= 0) {
     throw std::logic_error("testkit::Child::wait called on a child already reaped");
   }
@@ -307,11 +318,31 @@ ProcessResult Child::wait() {
       fds[count] = pollfd{m_stderr.get(), POLLIN, 0};
       which[count++] = 2;
     }
-    if (::poll(fds.data(), count, -1) < 0) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Killing the child closes its ends of the pipes; whatever it passed on to a
+        // grandchild is not waited for.
+        ::kill(m_pid, SIGKILL);
+        result.timed_out = true;
+        m_stdin.reset();
+        m_stdout.reset();
+        m_stderr.reset();
+        break;
+      }
+      timeout_ms = static_cast<int>(left.count()) + 1;
+    }
+    const int ready = ::poll(fds.data(), count, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       throw_errno(errno, "poll pipes of pid " + std::to_string(m_pid));
+    }
+    if (ready == 0) {
+      continue;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) {
@@ -352,6 +383,11 @@ ProcessResult Child::wait() {
 
 ProcessResult run(const Command& command, std::string_view input) {
   return Child(command, input).wait();
+}
+
+ProcessResult run_within(const Command& command, std::string_view input,
+                         std::chrono::milliseconds limit) {
+  return Child(command, input).wait_for(limit);
 }
 
 }  // namespace testkit

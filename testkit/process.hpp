@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,7 @@ struct ProcessResult {
   std::string out;            // every byte written to stdout, undecoded
   std::string err;            // every byte written to stderr, undecoded
   bool stdin_broken = false;  // the child closed stdin before taking all input (EPIPE)
+  bool timed_out = false;     // the child outlived its time limit and was killed (SIGKILL)
 
   bool exited_with(int status) const { return term_signal == 0 && exit_code == status; }
   // "exit 0" or "signal 9 (Killed)", then stdout and stderr, for failure messages.
@@ -77,7 +79,12 @@ class Child {
   // poll/read/waitpid fail.
   ProcessResult wait();
 
+  // Like wait(), but a child still running (or whose output is still open) after `limit` is
+  // sent SIGKILL and reaped; the result then has `timed_out` set and holds what it wrote.
+  ProcessResult wait_for(std::chrono::milliseconds limit);
+
  private:
+  ProcessResult wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
   void write_input();
   void reap_quietly() noexcept;
 
@@ -92,5 +99,10 @@ class Child {
 
 // Starts `command`, feeds it `input`, and waits for it: Child(...).wait().
 ProcessResult run(const Command& command, std::string_view input = {});
+
+// Starts `command`, feeds it `input`, and waits for it at most `limit`:
+// Child(...).wait_for(limit). A child that hangs is killed, never waited on for good.
+ProcessResult run_within(const Command& command, std::string_view input,
+                         std::chrono::milliseconds limit);
 
 }  // namespace testkit

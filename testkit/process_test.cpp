@@ -218,6 +218,22 @@ TEST(ProcessChild, KilledChildReportsTheSignal) {
   EXPECT_THROW(child.wait(), std::logic_error);
 }
 
+// A child that hangs (here: blocked opening a FIFO nobody writes) is killed at its limit,
+// keeping what it wrote; one that ends in time is not marked.
+TEST(ProcessRunWithin, KillsAChildThatOutlivesItsLimit) {
+  const ProcessResult hung =
+      run_within(shell("echo started; exec sleep 30"), "", std::chrono::milliseconds(300));
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_EQ(hung.term_signal, SIGKILL);
+  EXPECT_EQ(hung.out, "started\n");
+  EXPECT_NE(hung.describe().find("killed at its time limit"), std::string::npos);
+
+  const ProcessResult quick = run_within(shell("cat"), "in time", std::chrono::seconds(20));
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_TRUE(quick.exited_with(0));
+  EXPECT_EQ(quick.out, "in time");
+}
+
 TEST(ProcessChild, DestructorKillsAndReapsARunningChild) {
   pid_t pid = -1;
   {

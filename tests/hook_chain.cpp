@@ -2,13 +2,14 @@
 // with the agent host's settings and one agent's perch, runs the kez of this
 // build the way the host does (a child process with the home in its
 // environment and the hook event on stdin), and checks what it printed and
-// what it left on disk. Read top to bottom: text helpers, the system section
-// (the launcher's and the files' primitives, one form for Windows and one for
-// POSIX), paths and the launcher, the fixture home and perch, the spool
-// database, then the cases.
+// what it left on disk. Read top to bottom: text helpers, the launcher, the
+// fixture home and perch, the spool database, then the cases.
 //
-// Cases run in parallel on the runner's threads, so nothing here is global
-// and mutable: every case owns its home, agent id, session id and children.
+// Cases run in parallel on the runner's threads, so no case shares anything
+// mutable with another: every case owns its home, agent id, session id and
+// children, and its transcript lives in the context the runner hands it. The
+// one process-wide record is the list of tool process groups under way, which
+// an interrupt of the suite kills.
 
 #include <sqlite3.h>
 
@@ -17,19 +18,29 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runner/case.hpp"
+#include "runner/case_context.hpp"
 #include "runner/check.hpp"
+#include "runner/options.hpp"
+#include "runner/process_transcript.hpp"
 #include "runner/runner.hpp"
 #include "tool_path.hpp"
 
@@ -37,20 +48,24 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <thread>
 // The C runtime's stdout and stderr macros would rename HookOutput's fields;
 // this file never uses the C streams.
 #undef stdout
 #undef stderr
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// The launcher's child processes (POSIX).
+#include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -153,52 +168,162 @@ bool contains(std::string_view text, std::string_view needle) {
 }
 
 // ---------------------------------------------------------------------------
-// System: what differs between Windows and POSIX, in one section per system
-// with the same functions. Paths are std::filesystem paths, texts UTF-8.
+// Paths and files
 //
-//   path_from_utf8, utf8_of        a path from UTF-8 text, and back
-//   path_metadata_readable(path)   whether the path's metadata can be read
-//                                  (links followed; every failure reads as no)
-//   write_file_bytes(path, bytes)  creates or truncates the file and writes
-//                                  exactly the bytes; throws naming the path
-//   read_file_bytes(path)          the file's bytes; throws naming the path
-//   system_temporary_directory()   where fixture homes are made
-//   create_new_directory(path)     one non-recursive creation: true when made,
-//                                  false when the name is taken, else throws
-//   current_process_id()
-//   run_process(program, launch)   runs the program once (below)
+// What a file operation asks of the system has one form per system, in the
+// section "System and child processes" of each below. Paths are
+// std::filesystem paths, texts UTF-8.
 
-// One run of the tool: its arguments after the program, the environment
-// entries set for the child alone, its stdin, and the messages for a failed
-// start and a failed wait.
-struct Launch {
-  std::vector<std::string> arguments;
-  std::vector<std::pair<std::string, std::string>> environment;
-  std::string input;
-  std::string_view spawn_failure;
-  std::string_view wait_failure;
+// `utf8` as a path, and a path as UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string utf8_of(const std::filesystem::path& path);
+// Whether the path's metadata can be read (links followed; any kind of entry
+// counts). Every failure, not only a missing entry, reads as no.
+bool path_metadata_readable(const std::filesystem::path& path);
+// Creates or truncates the file and writes exactly `bytes`; throws naming the
+// path on failure.
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes; throws naming the path when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path);
+// Where fixture homes are made: $TMPDIR (/tmp when unset or empty) on POSIX,
+// GetTempPath2W on Windows.
+std::filesystem::path system_temporary_directory();
+// One non-recursive creation: true when made, false when the name is taken;
+// throws naming the path otherwise.
+bool create_new_directory(const std::filesystem::path& path);
+std::int64_t current_process_id();
+// Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
+// reads a time before the epoch.
+std::uint64_t wall_clock_nanoseconds();
+
+// A file-system path with the two questions the cases ask of it.
+class Path {
+ public:
+  Path() = default;
+  explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
+
+  // This path with `name` (UTF-8) appended as one more component.
+  Path join(std::string_view name) const { return Path(m_path / path_from_utf8(name)); }
+
+  // Whether the path's metadata can be read (links followed; any kind of
+  // entry counts). Every failure, not only a missing entry, reads as absent.
+  bool exists() const { return path_metadata_readable(m_path); }
+
+  const std::filesystem::path& fs_path() const { return m_path; }
+  // The path as UTF-8 text.
+  std::string string() const { return utf8_of(m_path); }
+
+ private:
+  std::filesystem::path m_path;
 };
 
-// What run_process collected: the raw bytes of stdout and stderr and the exit
-// code. run_process starts `program` (no search of the program path) with the
-// suite's environment and `launch.environment` set over it for the child
-// alone, writes `launch.input` to its stdin and closes it while draining
-// stdout and stderr together, and waits for its exit without a time limit. A
-// failed start or wait throws with `launch.spawn_failure` or
-// `launch.wait_failure` followed by ": " and the system's description of the
-// error; a failed write or read throws with the bare cause.
-struct ProcessResult {
-  std::string stdout_bytes;
-  std::string stderr_bytes;
-  // The exit status as a signed 32-bit number: on POSIX 0..255, or minus the
-  // signal that ended the process; on Windows the 32-bit exit code bit for
-  // bit, so that an NTSTATUS such as 0xC0000005 reads -1073741819.
+// Creates or truncates the file at `path` and writes exactly `bytes` to it.
+// Throws, naming the path, on failure.
+void write_file(const Path& path, std::string_view bytes) {
+  write_file_bytes(path.fs_path(), bytes);
+}
+
+// The whole content of the file at `path`, which must be well-formed UTF-8.
+// Throws, naming the path, when it cannot be read or is not UTF-8.
+std::string read_utf8_file(const Path& path) {
+  std::string bytes = read_file_bytes(path.fs_path());
+  if (decode_utf8_lossy(bytes) != bytes) {
+    throw std::runtime_error("read '" + path.string() + "': not valid UTF-8");
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Launcher: runs kez as a child process the way the agent host does.
+//
+// What to run, what a run yields, when a run fails its case and how it reads
+// in the case's transcript is the same on every platform. Starting, watching
+// and stopping the process is not: that is all in the section "Child
+// processes (POSIX)" below, behind run_child() and watch_interrupts().
+
+// What one run of the tool yields. The two texts are the captured bytes
+// decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+struct HookOutput {
+  std::string stdout;
+  std::string stderr;
+  // The exit status (0..255) when the tool exited; minus the signal number
+  // when a signal ended it, a value no exit status can take.
   std::int32_t exit_code = 0;
 };
 
+// One child process to run.
+struct ChildSpec {
+  std::string program;                 // an absolute path; never searched for
+  std::vector<std::string> arguments;  // after the program
+  // Set (added or replaced) over the suite's environment for the child alone.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;  // written whole to its stdin, which is then closed
+};
+
+// How long a run may take.
+struct ChildLimits {
+  // How long its stdout and stderr may stay open once it has exited.
+  std::chrono::milliseconds leak_timeout = runner::CaseSettings{}.leak_timeout;
+  // How long it may run; none: as long as it takes.
+  std::optional<std::chrono::seconds> timeout;
+};
+
+// Why the launcher gave up on a run.
+enum class ChildFailure {
+  none,
+  spawn,         // it could not be started
+  wait,          // it could not be waited for
+  input_output,  // writing its stdin or reading its output failed
+  held_open,     // it exited, but its stdout or stderr stayed open past the grace
+  timed_out,     // it was still running at the time limit
+};
+
+// A process found holding a run's output open.
+struct ChildHolder {
+  long long pid = 0;
+  std::string name;  // its command name
+};
+
+// What is known of one run, whether or not it went well. When the launcher
+// gave up on a run after its start, it killed the run's whole process group,
+// then reaped the child; nothing of the run is left running.
+struct ChildRun {
+  ChildFailure failure = ChildFailure::none;
+  std::error_code error;         // the cause of a spawn, wait or input/output failure
+  std::string failed_operation;  // what failed then, e.g. "write its stdin"
+  bool started = false;
+  bool group_killed = false;
+  std::optional<int> exit_status;  // when it exited
+  int signal = 0;                  // the signal that ended it; 0 when none did
+  std::string signal_name;         // e.g. "SIGKILL"; empty when no signal ended it
+  bool stdout_held = false;        // open past the grace (held_open only)
+  bool stderr_held = false;
+  std::vector<ChildHolder> holders;  // who held them, by pid; empty when none could be found
+  // From the start until it exited, or until the launcher gave up on it.
+  std::chrono::duration<double> duration{};
+  std::string stdout_bytes;  // everything read, also from a run that failed
+  std::string stderr_bytes;
+};
+
+// Starts `spec`, writes its input, reads its stdout and stderr to their ends
+// at the same time, and reaps it. The child leads a process group of its own.
+// A run whose outputs stay open `limits.leak_timeout` after it exited, or
+// that runs past `limits.timeout`, is given up on (as is one whose stdin
+// write or output read fails): its group gets SIGKILL, so do the holders
+// found outside it, and the child is reaped. Never throws for a failure of
+// the child or of a system call: that is in the result.
+ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits);
+
+// Makes SIGINT and SIGTERM kill every tool process group under way and then
+// end the suite as the signal's default action does. Call once, from main,
+// before any other thread exists. Throws std::system_error when it cannot.
+void watch_interrupts();
+
 #ifdef _WIN32
 // ---------------------------------------------------------------------------
-// System, Windows form. Paths and texts cross the API as UTF-16; every handle
+// System and child processes (Windows): the form of each primitive declared
+// under "Paths and files" above, then run_child() and watch_interrupts().
+// Paths and texts cross the API as UTF-16; every handle
 // is created not inheritable, and a child inherits exactly the three pipe ends
 // listed for it, so that a child started on one thread never holds another
 // case's pipes.
@@ -428,93 +553,203 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     block += L'\0';
   }
   block += L'\0';
-  return block;
-}
 
-// One anonymous pipe; neither end inheritable until the launcher marks one.
-struct Pipe {
-  Handle read;
-  Handle write;
-};
-
-Pipe make_pipe() {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, nullptr, 0)) throw system_failure("create pipe", GetLastError());
-  return Pipe{Handle(read), Handle(write)};
-}
-
-// Reads one pipe to its end on a thread of its own. The thread is joined
-// before the reader is destroyed.
-class PipeReader {
- public:
-  explicit PipeReader(Handle pipe) : m_pipe(std::move(pipe)), m_thread([this] { drain(); }) {}
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader() { join(); }
-
-  // Waits for the end of the pipe and returns every byte read. Throws
-  // runtime_error with the system's description when a read failed.
-  std::string finish() {
-    join();
-    if (m_error != ERROR_SUCCESS) throw std::runtime_error(system_description(m_error));
-    return std::move(m_bytes);
+  // The wall clock: the system clock counts from the Unix epoch (C++20).
+  std::uint64_t wall_clock_nanoseconds() {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    if (since_epoch.count() < 0) {
+      throw std::runtime_error("the wall clock reads a time before the Unix epoch");
+    }
+    return static_cast<std::uint64_t>(since_epoch.count());
   }
 
- private:
-  void join() {
-    if (m_thread.joinable()) m_thread.join();
+  using Clock = std::chrono::steady_clock;
+
+  // Windows error codes as std::error_code, described the way the system
+  // describes them (system_description).
+  class WindowsCategory : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "windows"; }
+    std::string message(int error) const override {
+      return system_description(static_cast<DWORD>(error));
+    }
+  };
+
+  std::error_code windows_error(DWORD error) {
+    static const WindowsCategory category;
+    return std::error_code(static_cast<int>(error), category);
   }
-  void drain() {
-    char buffer[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(m_pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
-        const DWORD error = GetLastError();
-        // Every writer closed its end: the end of the output.
-        if (error != ERROR_BROKEN_PIPE) m_error = error;
+
+  // One anonymous pipe; neither end inheritable until the launcher marks one.
+  struct Pipe {
+    Handle read;
+    Handle write;
+  };
+
+  // A new pipe; 0 or the system's error.
+  DWORD make_pipe(Pipe & pipe) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 0)) return GetLastError();
+    pipe = Pipe{Handle(read), Handle(write)};
+    return ERROR_SUCCESS;
+  }
+
+  // Moves bytes through one pipe end on a thread of its own: writes `input`
+  // whole to a write end and closes it, or reads a read end to its end. The
+  // thread is ended (its blocked call cancelled) and joined before the transfer
+  // is destroyed; the bytes and the error are read only once it has ended.
+  class PipeTransfer {
+   public:
+    enum class Direction { write_input, read_output };
+
+    PipeTransfer(Handle pipe, Direction direction, std::string input = {})
+        : m_pipe(std::move(pipe)), m_direction(direction), m_bytes(std::move(input)) {
+      m_thread = Handle(CreateThread(nullptr, 0, &PipeTransfer::entry, this, 0, nullptr));
+      if (!m_thread) m_error = GetLastError();
+    }
+    PipeTransfer(const PipeTransfer&) = delete;
+    PipeTransfer& operator=(const PipeTransfer&) = delete;
+    ~PipeTransfer() { cancel(); }
+
+    // Whether the transfer ended by `deadline` (none: waits as long as it takes).
+    bool wait(std::optional<Clock::time_point> deadline) {
+      if (!m_thread) return true;
+      DWORD wait_ms = INFINITE;
+      if (deadline) {
+        wait_ms = static_cast<DWORD>(std::clamp<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count(), 0,
+            INFINITE - 1));
+      }
+      return WaitForSingleObject(m_thread.get(), wait_ms) == WAIT_OBJECT_0;
+    }
+    // Cancels a blocked read or write and waits for the thread to end.
+    void cancel() {
+      if (!m_thread) return;
+      while (WaitForSingleObject(m_thread.get(), 50) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(m_thread.get());
+      }
+      m_thread.reset();
+      m_pipe.reset();
+    }
+    // After the thread ended: what was read, and the error that ended it
+    // (ERROR_SUCCESS when none did).
+    std::string& bytes() { return m_bytes; }
+    DWORD error() const { return m_error; }
+
+   private:
+    static DWORD WINAPI entry(void* self) {
+      static_cast<PipeTransfer*>(self)->transfer();
+      return 0;
+    }
+    void transfer() {
+      if (m_direction == Direction::write_input) {
+        std::string_view input = m_bytes;
+        while (!input.empty()) {
+          DWORD written = 0;
+          const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
+          if (!WriteFile(m_pipe.get(), input.data(), chunk, &written, nullptr)) {
+            m_error = GetLastError();
+            break;
+          }
+          input.remove_prefix(written);
+        }
+        m_pipe.reset();  // the tool reads end of file next
         return;
       }
-      m_bytes.append(buffer, got);
+      char buffer[65536];
+      for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(m_pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
+          const DWORD error = GetLastError();
+          // Every writer closed its end: the end of the output.
+          if (error != ERROR_BROKEN_PIPE) m_error = error;
+          return;
+        }
+        m_bytes.append(buffer, got);
+      }
     }
+
+    Handle m_pipe;
+    Direction m_direction;
+    std::string m_bytes;  // the input to write, or what was read
+    DWORD m_error = ERROR_SUCCESS;
+    Handle m_thread;  // last: started once the members it uses exist
+  };
+
+  // A job object whose processes are all killed when its handle closes: the
+  // run's child and whatever it started, ended together when the launcher gives
+  // up on them, the way a process group is on POSIX. Empty when it cannot be
+  // made (GetLastError says why).
+  Handle make_kill_on_close_job() {
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      return Handle();
+    }
+    return job;
   }
 
-  Handle m_pipe;
-  std::string m_bytes;
-  DWORD m_error = ERROR_SUCCESS;
-  std::thread m_thread;  // last: starts once the members it uses exist
-};
-
-// A job object whose processes are all killed when its handle closes: the
-// run's child and whatever it started, ended together when the launcher gives
-// up on them, the way a process group is on POSIX.
-Handle make_kill_on_close_job() {
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return job;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof limits)) {
-    return Handle();
+  // The image name of process `pid` without its directory; "?" when it cannot
+  // be read.
+  std::string image_name(DWORD pid) {
+    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return "?";
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD length = MAX_PATH + 1;
+    if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &length)) return "?";
+    std::wstring_view path(buffer, length);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring_view::npos) path.remove_prefix(slash + 1);
+    return utf8_from_wide(path);
   }
-  return job;
-}
 
-// Starts `program` with `launch`'s arguments and environment, its stdin,
-// stdout and stderr on the three handles given (the only handles it
-// inherits), suspended, in `job`, then lets it run. Returns the process.
-// Throws runtime_error with the launch's start-failure message.
-Handle start_process(const char* program, const Launch& launch, HANDLE job, HANDLE child_stdin,
-                     HANDLE child_stdout, HANDLE child_stderr) {
-  const auto fail = [&](DWORD error) { return system_failure(launch.spawn_failure, error); };
-  try {
-    const std::wstring application = wide_from_utf8(program);
-    std::wstring command_line = quote_argument(application);
-    for (const std::string& argument : launch.arguments) {
-      command_line += L' ';
-      command_line += quote_argument(wide_from_utf8(argument));
+  // The processes still in `job`, by pid and image name; empty when they cannot
+  // be listed.
+  std::vector<ChildHolder> job_processes(HANDLE job) {
+    constexpr DWORD k_max_listed = 64;
+    std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                       k_max_listed * sizeof(ULONG_PTR));
+    auto* const list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    list->NumberOfAssignedProcesses = k_max_listed;
+    std::vector<ChildHolder> holders;
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(storage.size()), nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+      return holders;
     }
-    std::wstring environment = environment_block(launch.environment);
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+      const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+      holders.push_back(ChildHolder{static_cast<long long>(pid), image_name(pid)});
+    }
+    return holders;
+  }
+
+  // Starts `spec` with its three standard handles on the ones given (the only
+  // handles it inherits), suspended, in `job`, then lets it run. Returns the
+  // process; throws std::system_error with the cause when it cannot.
+  Handle start_process(const ChildSpec& spec, HANDLE job, HANDLE child_stdin, HANDLE child_stdout,
+                       HANDLE child_stderr) {
+    const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
+    std::wstring application;
+    std::wstring command_line;
+    std::wstring environment;
+    try {
+      application = wide_from_utf8(spec.program);
+      command_line = quote_argument(application);
+      for (const std::string& argument : spec.arguments) {
+        command_line += L' ';
+        command_line += quote_argument(wide_from_utf8(argument));
+      }
+      environment = environment_block(spec.environment);
+    } catch (const std::runtime_error&) {
+      // A path, an argument or an environment entry that is not UTF-8.
+      throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence));
+    }
 
     HANDLE inherited[] = {child_stdin, child_stdout, child_stderr};
     for (HANDLE handle : inherited) {
@@ -559,78 +794,137 @@ Handle start_process(const char* program, const Launch& launch, HANDLE job, HAND
       throw fail(error);
     }
     return process;
-  } catch (const std::runtime_error& error) {
-    // A path or an argument that is not UTF-8 is a start failure too.
-    if (std::string_view(error.what()).starts_with(launch.spawn_failure)) throw;
-    throw std::runtime_error(std::string(launch.spawn_failure) + ": " + error.what());
   }
-}
 
-ProcessResult run_process(const char* program, const Launch& launch) {
-  Pipe stdin_pipe;
-  Pipe stdout_pipe;
-  Pipe stderr_pipe;
-  Handle job = make_kill_on_close_job();
-  if (!job) throw system_failure(launch.spawn_failure, GetLastError());
-  try {
-    stdin_pipe = make_pipe();
-    stdout_pipe = make_pipe();
-    stderr_pipe = make_pipe();
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error(std::string(launch.spawn_failure) + ": " + error.what());
+  // Ends every process in `job` at once.
+  void kill_job(HANDLE job, ChildRun & run) {
+    TerminateJobObject(job, 1);
+    run.group_killed = true;
   }
-  const Handle process = start_process(program, launch, job.get(), stdin_pipe.read.get(),
-                                       stdout_pipe.write.get(), stderr_pipe.write.get());
-  // Only the child may keep these ends, or the reads never see the end.
-  stdin_pipe.read.reset();
-  stdout_pipe.write.reset();
-  stderr_pipe.write.reset();
 
-  ProcessResult result;
-  {
-    // Declared after the job: should the exchange fail, the readers are
-    // joined only once closing the job has ended every writer.
-    PipeReader stdout_reader(std::move(stdout_pipe.read));
-    PipeReader stderr_reader(std::move(stderr_pipe.read));
-    std::string_view input = launch.input;
-    while (!input.empty()) {
-      DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
-      if (!WriteFile(stdin_pipe.write.get(), input.data(), chunk, &written, nullptr)) {
-        const DWORD error = GetLastError();
-        job.reset();
-        throw std::runtime_error(system_description(error));
-      }
-      input.remove_prefix(written);
-    }
-    stdin_pipe.write.reset();  // the tool reads end of file next
+  ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+    ChildRun run;
+    const Clock::time_point start = Clock::now();
+    const auto failed_start = [&](std::error_code error) {
+      run.failure = ChildFailure::spawn;
+      run.error = error;
+      run.failed_operation = "start it";
+      run.duration = Clock::now() - start;
+      return run;
+    };
+    Pipe stdin_pipe;
+    Pipe stdout_pipe;
+    Pipe stderr_pipe;
+    const Handle job = make_kill_on_close_job();
+    if (!job) return failed_start(windows_error(GetLastError()));
+    DWORD error = make_pipe(stdin_pipe);
+    if (error == ERROR_SUCCESS) error = make_pipe(stdout_pipe);
+    if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
+    if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
+    Handle process;
     try {
-      result.stdout_bytes = stdout_reader.finish();
-      result.stderr_bytes = stderr_reader.finish();
-    } catch (...) {
-      job.reset();
-      throw;
+      process = start_process(spec, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
+                              stderr_pipe.write.get());
+    } catch (const std::system_error& failure) {
+      return failed_start(failure.code());
     }
+    run.started = true;
+    // Only the child may keep these ends, or the reads never see the end.
+    stdin_pipe.read.reset();
+    stdout_pipe.write.reset();
+    stderr_pipe.write.reset();
+
+    // Declared after the job: on every way out, the job is killed first (below,
+    // or by closing its handle), which ends each writer and reader.
+    using Direction = PipeTransfer::Direction;
+    PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, spec.input);
+    PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
+    PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
+
+    const auto collect = [&] {
+      output.cancel();
+      errors.cancel();
+      run.stdout_bytes = std::move(output.bytes());
+      run.stderr_bytes = std::move(errors.bytes());
+    };
+    DWORD wait_ms = INFINITE;
+    if (limits.timeout) {
+      wait_ms = static_cast<DWORD>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*limits.timeout).count());
+    }
+    const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+    if (waited == WAIT_TIMEOUT) {
+      run.failure = ChildFailure::timed_out;
+      run.duration = Clock::now() - start;
+      kill_job(job.get(), run);
+      collect();
+      return run;
+    }
+    if (waited != WAIT_OBJECT_0) {
+      run.failure = ChildFailure::wait;
+      run.error = windows_error(GetLastError());
+      run.failed_operation = "wait for it";
+      run.duration = Clock::now() - start;
+      kill_job(job.get(), run);
+      collect();
+      return run;
+    }
+    const Clock::time_point exited_at = Clock::now();
+    run.duration = exited_at - start;
+    DWORD status = 0;
+    if (!GetExitCodeProcess(process.get(), &status)) {
+      run.failure = ChildFailure::wait;
+      run.error = windows_error(GetLastError());
+      run.failed_operation = "wait for it";
+    } else {
+      // Bit for bit: an NTSTATUS such as 0xC0000005 reads as a negative number.
+      run.exit_status = static_cast<std::int32_t>(status);
+    }
+
+    const Clock::time_point grace_end = exited_at + limits.leak_timeout;
+    const bool stdout_closed = output.wait(grace_end);
+    const bool stderr_closed = errors.wait(grace_end);
+    if (run.failure == ChildFailure::none && (!stdout_closed || !stderr_closed)) {
+      run.failure = ChildFailure::held_open;
+      run.stdout_held = !stdout_closed;
+      run.stderr_held = !stderr_closed;
+      run.holders = job_processes(job.get());
+    }
+    if (run.failure != ChildFailure::none) {
+      kill_job(job.get(), run);
+      input.cancel();
+      collect();
+      return run;
+    }
+    input.cancel();  // a write still blocked ends as aborted, which is no failure
+    collect();
+    const auto io_failure = [&](DWORD cause, const char* operation) {
+      run.failure = ChildFailure::input_output;
+      run.error = windows_error(cause);
+      run.failed_operation = operation;
+    };
+    if (output.error() != ERROR_SUCCESS) {
+      io_failure(output.error(), "read its stdout");
+    } else if (errors.error() != ERROR_SUCCESS) {
+      io_failure(errors.error(), "read its stderr");
+    } else if (input.error() != ERROR_SUCCESS && input.error() != ERROR_OPERATION_ABORTED) {
+      io_failure(input.error(), "write its stdin");
+    }
+    return run;
   }
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
-    throw system_failure(launch.wait_failure, GetLastError());
-  }
-  DWORD status = 0;
-  if (!GetExitCodeProcess(process.get(), &status)) {
-    throw system_failure(launch.wait_failure, GetLastError());
-  }
-  // Bit for bit: an NTSTATUS such as 0xC0000005 reads as a negative number.
-  result.exit_code = static_cast<std::int32_t>(status);
-  return result;
-}
+
+  // The tool's runs need no list of their own here: each job is killed when
+  // its handle closes, and the system closes every handle of a suite that
+  // Ctrl+C or Ctrl+Break ends, so every run under way ends with it.
+  void watch_interrupts() {}
 
 #else
 // ---------------------------------------------------------------------------
-// System, POSIX form. Every descriptor is created close-on-exec, so that a
-// child spawned on one thread never holds another case's pipes.
+// System and child processes (POSIX): the form of each primitive declared
+// under "Paths and files" above, then run_child() and watch_interrupts().
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-  return std::filesystem::path(utf8);
+  return std::filesystem::path(std::string(utf8));
 }
 
 std::string utf8_of(const std::filesystem::path& path) {
@@ -706,12 +1000,10 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   }
 }
 
-// $TMPDIR, or /tmp when it is unset or empty, made absolute.
 std::filesystem::path system_temporary_directory() {
   const char* tmpdir = std::getenv("TMPDIR");
-  return std::filesystem::absolute(tmpdir != nullptr && *tmpdir != '\0'
-                                       ? std::filesystem::path(tmpdir)
-                                       : std::filesystem::path("/tmp"));
+  return std::filesystem::absolute(
+      tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : "/tmp");
 }
 
 bool create_new_directory(const std::filesystem::path& path) {
@@ -724,60 +1016,45 @@ std::int64_t current_process_id() {
   return ::getpid();
 }
 
+std::uint64_t wall_clock_nanoseconds() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    throw std::system_error(errno, std::generic_category(), "read the wall clock");
+  }
+  if (now.tv_sec < 0) throw std::runtime_error("the wall clock reads a time before the Unix epoch");
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Child processes (POSIX)
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t k_read_chunk = 65536;
+// A drain of a pipe whose writer never stops ends after this much.
+constexpr std::size_t k_drain_limit = 4 * 1024 * 1024;
+// Without a pidfd, how often the loop looks whether the child has exited.
+constexpr int k_exit_check_interval_ms = 10;
+
 struct Pipe {
   Fd read;
   Fd write;
 };
 
 // A new pipe whose ends close at exec, created atomically so that a child
-// spawned from another thread never inherits them.
-Pipe make_pipe() {
+// spawned from another thread never inherits them. Returns 0 or the errno.
+int make_pipe(Pipe& pipe) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-  return Pipe{Fd(ends[0]), Fd(ends[1])};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  pipe = Pipe{Fd(ends[0]), Fd(ends[1])};
+  return 0;
 }
 
-// A started child process. Unless wait() took its status, it is reaped when
-// the handle is destroyed (blocking until it exits), so no case leaves a
-// zombie; whoever holds its pipes must close them first.
-class Child {
- public:
-  Child() = default;
-  explicit Child(pid_t pid) : m_pid(pid) {}
-  Child(Child&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
-  Child& operator=(Child&& other) noexcept {
-    if (this != &other) {
-      reap();
-      m_pid = std::exchange(other.m_pid, -1);
-    }
-    return *this;
-  }
-  ~Child() { reap(); }
-
-  // Waits for the child to end and returns its wait status. Throws
-  // system_error with `failure_message` when waiting fails.
-  int wait(std::string_view failure_message) {
-    const pid_t pid = std::exchange(m_pid, -1);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (const int error = errno; error != EINTR) {
-        throw std::system_error(error, std::generic_category(), std::string(failure_message));
-      }
-    }
-    return status;
-  }
-
- private:
-  void reap() {
-    if (m_pid <= 0) return;
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-  }
-
-  pid_t m_pid = -1;  // -1 once reaped
-};
+int set_nonblocking(const Fd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
 
 // Blocks SIGPIPE in the calling thread for the handle's lifetime, so that a
 // write to a pipe whose reader is gone fails with EPIPE instead of killing the
@@ -814,66 +1091,66 @@ class SigpipeBlock {
   bool m_raised = false;
 };
 
-struct Captured {
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+// The process groups of the tool runs under way, so that an interrupt of the
+// suite can kill them all. One per process, never destroyed; it is not case
+// state: each run adds and removes only its own group.
+class LiveGroups {
+ public:
+  static LiveGroups& instance() {
+    static LiveGroups* const groups = new LiveGroups;
+    return *groups;
+  }
+
+  // Held from just before a group is started until it is added, so that an
+  // interrupt never misses a group that is being started.
+  std::shared_lock<std::shared_mutex> admit() { return std::shared_lock(m_admission); }
+  void add(pid_t group) {
+    const std::lock_guard lock(m_mutex);
+    m_groups.push_back(group);
+  }
+  // Called before the group's leader is reaped, while its id cannot be reused.
+  void remove(pid_t group) {
+    const std::lock_guard lock(m_mutex);
+    std::erase(m_groups, group);
+  }
+  // Sends SIGKILL to every group and admits no new one, for good.
+  void kill_all() {
+    m_admission.lock();  // never unlocked: the process is ending
+    const std::lock_guard lock(m_mutex);
+    for (const pid_t group : m_groups) ::kill(-group, SIGKILL);
+  }
+
+ private:
+  LiveGroups() = default;
+
+  std::shared_mutex m_admission;
+  std::mutex m_mutex;
+  std::vector<pid_t> m_groups;  // guarded by m_mutex
 };
 
-// Writes `input` to the child's stdin and then closes it, while reading its
-// stdout and stderr to their ends, all in one poll loop so that the child
-// never stalls on a full pipe whichever it writes first. Throws system_error
-// with the bare cause when a write, read or poll fails; the pipes close as it
-// unwinds.
-Captured exchange(Fd to_stdin, Fd from_stdout, Fd from_stderr, std::string_view input) {
-  if (::fcntl(to_stdin.get(), F_SETFL, O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category());
+void watch_interrupts() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Every thread started later inherits the mask, so only the watcher takes
+  // these signals; children get an empty mask at spawn.
+  if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr)) {
+    throw std::system_error(error, std::generic_category(), "block SIGINT and SIGTERM");
   }
-  SigpipeBlock sigpipe;
-  Captured captured;
-  if (input.empty()) to_stdin.reset();
-  Fd* const fds[] = {&to_stdin, &from_stdout, &from_stderr};
-  std::string* const sinks[] = {nullptr, &captured.stdout_bytes, &captured.stderr_bytes};
-  char buffer[65536];
-  while (to_stdin || from_stdout || from_stderr) {
-    pollfd polled[3];
-    std::size_t owners[3];
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!*fds[i]) continue;
-      polled[count] = pollfd{fds[i]->get(), static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
-      owners[count++] = i;
+  std::thread([signals] {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
     }
-    if (::poll(polled, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
-    }
-    for (nfds_t p = 0; p < count; ++p) {
-      if (polled[p].revents == 0) continue;
-      Fd& fd = *fds[owners[p]];
-      if (owners[p] == 0) {
-        const ssize_t written = ::write(fd.get(), input.data(), input.size());
-        if (written < 0) {
-          if (errno == EINTR || errno == EAGAIN) continue;
-          if (errno == EPIPE) sigpipe.note_broken_pipe();
-          throw std::system_error(errno, std::generic_category());
-        }
-        input.remove_prefix(static_cast<std::size_t>(written));
-        if (input.empty()) fd.reset();  // the tool reads end of file next
-      } else {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-          if (errno == EINTR || errno == EAGAIN) continue;
-          throw std::system_error(errno, std::generic_category());
-        }
-        if (got == 0) {
-          fd.reset();
-        } else {
-          sinks[owners[p]]->append(buffer, static_cast<std::size_t>(got));
-        }
-      }
-    }
-  }
-  return captured;
+    LiveGroups::instance().kill_all();
+    // Ends the process with the status the signal's default action gives.
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal);
+    pthread_sigmask(SIG_UNBLOCK, &this_signal, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // only when the signal is ignored
+  }).detach();
 }
 
 // The suite's environment with each entry of `overrides` set: replaced where
@@ -909,21 +1186,17 @@ std::vector<char*> c_string_array(std::vector<std::string>& strings) {
   return array;
 }
 
-// Starts `program` with `child_stdin`, `child_stdout` and `child_stderr` as its
-// fds 0, 1 and 2, with an empty signal mask and SIGPIPE at its default action.
-// Throws system_error with the launch's start-failure message.
-Child spawn_tool(const char* program, const Launch& launch, int child_stdin, int child_stdout,
-                 int child_stderr) {
-  const auto fail = [&](int error) {
-    return std::system_error(error, std::generic_category(), std::string(launch.spawn_failure));
-  };
-
+// Starts `spec` with `child_stdin`, `child_stdout` and `child_stderr` as its
+// fds 0, 1 and 2, as the leader of a new process group, with an empty signal
+// mask and SIGPIPE at its default action. Returns 0 or the error.
+int spawn_child(const ChildSpec& spec, int child_stdin, int child_stdout, int child_stderr,
+                pid_t& pid) {
   posix_spawn_file_actions_t actions;
-  if (const int error = posix_spawn_file_actions_init(&actions)) throw fail(error);
+  if (const int error = posix_spawn_file_actions_init(&actions)) return error;
   const std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)>
       actions_guard(&actions, posix_spawn_file_actions_destroy);
   posix_spawnattr_t attributes;
-  if (const int error = posix_spawnattr_init(&attributes)) throw fail(error);
+  if (const int error = posix_spawnattr_init(&attributes)) return error;
   const std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributes_guard(
       &attributes, posix_spawnattr_destroy);
 
@@ -935,332 +1208,672 @@ Child spawn_tool(const char* program, const Launch& launch, int child_stdin, int
   // The pipe ends themselves are close-on-exec; dup2 gives the child plain
   // copies on 0, 1 and 2.
   for (const auto& [from, to] : {std::pair{child_stdin, 0}, {child_stdout, 1}, {child_stderr, 2}}) {
-    if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to)) throw fail(error);
+    if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to)) return error;
   }
-  if (const int error =
-          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
-    throw fail(error);
+  if (const int error = posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)) {
+    return error;
   }
-  if (const int error = posix_spawnattr_setsigmask(&attributes, &no_signals)) throw fail(error);
-  if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) throw fail(error);
+  if (const int error = posix_spawnattr_setsigmask(&attributes, &no_signals)) return error;
+  if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) return error;
+  if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
 
-  std::vector<std::string> arguments{program};
-  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> arguments{spec.program};
+  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<char*> argv = c_string_array(arguments);
-  std::vector<std::string> environment = child_environment(launch.environment);
+  std::vector<std::string> environment = child_environment(spec.environment);
   std::vector<char*> envp = c_string_array(environment);
-
-  pid_t pid = -1;
-  if (const int error =
-          posix_spawn(&pid, program, &actions, &attributes, argv.data(), envp.data())) {
-    throw fail(error);
-  }
-  return Child(pid);
+  return posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
 }
 
-// The exit status of an exited child, or minus the signal that ended it (a
-// blocking waitpid reports nothing else).
-std::int32_t exit_code_of(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+// A descriptor that refers to process `pid` for as long as it is open, even
+// once the process is gone and its pid reused; -1 when the kernel offers
+// none. (Called by number: glibc's wrapper is not declared for C++ here.)
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-ProcessResult run_process(const char* program, const Launch& launch) {
-  Child child;  // declared before the pipes so that they close before it is reaped
-  Captured captured;
-  {
-    Pipe stdin_pipe;
-    Pipe stdout_pipe;
-    Pipe stderr_pipe;
-    try {
-      stdin_pipe = make_pipe();
-      stdout_pipe = make_pipe();
-      stderr_pipe = make_pipe();
-    } catch (const std::system_error& error) {
-      throw std::system_error(error.code(), std::string(launch.spawn_failure));
+// How /proc names the pipe that `fd` is an end of: "pipe:[<inode>]".
+std::string pipe_link(const Fd& fd) {
+  struct stat metadata;
+  if (::fstat(fd.get(), &metadata) != 0) return {};
+  return "pipe:[" + std::to_string(metadata.st_ino) + "]";
+}
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+Directory open_directory(const std::string& path) {
+  return Directory(::opendir(path.c_str()), ::closedir);
+}
+
+// The first line of a small /proc file; empty when it cannot be read.
+std::string read_proc_line(const std::string& path) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  std::string text(4096, '\0');
+  const ssize_t got = ::read(file.get(), text.data(), text.size());
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether process `pid` has one of `links` open for writing.
+bool holds_for_writing(const std::string& pid, const std::vector<std::string>& links) {
+  const std::string fd_directory = "/proc/" + pid + "/fd";
+  const Directory fds = open_directory(fd_directory);
+  if (!fds) return false;  // gone, or not ours to look at
+  while (const dirent* entry = ::readdir(fds.get())) {
+    char target[64];
+    const ssize_t length = ::readlinkat(::dirfd(fds.get()), entry->d_name, target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) continue;
+    if (std::find(links.begin(), links.end(), std::string_view(target, length)) == links.end()) {
+      continue;
     }
-    child = spawn_tool(program, launch, stdin_pipe.read.get(), stdout_pipe.write.get(),
-                       stderr_pipe.write.get());
-    // Only the child may keep these ends, or the reads below never see EOF.
-    stdin_pipe.read.reset();
-    stdout_pipe.write.reset();
-    stderr_pipe.write.reset();
-    captured = exchange(std::move(stdin_pipe.write), std::move(stdout_pipe.read),
-                        std::move(stderr_pipe.read), launch.input);
+    // Both ends of a pipe show the same link; the writer's is not read-only.
+    std::string flags;
+    const Fd info(
+        ::open(("/proc/" + pid + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!info) continue;
+    char text[512];
+    const ssize_t got = ::read(info.get(), text, sizeof text - 1);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "flags:");
+    if (field != nullptr && (std::strtoul(field + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY) {
+      return true;
+    }
   }
-  const int status = child.wait(launch.wait_failure);
-  return ProcessResult{std::move(captured.stdout_bytes), std::move(captured.stderr_bytes),
-                       exit_code_of(status)};
+  return false;
+}
+
+// Every other process that holds one of `links` open for writing, by pid.
+std::vector<ChildHolder> find_holders(const std::vector<std::string>& links) {
+  std::vector<ChildHolder> holders;
+  const Directory processes = open_directory("/proc");
+  if (!processes) return holders;
+  const long long self = ::getpid();
+  while (const dirent* entry = ::readdir(processes.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long long pid = std::stoll(name);
+    if (pid == self || !holds_for_writing(name, links)) continue;
+    holders.push_back({pid, read_proc_line("/proc/" + name + "/comm")});
+  }
+  std::sort(holders.begin(), holders.end(),
+            [](const ChildHolder& a, const ChildHolder& b) { return a.pid < b.pid; });
+  return holders;
+}
+
+// Sends SIGKILL to each holder that still holds one of `links`: those that
+// left the run's process group are not reached by killing the group. The
+// pidfd makes sure that the process checked is the process killed.
+void kill_holders(const std::vector<ChildHolder>& holders, const std::vector<std::string>& links) {
+  for (const ChildHolder& holder : holders) {
+    const Fd pidfd(open_pidfd(static_cast<pid_t>(holder.pid)));
+    if (!pidfd || !holds_for_writing(std::to_string(holder.pid), links)) continue;
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  }
+}
+
+// "SIGKILL" for 9, "signal 40" for one without a name.
+std::string signal_name(int signal) {
+  if (const char* abbreviation = ::sigabbrev_np(signal)) {
+    return std::string("SIG") + abbreviation;
+  }
+  return "signal " + std::to_string(signal);
+}
+
+// One started child of run_child(), from its start until it is reaped.
+class WatchedChild {
+ public:
+  WatchedChild(pid_t pid, Fd to_stdin, Fd from_stdout, Fd from_stderr, ChildRun& run)
+      : m_pid(pid),
+        m_pidfd(open_pidfd(pid)),
+        m_stdin(std::move(to_stdin)),
+        m_stdout(std::move(from_stdout)),
+        m_stderr(std::move(from_stderr)),
+        m_run(run) {}
+  WatchedChild(const WatchedChild&) = delete;
+  WatchedChild& operator=(const WatchedChild&) = delete;
+  // A child not reaped yet (an exception cut the run short) is killed with
+  // its group and reaped.
+  ~WatchedChild() {
+    if (m_reaped) return;
+    ::kill(-m_pid, SIGKILL);
+    LiveGroups::instance().remove(m_pid);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Writes `input` and reads both outputs until the child has exited and
+  // both are at end of file, or until there is reason to give up: then
+  // records the failure and returns false.
+  bool exchange(std::string_view input, const ChildLimits& limits, Clock::time_point start) {
+    SigpipeBlock sigpipe;
+    if (input.empty()) m_stdin.reset();
+    const std::optional<Clock::time_point> time_limit =
+        limits.timeout ? std::optional(start + *limits.timeout) : std::nullopt;
+    std::optional<Clock::time_point> exited_at;
+    bool exit_signalled = m_pidfd ? false : true;  // without a pidfd, look each round
+    for (;;) {
+      if (!exited_at && exit_signalled && has_exited()) {
+        exited_at = Clock::now();
+        m_run.duration = *exited_at - start;
+      }
+      if (exited_at && !m_stdin && !m_stdout && !m_stderr) return true;
+      const Clock::time_point now = Clock::now();
+      std::optional<Clock::time_point> deadline;
+      if (exited_at) {
+        deadline = *exited_at + limits.leak_timeout;
+        if ((m_stdout || m_stderr) && now >= *deadline) {
+          // What was written before the exit is not a holder's doing.
+          drain(m_stdout, m_run.stdout_bytes);
+          drain(m_stderr, m_run.stderr_bytes);
+          if (!m_stdout && !m_stderr) continue;
+          m_run.failure = ChildFailure::held_open;
+          m_run.stdout_held = static_cast<bool>(m_stdout);
+          m_run.stderr_held = static_cast<bool>(m_stderr);
+          return false;
+        }
+      } else if (time_limit) {
+        if (now >= *time_limit) {
+          m_run.failure = ChildFailure::timed_out;
+          m_run.duration = now - start;
+          return false;
+        }
+        deadline = time_limit;
+      }
+      int wait_ms = -1;
+      if (deadline) {
+        wait_ms = static_cast<int>(std::clamp<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(), 0, 60'000));
+      }
+      if (!exited_at && !m_pidfd) {
+        wait_ms =
+            wait_ms < 0 ? k_exit_check_interval_ms : std::min(wait_ms, k_exit_check_interval_ms);
+      }
+
+      pollfd polled[4];
+      nfds_t count = 0;
+      const auto watch = [&](const Fd& fd, short events) {
+        if (fd) polled[count++] = pollfd{fd.get(), events, 0};
+      };
+      watch(m_stdin, POLLOUT);
+      watch(m_stdout, POLLIN);
+      watch(m_stderr, POLLIN);
+      if (!exited_at) watch(m_pidfd, POLLIN);
+      if (::poll(polled, count, wait_ms) < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        return fail_input_output(error, "poll its pipes");
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (polled[i].revents == 0) continue;
+        const int fd = polled[i].fd;
+        if (fd == m_pidfd.get()) {
+          exit_signalled = true;
+        } else if (fd == m_stdin.get()) {
+          const ssize_t written = ::write(fd, input.data(), input.size());
+          if (written < 0) {
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN) continue;
+            if (error == EPIPE) sigpipe.note_broken_pipe();
+            return fail_input_output(error, "write its stdin");
+          }
+          input.remove_prefix(static_cast<std::size_t>(written));
+          if (input.empty()) m_stdin.reset();  // the tool reads end of file next
+        } else {
+          const bool is_stdout = fd == m_stdout.get();
+          if (const int error = read_once(is_stdout ? m_stdout : m_stderr,
+                                          is_stdout ? m_run.stdout_bytes : m_run.stderr_bytes)) {
+            return fail_input_output(error, is_stdout ? "read its stdout" : "read its stderr");
+          }
+        }
+      }
+    }
+  }
+
+  // Gives up on the run: names who holds an output still open, kills the
+  // process group and those holders, and keeps what is left in the pipes.
+  void give_up() {
+    std::vector<std::string> held_links;
+    if (m_run.stdout_held) held_links.push_back(pipe_link(m_stdout));
+    if (m_run.stderr_held) held_links.push_back(pipe_link(m_stderr));
+    if (!held_links.empty()) m_run.holders = find_holders(held_links);
+    ::kill(-m_pid, SIGKILL);
+    m_run.group_killed = true;
+    kill_holders(m_run.holders, held_links);
+    drain(m_stdout, m_run.stdout_bytes);
+    drain(m_stderr, m_run.stderr_bytes);
+  }
+
+  // Waits for the child's end and records it; a failure to wait is recorded
+  // unless an earlier failure is.
+  void reap(Clock::time_point start) {
+    LiveGroups::instance().remove(m_pid);
+    m_reaped = true;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+      if (errno == EINTR) continue;
+      if (m_run.failure == ChildFailure::none) {
+        m_run.failure = ChildFailure::wait;
+        m_run.error = std::error_code(errno, std::generic_category());
+        m_run.failed_operation = "wait for it";
+      }
+      m_run.duration = Clock::now() - start;
+      return;
+    }
+    if (WIFEXITED(status)) {
+      m_run.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      m_run.signal = WTERMSIG(status);
+      m_run.signal_name = signal_name(m_run.signal);
+    }
+    if (m_run.duration == std::chrono::duration<double>::zero()) {
+      m_run.duration = Clock::now() - start;
+    }
+  }
+
+ private:
+  // Whether the child has exited; it stays unreaped, so that its pid, which
+  // names its group too, cannot be taken by another process meanwhile.
+  bool has_exited() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return errno != EINTR;  // reap() reports what went wrong
+    }
+    return info.si_pid != 0;
+  }
+
+  // Reads once what `fd` has; closes it at end of file. Returns 0 or the
+  // error of a failed read.
+  static int read_once(Fd& fd, std::string& sink) {
+    char buffer[k_read_chunk];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
+    if (got == 0) {
+      fd.reset();
+    } else {
+      sink.append(buffer, static_cast<std::size_t>(got));
+    }
+    return 0;
+  }
+
+  // Reads what `fd` has right now, without waiting; closes it at end of file.
+  static void drain(Fd& fd, std::string& sink) {
+    const std::size_t limit = sink.size() + k_drain_limit;
+    while (fd && sink.size() < limit) {
+      const std::size_t before = sink.size();
+      if (read_once(fd, sink) != 0 || (fd && sink.size() == before)) return;
+    }
+  }
+
+  bool fail_input_output(int error, std::string operation) {
+    m_run.failure = ChildFailure::input_output;
+    m_run.error = std::error_code(error, std::generic_category());
+    m_run.failed_operation = std::move(operation);
+    return false;
+  }
+
+  pid_t m_pid;
+  bool m_reaped = false;  // true once reap() has run, even if waiting failed
+  Fd m_pidfd;             // empty when the kernel offers none: the loop then looks for the exit
+  Fd m_stdin;             // each pipe end is closed once done with
+  Fd m_stdout;
+  Fd m_stderr;
+  ChildRun& m_run;
+};
+
+ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+  ChildRun run;
+  const Clock::time_point start = Clock::now();
+  Pipe stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  int error = make_pipe(stdin_pipe);
+  if (error == 0) error = make_pipe(stdout_pipe);
+  if (error == 0) error = make_pipe(stderr_pipe);
+  // The launcher's ends never block: the loop polls them.
+  for (const Fd* end : {&stdin_pipe.write, &stdout_pipe.read, &stderr_pipe.read}) {
+    if (error == 0) error = set_nonblocking(*end);
+  }
+  pid_t pid = -1;
+  if (error == 0) {
+    const auto admission = LiveGroups::instance().admit();
+    error = spawn_child(spec, stdin_pipe.read.get(), stdout_pipe.write.get(),
+                        stderr_pipe.write.get(), pid);
+    if (error == 0) LiveGroups::instance().add(pid);
+  }
+  if (error != 0) {
+    run.failure = ChildFailure::spawn;
+    run.error = std::error_code(error, std::generic_category());
+    run.failed_operation = "start it";
+    run.duration = Clock::now() - start;
+    return run;
+  }
+  run.started = true;
+  // Only the child may keep these ends, or the reads never see end of file.
+  stdin_pipe.read.reset();
+  stdout_pipe.write.reset();
+  stderr_pipe.write.reset();
+
+  WatchedChild child(pid, std::move(stdin_pipe.write), std::move(stdout_pipe.read),
+                     std::move(stderr_pipe.read), run);
+  if (!child.exchange(spec.input, limits, start)) child.give_up();
+  child.reap(start);
+  return run;
 }
 
 #endif  // _WIN32
 
-// ---------------------------------------------------------------------------
-// Paths and files
+  // ---------------------------------------------------------------------------
+  // Launcher operations
 
-// A file-system path with the two questions the cases ask of it.
-class Path {
- public:
-  Path() = default;
-  explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
+  // One run of the tool: its arguments after the program (the subcommand
+  // first), the environment entries set for the child alone, its stdin, and the
+  // messages for a failed start and a failed wait.
+  struct Launch {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string input;
+    std::string_view spawn_failure;
+    std::string_view wait_failure;
+  };
 
-  // This path with `name` (UTF-8) appended as one more component.
-  Path join(std::string_view name) const { return Path(m_path / path_from_utf8(name)); }
-
-  // Whether the path's metadata can be read (links followed; any kind of
-  // entry counts). Every failure, not only a missing entry, reads as absent.
-  bool exists() const { return path_metadata_readable(m_path); }
-
-  const std::filesystem::path& fs_path() const { return m_path; }
-  // The path as UTF-8 text.
-  std::string string() const { return utf8_of(m_path); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-// Creates or truncates the file at `path` and writes exactly `bytes` to it.
-// Throws, naming the path, on failure.
-void write_file(const Path& path, std::string_view bytes) {
-  write_file_bytes(path.fs_path(), bytes);
-}
-
-// The whole content of the file at `path`, which must be well-formed UTF-8.
-// Throws, naming the path, when it cannot be read or is not UTF-8.
-std::string read_utf8_file(const Path& path) {
-  std::string bytes = read_file_bytes(path.fs_path());
-  if (decode_utf8_lossy(bytes) != bytes) {
-    throw std::runtime_error("read '" + path.string() + "': not valid UTF-8");
+  // "stdout", "stderr" or "stdout and stderr".
+  std::string held_streams(const ChildRun& run) {
+    if (run.stdout_held && run.stderr_held) return "stdout and stderr";
+    return run.stdout_held ? "stdout" : "stderr";
   }
-  return bytes;
-}
 
-// ---------------------------------------------------------------------------
-// Launcher: runs kez as a child process the way the agent host does.
-
-// What one run of the tool yields. The two texts are the captured bytes
-// decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-struct HookOutput {
-  std::string stdout;
-  std::string stderr;
-  // The exit code as ProcessResult has it: on POSIX the exit status (0..255)
-  // or minus the signal that ended the tool, a value no exit status can take;
-  // on Windows the 32-bit exit code bit for bit.
-  std::int32_t exit_code = 0;
-};
-
-// Runs the tool once and returns what it printed and its exit code. A failed
-// start or wait throws with the launch's message; a failed write or read
-// throws with the bare cause.
-HookOutput run_tool(const Launch& launch) {
-  ProcessResult result = run_process(k_tool_path, launch);
-  return HookOutput{decode_utf8_lossy(result.stdout_bytes), decode_utf8_lossy(result.stderr_bytes),
-                    result.exit_code};
-}
-
-// The entries that point the tool at the fixture home.
-std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
-  return {{"HOME", home.string()},
-          {"USERPROFILE", home.string()},
-          {"ZEB_HOME", home.join(".zeb").string()}};
-}
-
-HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
-                    std::string subcommand, std::string_view spawn_failure,
-                    std::string_view wait_failure) {
-  Launch launch{
-      {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
-  launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
-  return run_tool(launch);
-}
-
-// Plays the host's prompt hook for `session_id`: `kez hook-check` with
-// {"session_id":…} on stdin.
-HookOutput run_hook_check(const Path& home, std::string_view session_id) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
-                  "failed to wait on hook-check");
-}
-
-// Plays the host's Stop hook for `session_id`: `kez hook-idle` with
-// {"session_id":…,"hook_event_name":"Stop"} on stdin.
-HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  event["hook_event_name"] = "Stop";
-  return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
-                  "failed to wait on hook-idle");
-}
-
-// Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
-// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
-HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
-                       std::string_view body) {
-  return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
-                         home_environment(home),
-                         std::string(body),
-                         "deliver failed",
-                         "deliver failed"});
-}
-
-// ---------------------------------------------------------------------------
-// Fixture home: a throw-away user home with the agent host's settings.
-
-constexpr std::string_view k_live_agent_registry = R"({"ids":[],"last_used":""})";
-constexpr std::string_view k_home_name_prefix = ".tmp";
-constexpr std::string_view k_home_name_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t k_home_name_random_length = 6;
-constexpr int k_home_name_attempts = 100;
-
-// The sole owner of a new directory in the system's temporary directory; the
-// directory and everything in it are deleted when the owner is destroyed,
-// ignoring errors. Move-only; a moved-from handle owns nothing.
-class FixtureHome {
- public:
-  // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
-  // ($TMPDIR or /tmp; GetTempPath2W on Windows) with one non-recursive
-  // creation, drawing a new name while the name is taken. Throws, naming the
-  // path, when it cannot.
-  static FixtureHome create() {
-    const std::filesystem::path parent = system_temporary_directory();
-    std::random_device seed;
-    std::mt19937 generator(seed());
-    std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
-    for (int attempt = 0;; ++attempt) {
-      std::string name(k_home_name_prefix);
-      for (std::size_t i = 0; i < k_home_name_random_length; ++i) {
-        name += k_home_name_alphabet[pick(generator)];
+  // The text that a failed run ends its case with; none when the run did not
+  // fail. Start, wait and input/output failures read as they always have.
+  std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
+                                          const ChildLimits& limits) {
+    const std::string& subcommand = launch.arguments.front();
+    switch (run.failure) {
+      case ChildFailure::none:
+        return std::nullopt;
+      case ChildFailure::spawn:
+        return std::string(launch.spawn_failure) + ": " + run.error.message();
+      case ChildFailure::wait:
+        return std::string(launch.wait_failure) + ": " + run.error.message();
+      case ChildFailure::input_output:
+        return run.error.message();
+      case ChildFailure::held_open: {
+        std::string text =
+            subcommand + " left a process holding its " + held_streams(run) + " open";
+        for (const ChildHolder& holder : run.holders) {
+          text += " (pid " + std::to_string(holder.pid) + ": " + holder.name + ")";
+        }
+        return text;
       }
-      Path path(parent / name);
-      if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
-      if (attempt + 1 == k_home_name_attempts) {
-        throw std::runtime_error("create directory '" + path.string() +
-                                 "': " + std::to_string(k_home_name_attempts) + " names taken");
+      case ChildFailure::timed_out:
+        return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) +
+               " s";
+    }
+    return std::nullopt;
+  }
+
+  // The run as an entry of the case's transcript; `failure` is its failure
+  // text, if any.
+  std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
+                               const std::optional<std::string>& failure) {
+    runner::ProcessRun entry;
+    entry.command.push_back(spec.program);
+    entry.command.insert(entry.command.end(), spec.arguments.begin(), spec.arguments.end());
+    entry.environment = spec.environment;
+    entry.input = spec.input;
+    entry.started = run.started;
+    entry.exit_status = run.exit_status;
+    entry.signal_name = run.signal_name;
+    entry.duration = run.duration;
+    if (failure) {
+      entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
+      entry.problem += *failure;
+      if (run.group_killed) entry.problem += "; its process group was killed";
+    }
+    entry.stdout_bytes = run.stdout_bytes;
+    entry.stderr_bytes = run.stderr_bytes;
+    return runner::format_process_run(entry);
+  }
+
+  // Runs the tool once and returns what it printed and its exit code, under the
+  // limits of the running case (the defaults outside one), adding the run to
+  // the case's transcript. A failed run throws its failure text; the child is
+  // reaped and nothing it started is left running.
+  HookOutput run_tool(const Launch& launch) {
+    runner::CaseContext* const context = runner::current_case_context();
+    const runner::CaseSettings default_settings;
+    const runner::CaseSettings& settings = context ? context->settings() : default_settings;
+    const ChildLimits limits{settings.leak_timeout, settings.timeout};
+    const ChildSpec spec{k_tool_path, launch.arguments, launch.environment, launch.input};
+
+    const ChildRun run = run_child(spec, limits);
+    const std::optional<std::string> failure = failure_text(launch, run, limits);
+    if (context != nullptr) context->add_transcript_entry(transcript_entry(spec, run, failure));
+    if (failure) throw std::runtime_error(*failure);
+    return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
+                      run.exit_status ? *run.exit_status : -run.signal};
+  }
+
+  // The entries that point the tool at the fixture home.
+  std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
+    return {{"HOME", home.string()},
+            {"USERPROFILE", home.string()},
+            {"ZEB_HOME", home.join(".zeb").string()}};
+  }
+
+  HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
+                      std::string subcommand, std::string_view spawn_failure,
+                      std::string_view wait_failure) {
+    Launch launch{
+        {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
+    launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
+    return run_tool(launch);
+  }
+
+  // Plays the host's prompt hook for `session_id`: `kez hook-check` with
+  // {"session_id":…} on stdin.
+  HookOutput run_hook_check(const Path& home, std::string_view session_id) {
+    nlohmann::ordered_json event;
+    event["session_id"] = session_id;
+    return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
+                    "failed to wait on hook-check");
+  }
+
+  // Plays the host's Stop hook for `session_id`: `kez hook-idle` with
+  // {"session_id":…,"hook_event_name":"Stop"} on stdin.
+  HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
+    nlohmann::ordered_json event;
+    event["session_id"] = session_id;
+    event["hook_event_name"] = "Stop";
+    return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
+                    "failed to wait on hook-idle");
+  }
+
+  // Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
+  // <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
+  HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
+                         std::string_view body) {
+    return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
+                           home_environment(home),
+                           std::string(body),
+                           "deliver failed",
+                           "deliver failed"});
+  }
+
+  // ---------------------------------------------------------------------------
+  // Fixture home: a throw-away user home with the agent host's settings.
+
+  constexpr std::string_view k_live_agent_registry = R"({"ids":[],"last_used":""})";
+  constexpr std::string_view k_home_name_prefix = ".tmp";
+  constexpr std::string_view k_home_name_alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t k_home_name_random_length = 6;
+  constexpr int k_home_name_attempts = 100;
+
+  // The sole owner of a new directory in the system's temporary directory; the
+  // directory and everything in it are deleted when the owner is destroyed,
+  // ignoring errors. The one exception is the scene of a failure: destroyed
+  // while an exception that arose after its creation unwinds the case, and
+  // with the run's keep_failed setting, it leaves the directory in place and
+  // hands its path to the case's report. Move-only; a moved-from handle owns
+  // nothing.
+  class FixtureHome {
+   public:
+    // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
+    // ($TMPDIR, or /tmp when it is unset or empty; GetTempPath2W on Windows)
+    // with one non-recursive creation, drawing a new name while the name is
+    // taken. Throws, naming the path, when it cannot.
+    static FixtureHome create() {
+      const std::filesystem::path parent = system_temporary_directory();
+      std::random_device seed;
+      std::mt19937 generator(seed());
+      std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
+      for (int attempt = 0;; ++attempt) {
+        std::string name(k_home_name_prefix);
+        for (std::size_t i = 0; i < k_home_name_random_length; ++i) {
+          name += k_home_name_alphabet[pick(generator)];
+        }
+        Path path(parent / name);
+        if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
+        if (attempt + 1 == k_home_name_attempts) {
+          throw std::filesystem::filesystem_error("create directory", path.fs_path(),
+                                                  std::make_error_code(std::errc::file_exists));
+        }
       }
     }
-  }
 
-  FixtureHome(FixtureHome&& other) noexcept : m_path(std::exchange(other.m_path, Path())) {}
-  FixtureHome& operator=(FixtureHome&& other) noexcept {
-    if (this != &other) {
+    FixtureHome(FixtureHome&& other) noexcept
+        : m_path(std::exchange(other.m_path, Path())),
+          m_exceptions_at_creation(other.m_exceptions_at_creation) {}
+    FixtureHome& operator=(FixtureHome&& other) noexcept {
+      if (this != &other) {
+        remove();
+        m_path = std::exchange(other.m_path, Path());
+        m_exceptions_at_creation = other.m_exceptions_at_creation;
+      }
+      return *this;
+    }
+    ~FixtureHome() {
+      if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
       remove();
-      m_path = std::exchange(other.m_path, Path());
     }
-    return *this;
+
+    // The directory's absolute path.
+    const Path& path() const { return m_path; }
+
+   private:
+    explicit FixtureHome(Path path)
+        : m_path(std::move(path)), m_exceptions_at_creation(std::uncaught_exceptions()) {}
+
+    // Hands the directory to the running case's report when the run keeps
+    // failed cases' scenes; false when it does not or no case is running.
+    bool keep_for_report() {
+      runner::CaseContext* const context = runner::current_case_context();
+      if (m_path.fs_path().empty() || context == nullptr || !context->settings().keep_failed) {
+        return false;
+      }
+      context->add_kept_directory(std::exchange(m_path, Path()).fs_path());
+      return true;
+    }
+
+    void remove() {
+      if (m_path.fs_path().empty()) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(m_path.fs_path(), ignored);
+      m_path = Path();
+    }
+
+    Path m_path;  // empty when the handle owns nothing
+    // Exceptions in flight when the directory was made: more at destruction
+    // means a failure is unwinding the case.
+    int m_exceptions_at_creation = 0;
+  };
+
+  // A new fixture home holding `.claude/settings.json`, which points the host's
+  // KEZ at the tool under test, and an empty `.claude/LIVE_AGENT_IDS.json`.
+  // Throws on any failure; the partly built home is deleted on the way out.
+  FixtureHome setup_fake_home() {
+    FixtureHome home = FixtureHome::create();
+    const Path claude = home.path().join(".claude");
+    std::filesystem::create_directories(claude.fs_path());
+    std::string tool_path(k_tool_path);
+    for (char& c : tool_path) {
+      if (c == '\\') c = '/';
+    }
+    // Joined by hand, not by a JSON writer: the path goes in verbatim.
+    write_file(claude.join("settings.json"), R"({"env":{"KEZ":")" + tool_path + R"(","LIVE":")" +
+                                                 tool_path + R"( live"},"hooks":{}})");
+    write_file(claude.join("LIVE_AGENT_IDS.json"), k_live_agent_registry);
+    return home;
   }
-  ~FixtureHome() { remove(); }
 
-  // The directory's absolute path.
-  const Path& path() const { return m_path; }
+  // ---------------------------------------------------------------------------
+  // Agent perch: `<home>/.zeb/kezery/<agent id>` with its registration files.
 
- private:
-  explicit FixtureHome(Path path) : m_path(std::move(path)) {}
-
-  void remove() {
-    if (m_path.fs_path().empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path.fs_path(), ignored);
-    m_path = Path();
+  // The kezery directory, which holds the perches and the tool's session cache.
+  Path kezery_dir(const Path& home) {
+    return home.join(".zeb").join("kezery");
   }
 
-  Path m_path;  // empty when the handle owns nothing
-};
-
-// A new fixture home holding `.claude/settings.json`, which points the host's
-// KEZ at the tool under test, and an empty `.claude/LIVE_AGENT_IDS.json`.
-// Throws on any failure; the partly built home is deleted on the way out.
-FixtureHome setup_fake_home() {
-  FixtureHome home = FixtureHome::create();
-  const Path claude = home.path().join(".claude");
-  std::filesystem::create_directories(claude.fs_path());
-  std::string tool_path(k_tool_path);
-  for (char& c : tool_path) {
-    if (c == '\\') c = '/';
+  // Registers `agent_id` for `session_id`: creates its perch with an empty
+  // `inbox`, writes `info.json` and an empty `ready`, and returns the perch's
+  // path. Throws on any failure.
+  Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id) {
+    const Path perch = kezery_dir(home).join(agent_id);
+    std::filesystem::create_directories(perch.join("inbox").fs_path());
+    nlohmann::ordered_json info;
+    info["kez_id"] = agent_id;
+    info["started"] = "12:00:00 PDT";
+    info["mode"] = "listen";
+    info["pid"] = current_process_id();
+    info["session_id"] = session_id;
+    info["state"] = "listener";
+    write_file(perch.join("info.json"), info.dump());
+    write_file(perch.join("ready"), "");
+    return perch;
   }
-  // Joined by hand, not by a JSON writer: the path goes in verbatim.
-  write_file(claude.join("settings.json"), R"({"env":{"KEZ":")" + tool_path + R"(","LIVE":")" +
-                                               tool_path + R"( live"},"hooks":{}})");
-  write_file(claude.join("LIVE_AGENT_IDS.json"), k_live_agent_registry);
-  return home;
-}
 
-// ---------------------------------------------------------------------------
-// Agent perch: `<home>/.zeb/kezery/<agent id>` with its registration files.
-
-// The kezery directory, which holds the perches and the tool's session cache.
-Path kezery_dir(const Path& home) {
-  return home.join(".zeb").join("kezery");
-}
-
-// Registers `agent_id` for `session_id`: creates its perch with an empty
-// `inbox`, writes `info.json` and an empty `ready`, and returns the perch's
-// path. Throws on any failure.
-Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id) {
-  const Path perch = kezery_dir(home).join(agent_id);
-  std::filesystem::create_directories(perch.join("inbox").fs_path());
-  nlohmann::ordered_json info;
-  info["kez_id"] = agent_id;
-  info["started"] = "12:00:00 PDT";
-  info["mode"] = "listen";
-  info["pid"] = current_process_id();
-  info["session_id"] = session_id;
-  info["state"] = "listener";
-  write_file(perch.join("info.json"), info.dump());
-  write_file(perch.join("ready"), "");
-  return perch;
-}
-
-// Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
-// reads a time before the epoch.
-std::uint64_t wall_clock_nanoseconds() {
-  // The system clock counts from the Unix epoch (C++20).
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  if (since_epoch.count() < 0) {
-    throw std::runtime_error("the wall clock reads a time before the Unix epoch");
+  // Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
+  // holding "__REPLY_TO__:<sender>\n<body>".
+  void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
+    const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
+    std::string content = "__REPLY_TO__:";
+    content += sender;
+    content += '\n';
+    content += body;
+    write_file(perch.join("inbox").join(name), content);
   }
-  return static_cast<std::uint64_t>(since_epoch.count());
-}
 
-// Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
-// holding "__REPLY_TO__:<sender>\n<body>".
-void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
-  const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
-  std::string content = "__REPLY_TO__:";
-  content += sender;
-  content += '\n';
-  content += body;
-  write_file(perch.join("inbox").join(name), content);
-}
-
-// The number of entries directly in `directory` whose extension is exactly
-// "msg". Throws filesystem_error when the directory cannot be listed.
-std::size_t count_msg_entries(const Path& directory) {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory.fs_path())) {
-    if (entry.path().extension() == ".msg") ++count;
+  // The number of entries directly in `directory` whose extension is exactly
+  // "msg". Throws filesystem_error when the directory cannot be listed.
+  std::size_t count_msg_entries(const Path& directory) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.fs_path())) {
+      if (entry.path().extension() == ".msg") ++count;
+    }
+    return count;
   }
-  return count;
-}
 
-// ---------------------------------------------------------------------------
-// Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
+  // ---------------------------------------------------------------------------
+  // Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
 
-struct DatabaseCloser {
-  void operator()(sqlite3* database) const { sqlite3_close(database); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+  struct DatabaseCloser {
+    void operator()(sqlite3* database) const { sqlite3_close(database); }
+  };
+  struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+  using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-constexpr int k_spool_open_flags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int k_spool_busy_timeout_ms = 5000;
+  constexpr int k_spool_open_flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  constexpr int k_spool_busy_timeout_ms = 5000;
 
-constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
+  constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
             from_id TEXT NOT NULL,
             body TEXT NOT NULL,
@@ -1268,203 +1881,211 @@ constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
             ttl_seconds INTEGER NOT NULL DEFAULT 0,
             delivered INTEGER NOT NULL DEFAULT 0
         ))";
-constexpr const char* k_spool_insert =
-    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
-constexpr const char* k_delivered_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
-constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+  constexpr const char* k_spool_insert =
+      "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+  constexpr const char* k_delivered_count_query =
+      "SELECT COUNT(*) FROM messages WHERE delivered = 1";
+  constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
 
-// Throws SQLite's own message for the last failure on `database`.
-[[noreturn]] void throw_sqlite_error(sqlite3* database) {
-  throw std::runtime_error(sqlite3_errmsg(database));
-}
-
-// Opens (creating if needed) the database at `path` with extended result
-// codes and a busy timeout. Throws SQLite's message on failure.
-Database open_spool(const Path& path) {
-  if (path.string().find('\0') != std::string::npos) {
-    throw std::runtime_error("spool path holds a NUL byte: " + path.string());
+  // Throws SQLite's own message for the last failure on `database`.
+  [[noreturn]] void throw_sqlite_error(sqlite3 * database) {
+    throw std::runtime_error(sqlite3_errmsg(database));
   }
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.string().c_str(), &raw, k_spool_open_flags, nullptr);
-  Database database(raw);
-  if (database == nullptr) throw std::runtime_error(sqlite3_errstr(opened));
-  if (opened != SQLITE_OK) throw_sqlite_error(database.get());
-  if (sqlite3_extended_result_codes(database.get(), 1) != SQLITE_OK ||
-      sqlite3_busy_timeout(database.get(), k_spool_busy_timeout_ms) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
+
+  // Opens (creating if needed) the database at `path` with extended result
+  // codes and a busy timeout. Throws SQLite's message on failure.
+  Database open_spool(const Path& path) {
+    if (path.string().find('\0') != std::string::npos) {
+      throw std::runtime_error("spool path holds a NUL byte: " + path.string());
+    }
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.string().c_str(), &raw, k_spool_open_flags, nullptr);
+    Database database(raw);
+    if (database == nullptr) throw std::runtime_error(sqlite3_errstr(opened));
+    if (opened != SQLITE_OK) throw_sqlite_error(database.get());
+    if (sqlite3_extended_result_codes(database.get(), 1) != SQLITE_OK ||
+        sqlite3_busy_timeout(database.get(), k_spool_busy_timeout_ms) != SQLITE_OK) {
+      throw_sqlite_error(database.get());
+    }
+    return database;
   }
-  return database;
-}
 
-Statement prepare(sqlite3* database, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  const int prepared = sqlite3_prepare_v2(database, sql, -1, &raw, nullptr);
-  Statement statement(raw);
-  if (prepared != SQLITE_OK) throw_sqlite_error(database);
-  return statement;
-}
-
-// Creates `<perch>/spool.db` with the messages table and one pending message
-// from `from_id`, created at 0 with a ttl of 0 (never expires); the connection
-// is closed on return.
-void seed_spool(const Path& perch, std::string_view from_id, std::string_view body) {
-  const Database database = open_spool(perch.join("spool.db"));
-  if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
+  Statement prepare(sqlite3 * database, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(database, sql, -1, &raw, nullptr);
+    Statement statement(raw);
+    if (prepared != SQLITE_OK) throw_sqlite_error(database);
+    return statement;
   }
-  const Statement insert = prepare(database.get(), k_spool_insert);
-  if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
-    throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
-                             " parameters, not 4");
+
+  // Creates `<perch>/spool.db` with the messages table and one pending message
+  // from `from_id`, created at 0 with a ttl of 0 (never expires); the connection
+  // is closed on return.
+  void seed_spool(const Path& perch, std::string_view from_id, std::string_view body) {
+    const Database database = open_spool(perch.join("spool.db"));
+    if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw_sqlite_error(database.get());
+    }
+    const Statement insert = prepare(database.get(), k_spool_insert);
+    if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
+      throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
+                               " parameters, not 4");
+    }
+    if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_int64(insert.get(), 3, 0) != SQLITE_OK ||
+        sqlite3_bind_int64(insert.get(), 4, 0) != SQLITE_OK) {
+      throw_sqlite_error(database.get());
+    }
+    const int stepped = sqlite3_step(insert.get());
+    if (stepped == SQLITE_ROW) throw std::runtime_error("spool insert returned a row");
+    if (stepped != SQLITE_DONE) throw_sqlite_error(database.get());
   }
-  if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_int64(insert.get(), 3, 0) != SQLITE_OK ||
-      sqlite3_bind_int64(insert.get(), 4, 0) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
+
+  // The single integer that `query` yields. Throws SQLite's message on failure,
+  // and a message of ours when there is no row or the value is not an integer.
+  std::int64_t count_rows(sqlite3 * database, const char* query) {
+    const Statement statement = prepare(database, query);
+    const int stepped = sqlite3_step(statement.get());
+    if (stepped == SQLITE_DONE) throw std::runtime_error(std::string("no row from: ") + query);
+    if (stepped != SQLITE_ROW) throw_sqlite_error(database);
+    if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
+      throw std::runtime_error(std::string("no integer count from: ") + query);
+    }
+    return sqlite3_column_int64(statement.get(), 0);
   }
-  const int stepped = sqlite3_step(insert.get());
-  if (stepped == SQLITE_ROW) throw std::runtime_error("spool insert returned a row");
-  if (stepped != SQLITE_DONE) throw_sqlite_error(database.get());
-}
 
-// The single integer that `query` yields. Throws SQLite's message on failure,
-// and a message of ours when there is no row or the value is not an integer.
-std::int64_t count_rows(sqlite3* database, const char* query) {
-  const Statement statement = prepare(database, query);
-  const int stepped = sqlite3_step(statement.get());
-  if (stepped == SQLITE_DONE) throw std::runtime_error(std::string("no row from: ") + query);
-  if (stepped != SQLITE_ROW) throw_sqlite_error(database);
-  if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
-    throw std::runtime_error(std::string("no integer count from: ") + query);
+  // ---------------------------------------------------------------------------
+  // Cases, one duty of the hook chain each.
+
+  INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
+    const FixtureHome home = setup_fake_home();
+    create_perch(home.path(), "empty-agent", "test-session-empty-001");
+
+    const HookOutput output = run_hook_check(home.path(), "test-session-empty-001");
+
+    runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+    runner::check(is_blank(output.stdout),
+                  "hook-check with no messages should produce empty stdout, got: " + output.stdout);
   }
-  return sqlite3_column_int64(statement.get(), 0);
-}
 
-// ---------------------------------------------------------------------------
-// Cases, one duty of the hook chain each.
+  INTEGRATION_CASE(hook_check_drains_pending_message) {
+    const FixtureHome home = setup_fake_home();
+    const Path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
+    seed_spool(perch, "friend", "Hello from integration test");
+    write_file(perch.join(".has-messages"), "");  // only once the database is closed
 
-INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
-  const FixtureHome home = setup_fake_home();
-  create_perch(home.path(), "empty-agent", "test-session-empty-001");
+    const HookOutput output = run_hook_check(home.path(), "test-session-msg-002");
 
-  const HookOutput output = run_hook_check(home.path(), "test-session-empty-001");
+    runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+    runner::check(contains(output.stdout, "hookSpecificOutput"),
+                  "hook-check should output hookSpecificOutput JSON, got: " + output.stdout);
+    runner::check(contains(output.stdout, "Hello from integration test"),
+                  "hook-check should include message body in output, got: " + output.stdout);
+    runner::check(contains(output.stdout, "kez_messages"),
+                  "hook-check should wrap messages in kez_messages XML, got: " + output.stdout);
+    runner::check(!perch.join(".has-messages").exists(),
+                  ".has-messages sentinel should be cleared after hook-check drain");
+    const Database spool = open_spool(perch.join("spool.db"));
+    runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{1},
+                     "spool message should be marked delivered after hook-check");
+    runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
+                     "no pending messages should remain after hook-check");
+  }
 
-  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  runner::check(is_blank(output.stdout),
-                "hook-check with no messages should produce empty stdout, got: " + output.stdout);
-}
+  INTEGRATION_CASE(hook_check_clears_idle_ready) {
+    const FixtureHome home = setup_fake_home();
+    const Path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
+    write_file(perch.join(".idle-ready"), "");
+    RUNNER_ASSERT(perch.join(".idle-ready").exists());
 
-INTEGRATION_CASE(hook_check_drains_pending_message) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
-  seed_spool(perch, "friend", "Hello from integration test");
-  write_file(perch.join(".has-messages"), "");  // only once the database is closed
+    const HookOutput output = run_hook_check(home.path(), "test-session-idle-003");
 
-  const HookOutput output = run_hook_check(home.path(), "test-session-msg-002");
+    runner::check_eq(output.exit_code, 0);
+    runner::check(!perch.join(".idle-ready").exists(),
+                  ".idle-ready should be cleared by hook-check (agent is busy)");
+  }
 
-  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  runner::check(contains(output.stdout, "hookSpecificOutput"),
-                "hook-check should output hookSpecificOutput JSON, got: " + output.stdout);
-  runner::check(contains(output.stdout, "Hello from integration test"),
-                "hook-check should include message body in output, got: " + output.stdout);
-  runner::check(contains(output.stdout, "kez_messages"),
-                "hook-check should wrap messages in kez_messages XML, got: " + output.stdout);
-  runner::check(!perch.join(".has-messages").exists(),
-                ".has-messages sentinel should be cleared after hook-check drain");
-  const Database spool = open_spool(perch.join("spool.db"));
-  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{1},
-                   "spool message should be marked delivered after hook-check");
-  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
-                   "no pending messages should remain after hook-check");
-}
+  INTEGRATION_CASE(hook_idle_sets_idle_ready) {
+    const FixtureHome home = setup_fake_home();
+    const Path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
+    RUNNER_ASSERT(!perch.join(".idle-ready").exists());
 
-INTEGRATION_CASE(hook_check_clears_idle_ready) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
-  write_file(perch.join(".idle-ready"), "");
-  RUNNER_ASSERT(perch.join(".idle-ready").exists());
+    const HookOutput output = run_hook_idle(home.path(), "test-session-idle-004");
 
-  const HookOutput output = run_hook_check(home.path(), "test-session-idle-003");
+    runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
+    runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set by hook-idle");
+  }
 
-  runner::check_eq(output.exit_code, 0);
-  runner::check(!perch.join(".idle-ready").exists(),
-                ".idle-ready should be cleared by hook-check (agent is busy)");
-}
+  INTEGRATION_CASE(hook_idle_leaves_messages_for_poll) {
+    const FixtureHome home = setup_fake_home();
+    const Path perch = create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
+    write_inbox_message(perch, "late-sender", "Late message for idle drain");
 
-INTEGRATION_CASE(hook_idle_sets_idle_ready) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
-  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
+    const HookOutput output = run_hook_idle(home.path(), "test-session-idle-drain-005");
 
-  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-004");
+    runner::check_eq(output.exit_code, 0);
+    runner::check(output.stdout.empty(),
+                  "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " +
+                      output.stdout);
+    runner::check_eq(count_msg_entries(perch.join("inbox")), std::size_t{1},
+                     "inbox message should remain for poll to deliver");
+    runner::check(perch.join(".idle-ready").exists(),
+                  ".idle-ready should be set after hook-idle completes");
+  }
 
-  runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
-  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set by hook-idle");
-}
+  INTEGRATION_CASE(session_cache_populated_on_lookup) {
+    const FixtureHome home = setup_fake_home();
+    create_perch(home.path(), "cache-agent", "test-session-cache-006");
+    const Path cache = kezery_dir(home.path()).join(".session-cache");
+    runner::check(!cache.exists(), "session cache should not pre-exist");
 
-INTEGRATION_CASE(hook_idle_leaves_messages_for_poll) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
-  write_inbox_message(perch, "late-sender", "Late message for idle drain");
+    const HookOutput output = run_hook_check(home.path(), "test-session-cache-006");
 
-  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-drain-005");
+    runner::check_eq(output.exit_code, 0);
+    runner::check(cache.exists(), "session cache should be populated after hook-check lookup");
+    const std::string cached = read_utf8_file(cache);
+    runner::check(contains(cached, "test-session-cache-006"),
+                  "session cache should contain the session_id, got: " + cached);
+    runner::check(contains(cached, "cache-agent"),
+                  "session cache should map session_id to kez_id, got: " + cached);
+  }
 
-  runner::check_eq(output.exit_code, 0);
-  runner::check(
-      output.stdout.empty(),
-      "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + output.stdout);
-  runner::check_eq(count_msg_entries(perch.join("inbox")), std::size_t{1},
-                   "inbox message should remain for poll to deliver");
-  runner::check(perch.join(".idle-ready").exists(),
-                ".idle-ready should be set after hook-idle completes");
-}
+  INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
+    const FixtureHome home = setup_fake_home();
+    const Path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
 
-INTEGRATION_CASE(session_cache_populated_on_lookup) {
-  const FixtureHome home = setup_fake_home();
-  create_perch(home.path(), "cache-agent", "test-session-cache-006");
-  const Path cache = kezery_dir(home.path()).join(".session-cache");
-  runner::check(!cache.exists(), "session cache should not pre-exist");
+    const HookOutput delivered =
+        run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
+    runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
+    runner::check(perch.join(".has-messages").exists(),
+                  ".has-messages should be set after deliver");
 
-  const HookOutput output = run_hook_check(home.path(), "test-session-cache-006");
+    const HookOutput checked = run_hook_check(home.path(), "test-session-chain-007");
+    runner::check_eq(checked.exit_code, 0);
+    runner::check(contains(checked.stdout, "Chain test message"),
+                  "hook-check should output the delivered message, got: " + checked.stdout);
+    RUNNER_ASSERT(!perch.join(".has-messages").exists());
+    RUNNER_ASSERT(!perch.join(".idle-ready").exists());
 
-  runner::check_eq(output.exit_code, 0);
-  runner::check(cache.exists(), "session cache should be populated after hook-check lookup");
-  const std::string cached = read_utf8_file(cache);
-  runner::check(contains(cached, "test-session-cache-006"),
-                "session cache should contain the session_id, got: " + cached);
-  runner::check(contains(cached, "cache-agent"),
-                "session cache should map session_id to kez_id, got: " + cached);
-}
-
-INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
-
-  const HookOutput delivered =
-      run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
-  runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
-  runner::check(perch.join(".has-messages").exists(), ".has-messages should be set after deliver");
-
-  const HookOutput checked = run_hook_check(home.path(), "test-session-chain-007");
-  runner::check_eq(checked.exit_code, 0);
-  runner::check(contains(checked.stdout, "Chain test message"),
-                "hook-check should output the delivered message, got: " + checked.stdout);
-  RUNNER_ASSERT(!perch.join(".has-messages").exists());
-  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
-
-  const HookOutput idled = run_hook_idle(home.path(), "test-session-chain-007");
-  runner::check_eq(idled.exit_code, 0);
-  runner::check(!contains(idled.stdout, "Chain test message"),
-                "hook-idle should NOT re-output already drained messages");
-  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set after hook-idle");
-}
+    const HookOutput idled = run_hook_idle(home.path(), "test-session-chain-007");
+    runner::check_eq(idled.exit_code, 0);
+    runner::check(!contains(idled.stdout, "Chain test message"),
+                  "hook-idle should NOT re-output already drained messages");
+    runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set after hook-idle");
+  }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    watch_interrupts();
+  } catch (const std::exception& error) {
+    std::cerr << argv[0] << ": " << error.what() << std::endl;
+    return runner::k_exit_failed;
+  }
   static constexpr runner::CaseDescriptor k_cases[] = {
       full_hook_chain_deliver_check_idle_case, hook_check_clears_idle_ready_case,
       hook_check_drains_pending_message_case,  hook_check_no_messages_returns_empty_case,

@@ -1,10 +1,12 @@
 #include <dirent.h>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/directory_listing.hpp"
 
 namespace kez {
+
 namespace {
 
 struct DirCloser {
@@ -19,8 +21,9 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path) 
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
   }
   return names;
 }

@@ -2,11 +2,15 @@
 // each call to the real kez of the build, or misbehaves in the one way that
 // FAKE_KEZ_FAULT names; it waits FAKE_KEZ_DELAY_MS milliseconds first when
 // that is set; and when FAKE_KEZ_RECORD_DIR is set it writes one record of
-// what it was given there per call. The suite passes its environment on to
-// the tool, so these variables reach it from whoever runs the suite.
+// what it was given there per call, and logs there each process it runs as
+// or starts. The suite passes its environment on to the tool, so these
+// variables reach it from whoever runs the suite.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,12 +20,14 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "tests/faults/fault_catalog.hpp"
 #include "tests/faults/invocation_record.hpp"
+#include "tests/faults/process_log.hpp"
 #include "tests/faults/spool_file.hpp"
 #include "tests/faults/tool_invocation.hpp"
 
@@ -30,6 +36,7 @@ extern char** environ;
 namespace {
 
 constexpr int k_fake_failure_exit = 125;
+constexpr const char* k_sleep = "/bin/sleep";
 
 std::int64_t clock_nanoseconds(clockid_t clock) {
   timespec now{};
@@ -78,6 +85,74 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Lets go of the stdout pipe for good. /dev/null takes its place, so that no
+// file opened later becomes fd 1.
+void close_stdout() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+    throw std::system_error(errno, std::generic_category(), "put /dev/null on stdout");
+  }
+  ::close(null);
+}
+
+// A child started with posix_spawn. Left to run on its own unless waited
+// for: a descendant that outlives the call is what a fault asks for.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+  pid_t pid() const { return m_pid; }
+  void wait() const {
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+  }
+
+ private:
+  pid_t m_pid;
+};
+
+// Starts `sleep <seconds>` with /dev/null as its stdin and in place of each
+// output it does not hold, in a session of its own when asked.
+ChildProcess start_descendant(const faults::Descendant& descendant) {
+  posix_spawn_file_actions_t actions;
+  if (const int error = ::posix_spawn_file_actions_init(&actions)) {
+    throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_init");
+  }
+  const std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> guard(
+      &actions, ::posix_spawn_file_actions_destroy);
+  int error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0 && !descendant.holds_stdout) {
+    error = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (error == 0 && !descendant.holds_stderr) {
+    error = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_addopen");
+  }
+  std::string program = k_sleep;
+  std::string seconds = descendant.seconds;
+  char* const child_argv[] = {program.data(), seconds.data(), nullptr};
+  pid_t pid = -1;
+  posix_spawnattr_t attributes;
+  if (const int initialised = ::posix_spawnattr_init(&attributes)) {
+    throw std::system_error(initialised, std::generic_category(), "posix_spawnattr_init");
+  }
+  const std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributes_guard(
+      &attributes, ::posix_spawnattr_destroy);
+  if (descendant.own_session) {
+    if (const int set = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID)) {
+      throw std::system_error(set, std::generic_category(), "posix_spawnattr_setflags");
+    }
+  }
+  if (const int spawned =
+          ::posix_spawn(&pid, k_sleep, &actions, &attributes, child_argv, environ)) {
+    throw std::system_error(spawned, std::generic_category(), std::string("spawn ") + k_sleep);
+  }
+  return ChildProcess(pid);
+}
+
 std::string environment_value(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -120,9 +195,25 @@ int run(int argc, char** argv) {
 
   const faults::Invocation invocation =
       faults::make_invocation(std::vector<std::string>(argv + 1, argv + argc), record.stdin_bytes);
+  const std::string agent = invocation.perch ? invocation.perch->filename().string() : "";
+  if (!record_dir.empty()) {
+    faults::log_process(record_dir, "tool", ::getpid(), agent, invocation.subcommand());
+  }
   const faults::Outcome outcome = faults::perform(environment_value("FAKE_KEZ_FAULT"), invocation);
   write_all(STDOUT_FILENO, outcome.out);
+  if (outcome.works_after_closing_stdout.count() != 0) {
+    close_stdout();
+    std::this_thread::sleep_for(outcome.works_after_closing_stdout);
+  }
   write_all(STDERR_FILENO, outcome.err);
+  std::optional<ChildProcess> descendant;
+  if (outcome.descendant) {
+    descendant.emplace(start_descendant(*outcome.descendant));
+    if (!record_dir.empty()) {
+      faults::log_process(record_dir, "descendant", descendant->pid(), agent,
+                          invocation.subcommand());
+    }
+  }
 
   record.ended_monotonic_ns = clock_nanoseconds(CLOCK_MONOTONIC);
   record.stdout_bytes = outcome.out;
@@ -133,6 +224,7 @@ int run(int argc, char** argv) {
         record, std::filesystem::path(record_dir) / (std::to_string(record.started_wall_ns) + "-" +
                                                      std::to_string(::getpid()) + ".cbor"));
   }
+  if (descendant && outcome.descendant->waited_for) descendant->wait();
   if (outcome.raise_signal != 0) {
     ::signal(outcome.raise_signal, SIG_DFL);
     ::raise(outcome.raise_signal);

@@ -244,6 +244,51 @@ Outcome floods_outputs(const Invocation& invocation) {
   return outcome;
 }
 
+// Runs the real kez, then starts a process that outlives the call holding
+// the chosen outputs: the host would wait for it.
+template <bool holds_stdout, bool holds_stderr>
+Outcome leaves_holder(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.descendant = Descendant{std::string(k_holder_seconds), holds_stdout, holds_stderr, false};
+  return outcome;
+}
+
+// A holder that detaches into a session of its own, as a daemon does, out of
+// reach of a signal to the call's process group.
+Outcome leaves_detached_holder(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.descendant = Descendant{std::string(k_holder_seconds), true, true, false, true};
+  return outcome;
+}
+
+// A holder that lets go well within the suite's default grace.
+Outcome holder_lets_go_in_time(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.descendant = Descendant{"0.05", true, true, false};
+  return outcome;
+}
+
+// A helper holding both outputs that the call waits for before it ends.
+Outcome waits_for_descendant(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.descendant = Descendant{"0.2", true, true, true};
+  return outcome;
+}
+
+Outcome closes_stdout_early(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.works_after_closing_stdout = std::chrono::seconds(1);
+  return outcome;
+}
+
+// Prints like the real kez, then never ends: it waits for a helper that
+// sleeps for as long as a holder does.
+Outcome hangs(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  outcome.descendant = Descendant{std::string(k_holder_seconds), true, true, true};
+  return outcome;
+}
+
 constexpr char k_has_messages[] = ".has-messages";
 constexpr char k_idle_ready[] = ".idle-ready";
 constexpr char k_upper_case_ending[] = ".MSG";
@@ -300,6 +345,15 @@ constexpr auto k_faults = std::to_array<Fault>({
     // deliver.
     {"deliver_skips_marker", "deliver", removes_marker<k_has_messages>},
     {"deliver_drops_message", "deliver", deliver_drops_message},
+    // Processes left behind, waited for, or never ending.
+    {"check_leaves_stdout_holder", "hook-check", leaves_holder<true, false>},
+    {"idle_leaves_stderr_holder", "hook-idle", leaves_holder<false, true>},
+    {"leaves_stdout_and_stderr_holder", "", leaves_holder<true, true>},
+    {"check_leaves_detached_holder", "hook-check", leaves_detached_holder},
+    {"check_holder_lets_go_in_time", "hook-check", holder_lets_go_in_time},
+    {"check_waits_for_descendant", "hook-check", waits_for_descendant},
+    {"check_closes_stdout_early", "hook-check", closes_stdout_early},
+    {"check_hangs", "hook-check", hangs},
     // Every subcommand.
     {"floods_outputs", "", floods_outputs},
 });

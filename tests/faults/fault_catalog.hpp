@@ -40,5 +40,8 @@ inline constexpr std::string_view k_ill_formed_utf8 =
 inline constexpr std::string_view k_deliver_failure = "kez: deliver failed by fault injection\n";
 // How much each flooded stream receives.
 inline constexpr std::size_t k_flood_bytes = 1024 * 1024;
+// How long a left-behind holder, or a hung call's helper, sleeps: far longer
+// than any test waits.
+inline constexpr std::string_view k_holder_seconds = "1000";
 
 }  // namespace faults

@@ -1,6 +1,7 @@
 // Each fault of fake_kez against the suite: exactly the listed cases fail,
 // each with exactly the listed text, every other case passes, the exit status
-// says so, and no fixture home is left behind.
+// says so, and neither a fixture home nor a process of the stand-in's is left
+// behind.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <string>
 
 #include "tests/faults/fault_catalog.hpp"
+#include "tests/faults/process_log.hpp"
 #include "tests/faults/suite_run.hpp"
+#include "tests/faults/suite_source.hpp"
 
 namespace faults {
 namespace {
@@ -33,15 +36,53 @@ const std::string k_chain_output = "hook-check should output the delivered messa
 const std::string k_inbox_count = "inbox message should remain for poll to deliver\n";
 const std::string k_idle_ready_cleared =
     ".idle-ready should be cleared by hook-check (agent is busy)";
+const std::string k_hook_check_time_limit = "hook-check did not exit within 2 s";
+
+// Stands in a row's text for " (pid N: sleep)" for each process that fake_kez
+// left behind in the case's runs, as its process log names them.
+constexpr std::string_view k_holders = "{holders}";
+
+std::string held_open_text(const std::string& subcommand, const std::string& streams) {
+  return subcommand + " left a process holding its " + streams + " open" + std::string(k_holders);
+}
+
+// The agent whose perch each case lays out.
+const std::map<std::string, std::string> k_case_agents = {
+    {k_empty, "empty-agent"},  {k_drain, "msg-agent"},       {k_clear, "idle-agent"},
+    {k_set, "idle-set-agent"}, {k_poll, "idle-drain-agent"}, {k_cache, "cache-agent"},
+    {k_chain, "chain-agent"},
+};
+
+// `text` with k_holders replaced by the case's descendants from the log.
+std::string with_holders(std::string text, const std::string& case_name,
+                         const std::vector<LoggedProcess>& processes) {
+  const std::size_t at = text.find(k_holders);
+  if (at == std::string::npos) return text;
+  std::string holders;
+  for (const LoggedProcess& process : processes) {
+    if (process.role == "descendant" && process.agent == k_case_agents.at(case_name)) {
+      holders += " (pid " + std::to_string(process.pid) + ": sleep)";
+    }
+  }
+  return text.replace(at, k_holders.size(), holders);
+}
 
 std::string exit_text(std::string message, int actual) {
   if (!message.empty()) message += "\n";
   return message + "actual: " + std::to_string(actual) + "\nexpected: 0";
 }
 
+// Whether `text` is one of the launcher's own failures (a holder or the time
+// limit), which no check of the case raises.
+bool is_launcher_failure(const std::string& text) {
+  return text.find(" left a process holding its ") != std::string::npos ||
+         text.find(" did not exit within ") != std::string::npos;
+}
+
 struct FaultRow {
   std::string fault;
   std::map<std::string, std::string> failures;  // case name -> failure text; the rest pass
+  std::vector<std::string> arguments{};         // for the suite, besides --test-threads 4
 };
 
 std::vector<FaultRow> fault_rows() {
@@ -139,6 +180,43 @@ std::vector<FaultRow> fault_rows() {
       // hook-check then has nothing to print.
       {"deliver_drops_message", {{k_chain, k_chain_output}}},
       {"floods_outputs", {}},
+      {"check_leaves_stdout_holder",
+       {{k_empty, held_open_text("hook-check", "stdout")},
+        {k_drain, held_open_text("hook-check", "stdout")},
+        {k_clear, held_open_text("hook-check", "stdout")},
+        {k_cache, held_open_text("hook-check", "stdout")},
+        {k_chain, held_open_text("hook-check", "stdout")}}},
+      {"idle_leaves_stderr_holder",
+       {{k_set, held_open_text("hook-idle", "stderr")},
+        {k_poll, held_open_text("hook-idle", "stderr")},
+        {k_chain, held_open_text("hook-idle", "stderr")}}},
+      // The chain case stops at its deliver.
+      {"leaves_stdout_and_stderr_holder",
+       {{k_empty, held_open_text("hook-check", "stdout and stderr")},
+        {k_drain, held_open_text("hook-check", "stdout and stderr")},
+        {k_clear, held_open_text("hook-check", "stdout and stderr")},
+        {k_cache, held_open_text("hook-check", "stdout and stderr")},
+        {k_set, held_open_text("hook-idle", "stdout and stderr")},
+        {k_poll, held_open_text("hook-idle", "stdout and stderr")},
+        {k_chain, held_open_text("deliver", "stdout and stderr")}}},
+      // Out of reach of the group's SIGKILL: the suite must kill it by its pid.
+      {"check_leaves_detached_holder",
+       {{k_empty, held_open_text("hook-check", "stdout and stderr")},
+        {k_drain, held_open_text("hook-check", "stdout and stderr")},
+        {k_clear, held_open_text("hook-check", "stdout and stderr")},
+        {k_cache, held_open_text("hook-check", "stdout and stderr")},
+        {k_chain, held_open_text("hook-check", "stdout and stderr")}}},
+      {"check_holder_lets_go_in_time", {}},
+      {"check_waits_for_descendant", {}},
+      // Passes with no time limit, however long the tool works on.
+      {"check_closes_stdout_early", {}},
+      {"check_hangs",
+       {{k_empty, k_hook_check_time_limit},
+        {k_drain, k_hook_check_time_limit},
+        {k_clear, k_hook_check_time_limit},
+        {k_cache, k_hook_check_time_limit},
+        {k_chain, k_hook_check_time_limit}},
+       {"--timeout", "2"}},
   };
 }
 
@@ -147,13 +225,21 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.fault;
 }
 
-class FaultTable : public ::testing::TestWithParam<FaultRow> {};
+class FaultTable : public ::testing::TestWithParam<FaultRow> {
+ protected:
+  static const SuiteSource& source() {
+    static const SuiteSource s_source(HOOK_CHAIN_SOURCE);
+    return s_source;
+  }
+};
 
 TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
   const FaultRow& row = GetParam();
   const SuiteSandbox sandbox;
-  const SuiteRun run =
-      sandbox.run(k_fake_suite, {"--test-threads", "4"}, {{"FAKE_KEZ_FAULT", row.fault}});
+  std::vector<std::string> arguments = {"--test-threads", "4"};
+  arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+  const SuiteRun run = sandbox.run(k_fake_suite, arguments, {{"FAKE_KEZ_FAULT", row.fault}});
+  const std::vector<LoggedProcess> processes = read_process_log(sandbox.records());
 
   std::vector<std::string> reported;
   for (const auto& [name, report] : run.cases) reported.push_back(name);
@@ -163,21 +249,45 @@ TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
     if (found == run.cases.end()) continue;
     const CaseReport& report = found->second;
     if (const auto expected = row.failures.find(name); expected != row.failures.end()) {
+      const std::string text = with_holders(expected->second, name, processes);
       EXPECT_FALSE(report.passed) << name;
-      EXPECT_EQ(report.failure_message, expected->second) << name;
-      EXPECT_EQ(report.failure_text, expected->second) << name;
+      EXPECT_EQ(report.failure_message, text) << name;
+      EXPECT_EQ(report.failure_text, text) << name;
+      if (is_launcher_failure(text)) {
+        // The launcher's failures come from no check: the case's own line.
+        EXPECT_EQ(report.location, source().case_location(name)) << name;
+      } else {
+        EXPECT_EQ(source().check_location_problem(name, report.location, report.failure_text), "")
+            << name;
+      }
     } else {
       EXPECT_TRUE(report.passed) << name << " failed: " << report.failure_text;
     }
   }
   EXPECT_TRUE(run.process.exited_with(row.failures.empty() ? 0 : 1)) << describe(run);
   EXPECT_EQ(run.tmpdir_leftovers, std::vector<std::string>{});
+  // Nothing that the stand-in ran as or started outlives the suite.
+  EXPECT_FALSE(processes.empty());
+  const std::vector<LoggedProcess> left = still_running(processes, std::chrono::seconds(5));
+  kill_running(left);
+  EXPECT_TRUE(left.empty()) << "still running after the suite ended:\n" << describe(left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_rows()),
                          [](const ::testing::TestParamInfo<FaultRow>& info) {
                            return info.param.fault;
                          });
+
+// With no grace at all, a tool that closes its outputs by exiting still
+// passes, however much of its output is still in the pipes when it exits.
+TEST(FaultTableGrace, ToolsThatExitPassWithNoGrace) {
+  for (const std::string fault : {"none", "floods_outputs"}) {
+    const SuiteSandbox sandbox;
+    const SuiteRun run = sandbox.run(k_fake_suite, {"--test-threads", "4", "--leak-timeout", "0"},
+                                     {{"FAKE_KEZ_FAULT", fault}});
+    EXPECT_TRUE(run.process.exited_with(0)) << fault << "\n" << describe(run);
+  }
+}
 
 TEST(FaultTableRows, CoverEveryFaultOfTheStandIn) {
   std::vector<std::string> rows;

@@ -162,7 +162,7 @@ InvocationRecord load_record(const std::filesystem::path& file) {
 std::vector<InvocationRecord> load_records(const std::filesystem::path& directory) {
   std::vector<InvocationRecord> records;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    records.push_back(load_record(entry.path()));
+    if (entry.path().extension() == ".cbor") records.push_back(load_record(entry.path()));
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return a.started_monotonic_ns < b.started_monotonic_ns;

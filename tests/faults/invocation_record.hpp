@@ -65,7 +65,8 @@ void save_record(const InvocationRecord& record, const std::filesystem::path& fi
 // Reads one record. Throws when the file cannot be read or is not a record.
 InvocationRecord load_record(const std::filesystem::path& file);
 
-// Every record in `directory`, ordered by start time. Throws like load_record.
+// Every record ("*.cbor") in `directory`, ordered by start time. Throws like
+// load_record.
 std::vector<InvocationRecord> load_records(const std::filesystem::path& directory);
 
 }  // namespace faults

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/faults/suite_run.hpp"
+#include "tests/faults/suite_source.hpp"
 
 namespace faults {
 namespace {
@@ -19,15 +20,20 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
   const std::string no_such_file = std::strerror(ENOENT);
   const std::string check_failure = "failed to spawn hook-check: " + no_such_file;
   const std::string idle_failure = "failed to spawn hook-idle: " + no_such_file;
+  const std::string deliver_failure = "deliver failed: " + no_such_file;
+  // A failure outside a check is located at its case.
+  const SuiteSource source(HOOK_CHAIN_SOURCE);
+  const auto failed_at_case = [&](const std::string& name, const std::string& text) {
+    return std::pair{name, CaseReport{false, text, text, source.case_location(name)}};
+  };
   const std::map<std::string, CaseReport> expected = {
-      {"full_hook_chain_deliver_check_idle",
-       {false, "deliver failed: " + no_such_file, "deliver failed: " + no_such_file}},
-      {"hook_check_clears_idle_ready", {false, check_failure, check_failure}},
-      {"hook_check_drains_pending_message", {false, check_failure, check_failure}},
-      {"hook_check_no_messages_returns_empty", {false, check_failure, check_failure}},
-      {"hook_idle_leaves_messages_for_poll", {false, idle_failure, idle_failure}},
-      {"hook_idle_sets_idle_ready", {false, idle_failure, idle_failure}},
-      {"session_cache_populated_on_lookup", {false, check_failure, check_failure}},
+      failed_at_case("full_hook_chain_deliver_check_idle", deliver_failure),
+      failed_at_case("hook_check_clears_idle_ready", check_failure),
+      failed_at_case("hook_check_drains_pending_message", check_failure),
+      failed_at_case("hook_check_no_messages_returns_empty", check_failure),
+      failed_at_case("hook_idle_leaves_messages_for_poll", idle_failure),
+      failed_at_case("hook_idle_sets_idle_ready", idle_failure),
+      failed_at_case("session_cache_populated_on_lookup", check_failure),
   };
   const SuiteSandbox sandbox;
 

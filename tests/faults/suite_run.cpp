@@ -47,7 +47,14 @@ std::map<std::string, CaseReport> read_junit_report(const std::filesystem::path&
     const pugi::xml_node testcase = selected.node();
     CaseReport report;
     if (const pugi::xml_node failure = testcase.child("failure")) {
-      report = CaseReport{false, failure.attribute("message").value(), failure.text().get()};
+      const std::string content = failure.text().get();
+      const std::size_t location_line = content.rfind("\nat ");
+      if (location_line == std::string::npos) {
+        throw std::runtime_error("JUnit report '" + path.string() + "': the failure of '" +
+                                 testcase.attribute("name").value() + "' has no location line");
+      }
+      report = CaseReport{false, failure.attribute("message").value(),
+                          content.substr(0, location_line), content.substr(location_line + 4)};
     }
     if (!cases.emplace(testcase.attribute("name").value(), report).second) {
       throw std::runtime_error("JUnit report '" + path.string() + "' holds testcase '" +
@@ -76,13 +83,19 @@ std::vector<testkit::EnvChange> SuiteSandbox::suite_environment(
   return environment;
 }
 
+testkit::Child SuiteSandbox::start(const std::filesystem::path& suite,
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<testkit::EnvChange>& extra) const {
+  close_extra_descriptors_on_exec();
+  return testkit::Child(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir},
+                        {});
+}
+
 SuiteRun SuiteSandbox::run(const std::filesystem::path& suite, std::vector<std::string> arguments,
                            const std::vector<testkit::EnvChange>& extra) const {
   arguments.insert(arguments.end(), {"--junit", m_report.string()});
-  close_extra_descriptors_on_exec();
   SuiteRun run;
-  run.process =
-      testkit::run(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir});
+  run.process = start(suite, arguments, extra).wait();
   run.cases = read_junit_report(m_report);
   for (const auto& entry : std::filesystem::directory_iterator(m_tmpdir)) {
     run.tmpdir_leftovers.push_back(entry.path().filename().string());

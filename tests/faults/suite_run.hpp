@@ -19,14 +19,16 @@ extern const std::vector<std::string> k_case_names;
 struct CaseReport {
   bool passed = true;
   std::string failure_message;  // the failure's message attribute; empty when passed
-  std::string failure_text;     // the failure's text content; empty when passed
+  std::string failure_text;     // the failure's text content before its location line
+  std::string location;         // "file:line" from the location line; empty when passed
 
   bool operator==(const CaseReport&) const = default;
 };
 
-// The testcases of the JUnit report at `path` by name. Throws
-// std::runtime_error naming the path when it cannot be read or parsed, or
-// holds a testcase twice.
+// The testcases of the JUnit report at `path` by name. A failure's content
+// ends with a line feed and "at <file>:<line>", which is taken apart from its
+// text. Throws std::runtime_error naming the path when it cannot be read or
+// parsed, holds a testcase twice or a failure without its location line.
 std::map<std::string, CaseReport> read_junit_report(const std::filesystem::path& path);
 
 struct SuiteRun {
@@ -51,10 +53,16 @@ class SuiteSandbox {
   std::vector<testkit::EnvChange> suite_environment(
       const std::vector<testkit::EnvChange>& extra) const;
 
-  // Runs `suite` with `arguments`, "--junit <report>" and suite_environment(
-  // extra), in working_dir(), and waits for it. The test's own descriptors
-  // above 2 are made close-on-exec first, so that the suite starts with 0, 1
-  // and 2 only. Throws when the suite cannot be run or its report read.
+  // Starts `suite` with `arguments` and suite_environment(extra), in
+  // working_dir(), with an empty stdin. The test's own descriptors above 2
+  // are made close-on-exec first, so that the suite starts with 0, 1 and 2
+  // only. Throws when the suite cannot be started.
+  testkit::Child start(const std::filesystem::path& suite,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<testkit::EnvChange>& extra = {}) const;
+
+  // Starts `suite` as start() does, with "--junit <report>" added, and waits
+  // for it. Throws when the suite cannot be run or its report read.
   SuiteRun run(const std::filesystem::path& suite, std::vector<std::string> arguments,
                const std::vector<testkit::EnvChange>& extra = {}) const;
 

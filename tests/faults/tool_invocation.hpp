@@ -2,6 +2,7 @@
 // behaviour hands the call to.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,12 +27,26 @@ struct Invocation {
 // its agent id. Reads files; changes nothing.
 Invocation make_invocation(std::vector<std::string> arguments, std::string input);
 
+// A process that a call starts once it has printed: `sleep <seconds>`, with
+// the call's stdout and stderr or /dev/null in their place.
+struct Descendant {
+  std::string seconds;  // sleep's argument
+  bool holds_stdout = false;
+  bool holds_stderr = false;
+  bool waited_for = false;   // the call ends only once it has
+  bool own_session = false;  // it leaves the call's process group and session
+};
+
 // What fake_kez prints and how it ends.
 struct Outcome {
   std::string out;
   std::string err;
   int exit_code = 0;
   int raise_signal = 0;  // when not 0, the process ends by this signal instead of exiting
+  std::optional<Descendant> descendant{};
+  // When not 0, stdout is closed once written and the call works on this
+  // long before it writes stderr and ends.
+  std::chrono::milliseconds works_after_closing_stdout{0};
 };
 
 // Runs the real kez of the build with the call's arguments and input in

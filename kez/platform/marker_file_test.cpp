@@ -1,0 +1,69 @@
+#include "platform/marker_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "errors.hpp"
+#include "test_support.hpp"
+
+namespace kez {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What lies at a marker's path when kez comes to create it; each must be refused or kept
+// without waiting and without writing anywhere else.
+TEST(CreateMarker, RefusesWhatIsNoRegularFileAndNeverFollowsALink) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  std::string marker = dir / ".has-messages";
+  std::string target = outside / "created-through-link";
+
+  create_marker(marker);
+  EXPECT_TRUE(fs::is_regular_file(marker));
+  create_marker(marker);  // idempotent
+  fs::remove(marker);
+
+  fs::create_symlink(target, marker);  // dangling
+  EXPECT_THROW(create_marker(marker), RuntimeFailure);
+  EXPECT_FALSE(fs::exists(target)) << "the marker was created through a link";
+  fs::remove(marker);
+
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);  // no reader: a blocking open would hang
+  EXPECT_THROW(create_marker(marker), RuntimeFailure);
+  fs::remove(marker);
+
+  fs::create_directory(marker);
+  EXPECT_THROW(create_marker(marker), RuntimeFailure);
+}
+
+TEST(RemoveMarker, RemovesLinksAndFifosAndReportsADirectory) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  std::string marker = dir / ".idle-ready";
+  testing::write_file(outside / "target", "kept");
+
+  remove_marker(marker);  // already gone
+  fs::create_symlink(outside / "target", marker);
+  remove_marker(marker);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+  EXPECT_EQ(testing::read_file(outside / "target"), "kept");
+
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+  remove_marker(marker);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+
+  fs::create_directory(marker);
+  try {
+    remove_marker(marker);
+    FAIL() << "a directory was removed as a marker";
+  } catch (const RuntimeFailure& error) {
+    EXPECT_NE(std::string(error.what()).find("remove '" + marker + "': "), std::string::npos)
+        << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace kez

@@ -1,0 +1,48 @@
+// One run of a child process as an entry of a case's transcript: what the
+// case gave it and what it did, in a fixed, readable layout.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace runner {
+
+// What is known of one child process run, whether or not it went well.
+struct ProcessRun {
+  std::vector<std::string> command;  // the program, then its arguments
+  // The environment entries set for the child alone, in the order set; the
+  // inherited rest is not shown.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;  // the bytes meant for its stdin
+  bool started = false;
+  std::optional<int> exit_status;  // set when it exited
+  std::string signal_name;         // e.g. "SIGKILL" when a signal ended it; empty otherwise
+  std::chrono::duration<double> duration{};  // from its start until it ended, or until given up
+  // What went wrong on the caller's side (it could not be started, it hung,
+  // it left its output open...); empty when nothing did.
+  std::string problem;
+  std::string stdout_bytes;  // what was read of each, also when the run failed
+  std::string stderr_bytes;
+};
+
+// The entry, ending in a line feed:
+//   $ <program> <arguments...>          words quoted for a POSIX shell where needed
+//     env: NAME=value ...               only when entries were set
+//     stdin (N bytes): ...              as show_stream writes it
+//     exit: 0 after 0.004 s             or "killed by SIGKILL after ...", or
+//                                       "end: unknown after ..." when neither
+//                                       is known, or "not started"
+//     problem: ...                      only when there was one
+//     stdout (N bytes): ...             both streams, only when it started
+//     stderr (N bytes): ...
+std::string format_process_run(const ProcessRun& run);
+
+// `word` as a POSIX shell reads it back: unchanged when it holds only
+// characters that need no quoting, else in single quotes; bytes that
+// escape_bytes would escape are shown escaped.
+std::string shell_word(std::string_view word);
+
+}  // namespace runner

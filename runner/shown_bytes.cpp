@@ -1,0 +1,143 @@
+#include "runner/shown_bytes.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace runner {
+namespace {
+
+struct Sequence {
+  std::size_t length = 0;  // 0 when the bytes start no well-formed sequence
+  char32_t code_point = 0;
+};
+
+// The well-formed UTF-8 sequence at the start of `bytes`, if there is one.
+Sequence sequence_at(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+  } else {
+    return {};
+  }
+  if (bytes.size() < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    code_point = (code_point << 6) | (byte(i) & 0x3F);
+  }
+  const bool overlong =
+      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (overlong || surrogate || code_point > 0x10FFFF) return {};
+  return {length, code_point};
+}
+
+// Characters that print nothing visible or move text around: C1 controls and
+// the format characters a reader could not otherwise see.
+bool is_invisible(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+void append_hex_byte(std::string& text, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  text += escaped;
+}
+
+void append_code_point(std::string& text, char32_t code_point) {
+  char escaped[16];
+  std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code_point));
+  text += escaped;
+}
+
+// How many of the first `limit` bytes can be shown without splitting a
+// well-formed sequence that starts before `limit` and ends after it.
+std::size_t cut_point(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= limit; ++back) {
+    const std::size_t start = limit - back;
+    const Sequence sequence = sequence_at(bytes.substr(start));
+    if (sequence.length > back) return start;
+    if (sequence.length != 0) break;
+  }
+  return limit;
+}
+
+std::string byte_count(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string escape_bytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Sequence sequence = sequence_at(bytes);
+    if (sequence.length == 0) {
+      append_hex_byte(text, static_cast<unsigned char>(bytes.front()));
+      bytes.remove_prefix(1);
+      continue;
+    }
+    const char32_t c = sequence.code_point;
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_hex_byte(text, static_cast<unsigned char>(c));
+    } else if (is_invisible(c)) {
+      append_code_point(text, c);
+    } else {
+      text += bytes.substr(0, sequence.length);
+    }
+    bytes.remove_prefix(sequence.length);
+  }
+  return text;
+}
+
+std::string show_stream(std::string_view label, std::string_view bytes, std::string_view indent,
+                        std::size_t limit) {
+  std::string block(indent);
+  block += label;
+  block += " (" + byte_count(bytes.size());
+  const std::string_view shown = bytes.substr(0, cut_point(bytes, limit));
+  if (shown.size() < bytes.size()) block += ", first " + std::to_string(shown.size()) + " shown";
+  block += ")";
+  if (shown.empty()) return block + "\n";
+
+  const std::size_t first_line_feed = shown.find('\n');
+  if (first_line_feed == std::string_view::npos || first_line_feed + 1 == shown.size()) {
+    return block + ": " + escape_bytes(shown) + "\n";
+  }
+  block += ":\n";
+  std::string_view rest = shown;
+  while (!rest.empty()) {
+    const std::size_t line_feed = rest.find('\n');
+    const std::size_t length = line_feed == std::string_view::npos ? rest.size() : line_feed + 1;
+    block += indent;
+    block += "  ";
+    block += escape_bytes(rest.substr(0, length));
+    block += '\n';
+    rest.remove_prefix(length);
+  }
+  return block;
+}
+
+}  // namespace runner
