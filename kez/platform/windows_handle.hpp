@@ -20,6 +20,7 @@ class Handle {
   explicit Handle(HANDLE handle) : m_handle(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : m_handle(other.release()) {}
   ~Handle() {
     if (valid()) CloseHandle(m_handle);
   }
