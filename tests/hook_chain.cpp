@@ -553,370 +553,371 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     block += L'\0';
   }
   block += L'\0';
+  return block;
+}
 
-  // The wall clock: the system clock counts from the Unix epoch (C++20).
-  std::uint64_t wall_clock_nanoseconds() {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    if (since_epoch.count() < 0) {
-      throw std::runtime_error("the wall clock reads a time before the Unix epoch");
-    }
-    return static_cast<std::uint64_t>(since_epoch.count());
+// The wall clock: the system clock counts from the Unix epoch (C++20).
+std::uint64_t wall_clock_nanoseconds() {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (since_epoch.count() < 0) {
+    throw std::runtime_error("the wall clock reads a time before the Unix epoch");
   }
+  return static_cast<std::uint64_t>(since_epoch.count());
+}
 
-  using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-  // Windows error codes as std::error_code, described the way the system
-  // describes them (system_description).
-  class WindowsCategory : public std::error_category {
-   public:
-    const char* name() const noexcept override { return "windows"; }
-    std::string message(int error) const override {
-      return system_description(static_cast<DWORD>(error));
-    }
-  };
-
-  std::error_code windows_error(DWORD error) {
-    static const WindowsCategory category;
-    return std::error_code(static_cast<int>(error), category);
+// Windows error codes as std::error_code, described the way the system
+// describes them (system_description).
+class WindowsCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int error) const override {
+    return system_description(static_cast<DWORD>(error));
   }
+};
 
-  // One anonymous pipe; neither end inheritable until the launcher marks one.
-  struct Pipe {
-    Handle read;
-    Handle write;
-  };
+std::error_code windows_error(DWORD error) {
+  static const WindowsCategory category;
+  return std::error_code(static_cast<int>(error), category);
+}
 
-  // A new pipe; 0 or the system's error.
-  DWORD make_pipe(Pipe & pipe) {
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, nullptr, 0)) return GetLastError();
-    pipe = Pipe{Handle(read), Handle(write)};
-    return ERROR_SUCCESS;
+// One anonymous pipe; neither end inheritable until the launcher marks one.
+struct Pipe {
+  Handle read;
+  Handle write;
+};
+
+// A new pipe; 0 or the system's error.
+DWORD make_pipe(Pipe& pipe) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return GetLastError();
+  pipe = Pipe{Handle(read), Handle(write)};
+  return ERROR_SUCCESS;
+}
+
+// Moves bytes through one pipe end on a thread of its own: writes `input`
+// whole to a write end and closes it, or reads a read end to its end. The
+// thread is ended (its blocked call cancelled) and joined before the transfer
+// is destroyed; the bytes and the error are read only once it has ended.
+class PipeTransfer {
+ public:
+  enum class Direction { write_input, read_output };
+
+  PipeTransfer(Handle pipe, Direction direction, std::string input = {})
+      : m_pipe(std::move(pipe)), m_direction(direction), m_bytes(std::move(input)) {
+    m_thread = Handle(CreateThread(nullptr, 0, &PipeTransfer::entry, this, 0, nullptr));
+    if (!m_thread) m_error = GetLastError();
   }
+  PipeTransfer(const PipeTransfer&) = delete;
+  PipeTransfer& operator=(const PipeTransfer&) = delete;
+  ~PipeTransfer() { cancel(); }
 
-  // Moves bytes through one pipe end on a thread of its own: writes `input`
-  // whole to a write end and closes it, or reads a read end to its end. The
-  // thread is ended (its blocked call cancelled) and joined before the transfer
-  // is destroyed; the bytes and the error are read only once it has ended.
-  class PipeTransfer {
-   public:
-    enum class Direction { write_input, read_output };
+  // Whether the transfer ended by `deadline` (none: waits as long as it takes).
+  bool wait(std::optional<Clock::time_point> deadline) {
+    if (!m_thread) return true;
+    DWORD wait_ms = INFINITE;
+    if (deadline) {
+      wait_ms = static_cast<DWORD>(std::clamp<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count(), 0,
+          INFINITE - 1));
+    }
+    return WaitForSingleObject(m_thread.get(), wait_ms) == WAIT_OBJECT_0;
+  }
+  // Cancels a blocked read or write and waits for the thread to end.
+  void cancel() {
+    if (!m_thread) return;
+    while (WaitForSingleObject(m_thread.get(), 50) == WAIT_TIMEOUT) {
+      CancelSynchronousIo(m_thread.get());
+    }
+    m_thread.reset();
+    m_pipe.reset();
+  }
+  // After the thread ended: what was read, and the error that ended it
+  // (ERROR_SUCCESS when none did).
+  std::string& bytes() { return m_bytes; }
+  DWORD error() const { return m_error; }
 
-    PipeTransfer(Handle pipe, Direction direction, std::string input = {})
-        : m_pipe(std::move(pipe)), m_direction(direction), m_bytes(std::move(input)) {
-      m_thread = Handle(CreateThread(nullptr, 0, &PipeTransfer::entry, this, 0, nullptr));
-      if (!m_thread) m_error = GetLastError();
-    }
-    PipeTransfer(const PipeTransfer&) = delete;
-    PipeTransfer& operator=(const PipeTransfer&) = delete;
-    ~PipeTransfer() { cancel(); }
-
-    // Whether the transfer ended by `deadline` (none: waits as long as it takes).
-    bool wait(std::optional<Clock::time_point> deadline) {
-      if (!m_thread) return true;
-      DWORD wait_ms = INFINITE;
-      if (deadline) {
-        wait_ms = static_cast<DWORD>(std::clamp<long long>(
-            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count(), 0,
-            INFINITE - 1));
-      }
-      return WaitForSingleObject(m_thread.get(), wait_ms) == WAIT_OBJECT_0;
-    }
-    // Cancels a blocked read or write and waits for the thread to end.
-    void cancel() {
-      if (!m_thread) return;
-      while (WaitForSingleObject(m_thread.get(), 50) == WAIT_TIMEOUT) {
-        CancelSynchronousIo(m_thread.get());
-      }
-      m_thread.reset();
-      m_pipe.reset();
-    }
-    // After the thread ended: what was read, and the error that ended it
-    // (ERROR_SUCCESS when none did).
-    std::string& bytes() { return m_bytes; }
-    DWORD error() const { return m_error; }
-
-   private:
-    static DWORD WINAPI entry(void* self) {
-      static_cast<PipeTransfer*>(self)->transfer();
-      return 0;
-    }
-    void transfer() {
-      if (m_direction == Direction::write_input) {
-        std::string_view input = m_bytes;
-        while (!input.empty()) {
-          DWORD written = 0;
-          const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
-          if (!WriteFile(m_pipe.get(), input.data(), chunk, &written, nullptr)) {
-            m_error = GetLastError();
-            break;
-          }
-          input.remove_prefix(written);
+ private:
+  static DWORD WINAPI entry(void* self) {
+    static_cast<PipeTransfer*>(self)->transfer();
+    return 0;
+  }
+  void transfer() {
+    if (m_direction == Direction::write_input) {
+      std::string_view input = m_bytes;
+      while (!input.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
+        if (!WriteFile(m_pipe.get(), input.data(), chunk, &written, nullptr)) {
+          m_error = GetLastError();
+          break;
         }
-        m_pipe.reset();  // the tool reads end of file next
+        input.remove_prefix(written);
+      }
+      m_pipe.reset();  // the tool reads end of file next
+      return;
+    }
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(m_pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        // Every writer closed its end: the end of the output.
+        if (error != ERROR_BROKEN_PIPE) m_error = error;
         return;
       }
-      char buffer[65536];
-      for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(m_pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
-          const DWORD error = GetLastError();
-          // Every writer closed its end: the end of the output.
-          if (error != ERROR_BROKEN_PIPE) m_error = error;
-          return;
-        }
-        m_bytes.append(buffer, got);
-      }
+      m_bytes.append(buffer, got);
     }
-
-    Handle m_pipe;
-    Direction m_direction;
-    std::string m_bytes;  // the input to write, or what was read
-    DWORD m_error = ERROR_SUCCESS;
-    Handle m_thread;  // last: started once the members it uses exist
-  };
-
-  // A job object whose processes are all killed when its handle closes: the
-  // run's child and whatever it started, ended together when the launcher gives
-  // up on them, the way a process group is on POSIX. Empty when it cannot be
-  // made (GetLastError says why).
-  Handle make_kill_on_close_job() {
-    Handle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) return job;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-      return Handle();
-    }
-    return job;
   }
 
-  // The image name of process `pid` without its directory; "?" when it cannot
-  // be read.
-  std::string image_name(DWORD pid) {
-    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return "?";
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD length = MAX_PATH + 1;
-    if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &length)) return "?";
-    std::wstring_view path(buffer, length);
-    const std::size_t slash = path.find_last_of(L"\\/");
-    if (slash != std::wstring_view::npos) path.remove_prefix(slash + 1);
-    return utf8_from_wide(path);
-  }
+  Handle m_pipe;
+  Direction m_direction;
+  std::string m_bytes;  // the input to write, or what was read
+  DWORD m_error = ERROR_SUCCESS;
+  Handle m_thread;  // last: started once the members it uses exist
+};
 
-  // The processes still in `job`, by pid and image name; empty when they cannot
-  // be listed.
-  std::vector<ChildHolder> job_processes(HANDLE job) {
-    constexpr DWORD k_max_listed = 64;
-    std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
-                                       k_max_listed * sizeof(ULONG_PTR));
-    auto* const list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
-    list->NumberOfAssignedProcesses = k_max_listed;
-    std::vector<ChildHolder> holders;
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                   static_cast<DWORD>(storage.size()), nullptr) &&
-        GetLastError() != ERROR_MORE_DATA) {
-      return holders;
-    }
-    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-      const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
-      holders.push_back(ChildHolder{static_cast<long long>(pid), image_name(pid)});
-    }
+// A job object whose processes are all killed when its handle closes: the
+// run's child and whatever it started, ended together when the launcher gives
+// up on them, the way a process group is on POSIX. Empty when it cannot be
+// made (GetLastError says why).
+Handle make_kill_on_close_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return Handle();
+  }
+  return job;
+}
+
+// The image name of process `pid` without its directory; "?" when it cannot
+// be read.
+std::string image_name(DWORD pid) {
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return "?";
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD length = MAX_PATH + 1;
+  if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &length)) return "?";
+  std::wstring_view path(buffer, length);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring_view::npos) path.remove_prefix(slash + 1);
+  return utf8_from_wide(path);
+}
+
+// The processes still in `job`, by pid and image name; empty when they cannot
+// be listed.
+std::vector<ChildHolder> job_processes(HANDLE job) {
+  constexpr DWORD k_max_listed = 64;
+  std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                     k_max_listed * sizeof(ULONG_PTR));
+  auto* const list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+  list->NumberOfAssignedProcesses = k_max_listed;
+  std::vector<ChildHolder> holders;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                 static_cast<DWORD>(storage.size()), nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
     return holders;
   }
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+    const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+    holders.push_back(ChildHolder{static_cast<long long>(pid), image_name(pid)});
+  }
+  return holders;
+}
 
-  // Starts `spec` with its three standard handles on the ones given (the only
-  // handles it inherits), suspended, in `job`, then lets it run. Returns the
-  // process; throws std::system_error with the cause when it cannot.
-  Handle start_process(const ChildSpec& spec, HANDLE job, HANDLE child_stdin, HANDLE child_stdout,
-                       HANDLE child_stderr) {
-    const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
-    std::wstring application;
-    std::wstring command_line;
-    std::wstring environment;
-    try {
-      application = wide_from_utf8(spec.program);
-      command_line = quote_argument(application);
-      for (const std::string& argument : spec.arguments) {
-        command_line += L' ';
-        command_line += quote_argument(wide_from_utf8(argument));
-      }
-      environment = environment_block(spec.environment);
-    } catch (const std::runtime_error&) {
-      // A path, an argument or an environment entry that is not UTF-8.
-      throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence));
+// Starts `spec` with its three standard handles on the ones given (the only
+// handles it inherits), suspended, in `job`, then lets it run. Returns the
+// process; throws std::system_error with the cause when it cannot.
+Handle start_process(const ChildSpec& spec, HANDLE job, HANDLE child_stdin, HANDLE child_stdout,
+                     HANDLE child_stderr) {
+  const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
+  std::wstring application;
+  std::wstring command_line;
+  std::wstring environment;
+  try {
+    application = wide_from_utf8(spec.program);
+    command_line = quote_argument(application);
+    for (const std::string& argument : spec.arguments) {
+      command_line += L' ';
+      command_line += quote_argument(wide_from_utf8(argument));
     }
-
-    HANDLE inherited[] = {child_stdin, child_stdout, child_stderr};
-    for (HANDLE handle : inherited) {
-      if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        throw fail(GetLastError());
-      }
-    }
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<unsigned char> list_storage(list_size);
-    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) throw fail(GetLastError());
-    const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST)>
-        list_guard(list, DeleteProcThreadAttributeList);
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-      throw fail(GetLastError());
-    }
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = child_stdin;
-    startup.StartupInfo.hStdOutput = child_stdout;
-    startup.StartupInfo.hStdError = child_stderr;
-    startup.lpAttributeList = list;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(
-            application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-            environment.data(), nullptr, &startup.StartupInfo, &started)) {
-      throw fail(GetLastError());
-    }
-    Handle process(started.hProcess);
-    const Handle thread(started.hThread);
-    // In the job before it runs a single instruction, so that nothing it
-    // starts escapes the job.
-    if (!AssignProcessToJobObject(job, process.get()) ||
-        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-      const DWORD error = GetLastError();
-      TerminateProcess(process.get(), 1);
-      throw fail(error);
-    }
-    return process;
+    environment = environment_block(spec.environment);
+  } catch (const std::runtime_error&) {
+    // A path, an argument or an environment entry that is not UTF-8.
+    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
 
-  // Ends every process in `job` at once.
-  void kill_job(HANDLE job, ChildRun & run) {
-    TerminateJobObject(job, 1);
-    run.group_killed = true;
+  HANDLE inherited[] = {child_stdin, child_stdout, child_stderr};
+  for (HANDLE handle : inherited) {
+    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      throw fail(GetLastError());
+    }
+  }
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_storage(list_size);
+  auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) throw fail(GetLastError());
+  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST)>
+      list_guard(list, DeleteProcThreadAttributeList);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
+    throw fail(GetLastError());
   }
 
-  ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
-    ChildRun run;
-    const Clock::time_point start = Clock::now();
-    const auto failed_start = [&](std::error_code error) {
-      run.failure = ChildFailure::spawn;
-      run.error = error;
-      run.failed_operation = "start it";
-      run.duration = Clock::now() - start;
-      return run;
-    };
-    Pipe stdin_pipe;
-    Pipe stdout_pipe;
-    Pipe stderr_pipe;
-    const Handle job = make_kill_on_close_job();
-    if (!job) return failed_start(windows_error(GetLastError()));
-    DWORD error = make_pipe(stdin_pipe);
-    if (error == ERROR_SUCCESS) error = make_pipe(stdout_pipe);
-    if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
-    if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
-    Handle process;
-    try {
-      process = start_process(spec, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
-                              stderr_pipe.write.get());
-    } catch (const std::system_error& failure) {
-      return failed_start(failure.code());
-    }
-    run.started = true;
-    // Only the child may keep these ends, or the reads never see the end.
-    stdin_pipe.read.reset();
-    stdout_pipe.write.reset();
-    stderr_pipe.write.reset();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_stdin;
+  startup.StartupInfo.hStdOutput = child_stdout;
+  startup.StartupInfo.hStdError = child_stderr;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                      environment.data(), nullptr, &startup.StartupInfo, &started)) {
+    throw fail(GetLastError());
+  }
+  Handle process(started.hProcess);
+  const Handle thread(started.hThread);
+  // In the job before it runs a single instruction, so that nothing it
+  // starts escapes the job.
+  if (!AssignProcessToJobObject(job, process.get()) ||
+      ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.get(), 1);
+    throw fail(error);
+  }
+  return process;
+}
 
-    // Declared after the job: on every way out, the job is killed first (below,
-    // or by closing its handle), which ends each writer and reader.
-    using Direction = PipeTransfer::Direction;
-    PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, spec.input);
-    PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
-    PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
+// Ends every process in `job` at once.
+void kill_job(HANDLE job, ChildRun& run) {
+  TerminateJobObject(job, 1);
+  run.group_killed = true;
+}
 
-    const auto collect = [&] {
-      output.cancel();
-      errors.cancel();
-      run.stdout_bytes = std::move(output.bytes());
-      run.stderr_bytes = std::move(errors.bytes());
-    };
-    DWORD wait_ms = INFINITE;
-    if (limits.timeout) {
-      wait_ms = static_cast<DWORD>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(*limits.timeout).count());
-    }
-    const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
-    if (waited == WAIT_TIMEOUT) {
-      run.failure = ChildFailure::timed_out;
-      run.duration = Clock::now() - start;
-      kill_job(job.get(), run);
-      collect();
-      return run;
-    }
-    if (waited != WAIT_OBJECT_0) {
-      run.failure = ChildFailure::wait;
-      run.error = windows_error(GetLastError());
-      run.failed_operation = "wait for it";
-      run.duration = Clock::now() - start;
-      kill_job(job.get(), run);
-      collect();
-      return run;
-    }
-    const Clock::time_point exited_at = Clock::now();
-    run.duration = exited_at - start;
-    DWORD status = 0;
-    if (!GetExitCodeProcess(process.get(), &status)) {
-      run.failure = ChildFailure::wait;
-      run.error = windows_error(GetLastError());
-      run.failed_operation = "wait for it";
-    } else {
-      // Bit for bit: an NTSTATUS such as 0xC0000005 reads as a negative number.
-      run.exit_status = static_cast<std::int32_t>(status);
-    }
+ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+  ChildRun run;
+  const Clock::time_point start = Clock::now();
+  const auto failed_start = [&](std::error_code error) {
+    run.failure = ChildFailure::spawn;
+    run.error = error;
+    run.failed_operation = "start it";
+    run.duration = Clock::now() - start;
+    return run;
+  };
+  Pipe stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  const Handle job = make_kill_on_close_job();
+  if (!job) return failed_start(windows_error(GetLastError()));
+  DWORD error = make_pipe(stdin_pipe);
+  if (error == ERROR_SUCCESS) error = make_pipe(stdout_pipe);
+  if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
+  if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
+  Handle process;
+  try {
+    process = start_process(spec, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
+                            stderr_pipe.write.get());
+  } catch (const std::system_error& failure) {
+    return failed_start(failure.code());
+  }
+  run.started = true;
+  // Only the child may keep these ends, or the reads never see the end.
+  stdin_pipe.read.reset();
+  stdout_pipe.write.reset();
+  stderr_pipe.write.reset();
 
-    const Clock::time_point grace_end = exited_at + limits.leak_timeout;
-    const bool stdout_closed = output.wait(grace_end);
-    const bool stderr_closed = errors.wait(grace_end);
-    if (run.failure == ChildFailure::none && (!stdout_closed || !stderr_closed)) {
-      run.failure = ChildFailure::held_open;
-      run.stdout_held = !stdout_closed;
-      run.stderr_held = !stderr_closed;
-      run.holders = job_processes(job.get());
-    }
-    if (run.failure != ChildFailure::none) {
-      kill_job(job.get(), run);
-      input.cancel();
-      collect();
-      return run;
-    }
-    input.cancel();  // a write still blocked ends as aborted, which is no failure
+  // Declared after the job: on every way out, the job is killed first (below,
+  // or by closing its handle), which ends each writer and reader.
+  using Direction = PipeTransfer::Direction;
+  PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, spec.input);
+  PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
+  PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
+
+  const auto collect = [&] {
+    output.cancel();
+    errors.cancel();
+    run.stdout_bytes = std::move(output.bytes());
+    run.stderr_bytes = std::move(errors.bytes());
+  };
+  DWORD wait_ms = INFINITE;
+  if (limits.timeout) {
+    wait_ms = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(*limits.timeout).count());
+  }
+  const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+  if (waited == WAIT_TIMEOUT) {
+    run.failure = ChildFailure::timed_out;
+    run.duration = Clock::now() - start;
+    kill_job(job.get(), run);
     collect();
-    const auto io_failure = [&](DWORD cause, const char* operation) {
-      run.failure = ChildFailure::input_output;
-      run.error = windows_error(cause);
-      run.failed_operation = operation;
-    };
-    if (output.error() != ERROR_SUCCESS) {
-      io_failure(output.error(), "read its stdout");
-    } else if (errors.error() != ERROR_SUCCESS) {
-      io_failure(errors.error(), "read its stderr");
-    } else if (input.error() != ERROR_SUCCESS && input.error() != ERROR_OPERATION_ABORTED) {
-      io_failure(input.error(), "write its stdin");
-    }
     return run;
   }
+  if (waited != WAIT_OBJECT_0) {
+    run.failure = ChildFailure::wait;
+    run.error = windows_error(GetLastError());
+    run.failed_operation = "wait for it";
+    run.duration = Clock::now() - start;
+    kill_job(job.get(), run);
+    collect();
+    return run;
+  }
+  const Clock::time_point exited_at = Clock::now();
+  run.duration = exited_at - start;
+  DWORD status = 0;
+  if (!GetExitCodeProcess(process.get(), &status)) {
+    run.failure = ChildFailure::wait;
+    run.error = windows_error(GetLastError());
+    run.failed_operation = "wait for it";
+  } else {
+    // Bit for bit: an NTSTATUS such as 0xC0000005 reads as a negative number.
+    run.exit_status = static_cast<std::int32_t>(status);
+  }
 
-  // The tool's runs need no list of their own here: each job is killed when
-  // its handle closes, and the system closes every handle of a suite that
-  // Ctrl+C or Ctrl+Break ends, so every run under way ends with it.
-  void watch_interrupts() {}
+  const Clock::time_point grace_end = exited_at + limits.leak_timeout;
+  const bool stdout_closed = output.wait(grace_end);
+  const bool stderr_closed = errors.wait(grace_end);
+  if (run.failure == ChildFailure::none && (!stdout_closed || !stderr_closed)) {
+    run.failure = ChildFailure::held_open;
+    run.stdout_held = !stdout_closed;
+    run.stderr_held = !stderr_closed;
+    run.holders = job_processes(job.get());
+  }
+  if (run.failure != ChildFailure::none) {
+    kill_job(job.get(), run);
+    input.cancel();
+    collect();
+    return run;
+  }
+  input.cancel();  // a write still blocked ends as aborted, which is no failure
+  collect();
+  const auto io_failure = [&](DWORD cause, const char* operation) {
+    run.failure = ChildFailure::input_output;
+    run.error = windows_error(cause);
+    run.failed_operation = operation;
+  };
+  if (output.error() != ERROR_SUCCESS) {
+    io_failure(output.error(), "read its stdout");
+  } else if (errors.error() != ERROR_SUCCESS) {
+    io_failure(errors.error(), "read its stderr");
+  } else if (input.error() != ERROR_SUCCESS && input.error() != ERROR_OPERATION_ABORTED) {
+    io_failure(input.error(), "write its stdin");
+  }
+  return run;
+}
+
+// The tool's runs need no list of their own here: each job is killed when
+// its handle closes, and the system closes every handle of a suite that
+// Ctrl+C or Ctrl+Break ends, so every run under way ends with it.
+void watch_interrupts() {}
 
 #else
 // ---------------------------------------------------------------------------
@@ -1566,314 +1567,312 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
 
 #endif  // _WIN32
 
-  // ---------------------------------------------------------------------------
-  // Launcher operations
+// ---------------------------------------------------------------------------
+// Launcher operations
 
-  // One run of the tool: its arguments after the program (the subcommand
-  // first), the environment entries set for the child alone, its stdin, and the
-  // messages for a failed start and a failed wait.
-  struct Launch {
-    std::vector<std::string> arguments;
-    std::vector<std::pair<std::string, std::string>> environment;
-    std::string input;
-    std::string_view spawn_failure;
-    std::string_view wait_failure;
-  };
+// One run of the tool: its arguments after the program (the subcommand
+// first), the environment entries set for the child alone, its stdin, and the
+// messages for a failed start and a failed wait.
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;
+  std::string_view spawn_failure;
+  std::string_view wait_failure;
+};
 
-  // "stdout", "stderr" or "stdout and stderr".
-  std::string held_streams(const ChildRun& run) {
-    if (run.stdout_held && run.stderr_held) return "stdout and stderr";
-    return run.stdout_held ? "stdout" : "stderr";
-  }
+// "stdout", "stderr" or "stdout and stderr".
+std::string held_streams(const ChildRun& run) {
+  if (run.stdout_held && run.stderr_held) return "stdout and stderr";
+  return run.stdout_held ? "stdout" : "stderr";
+}
 
-  // The text that a failed run ends its case with; none when the run did not
-  // fail. Start, wait and input/output failures read as they always have.
-  std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
-                                          const ChildLimits& limits) {
-    const std::string& subcommand = launch.arguments.front();
-    switch (run.failure) {
-      case ChildFailure::none:
-        return std::nullopt;
-      case ChildFailure::spawn:
-        return std::string(launch.spawn_failure) + ": " + run.error.message();
-      case ChildFailure::wait:
-        return std::string(launch.wait_failure) + ": " + run.error.message();
-      case ChildFailure::input_output:
-        return run.error.message();
-      case ChildFailure::held_open: {
-        std::string text =
-            subcommand + " left a process holding its " + held_streams(run) + " open";
-        for (const ChildHolder& holder : run.holders) {
-          text += " (pid " + std::to_string(holder.pid) + ": " + holder.name + ")";
-        }
-        return text;
+// The text that a failed run ends its case with; none when the run did not
+// fail. Start, wait and input/output failures read as they always have.
+std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
+                                        const ChildLimits& limits) {
+  const std::string& subcommand = launch.arguments.front();
+  switch (run.failure) {
+    case ChildFailure::none:
+      return std::nullopt;
+    case ChildFailure::spawn:
+      return std::string(launch.spawn_failure) + ": " + run.error.message();
+    case ChildFailure::wait:
+      return std::string(launch.wait_failure) + ": " + run.error.message();
+    case ChildFailure::input_output:
+      return run.error.message();
+    case ChildFailure::held_open: {
+      std::string text = subcommand + " left a process holding its " + held_streams(run) + " open";
+      for (const ChildHolder& holder : run.holders) {
+        text += " (pid " + std::to_string(holder.pid) + ": " + holder.name + ")";
       }
-      case ChildFailure::timed_out:
-        return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) +
-               " s";
+      return text;
     }
-    return std::nullopt;
+    case ChildFailure::timed_out:
+      return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) + " s";
   }
+  return std::nullopt;
+}
 
-  // The run as an entry of the case's transcript; `failure` is its failure
-  // text, if any.
-  std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
-                               const std::optional<std::string>& failure) {
-    runner::ProcessRun entry;
-    entry.command.push_back(spec.program);
-    entry.command.insert(entry.command.end(), spec.arguments.begin(), spec.arguments.end());
-    entry.environment = spec.environment;
-    entry.input = spec.input;
-    entry.started = run.started;
-    entry.exit_status = run.exit_status;
-    entry.signal_name = run.signal_name;
-    entry.duration = run.duration;
-    if (failure) {
-      entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
-      entry.problem += *failure;
-      if (run.group_killed) entry.problem += "; its process group was killed";
-    }
-    entry.stdout_bytes = run.stdout_bytes;
-    entry.stderr_bytes = run.stderr_bytes;
-    return runner::format_process_run(entry);
+// The run as an entry of the case's transcript; `failure` is its failure
+// text, if any.
+std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
+                             const std::optional<std::string>& failure) {
+  runner::ProcessRun entry;
+  entry.command.push_back(spec.program);
+  entry.command.insert(entry.command.end(), spec.arguments.begin(), spec.arguments.end());
+  entry.environment = spec.environment;
+  entry.input = spec.input;
+  entry.started = run.started;
+  entry.exit_status = run.exit_status;
+  entry.signal_name = run.signal_name;
+  entry.duration = run.duration;
+  if (failure) {
+    entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
+    entry.problem += *failure;
+    if (run.group_killed) entry.problem += "; its process group was killed";
   }
+  entry.stdout_bytes = run.stdout_bytes;
+  entry.stderr_bytes = run.stderr_bytes;
+  return runner::format_process_run(entry);
+}
 
-  // Runs the tool once and returns what it printed and its exit code, under the
-  // limits of the running case (the defaults outside one), adding the run to
-  // the case's transcript. A failed run throws its failure text; the child is
-  // reaped and nothing it started is left running.
-  HookOutput run_tool(const Launch& launch) {
-    runner::CaseContext* const context = runner::current_case_context();
-    const runner::CaseSettings default_settings;
-    const runner::CaseSettings& settings = context ? context->settings() : default_settings;
-    const ChildLimits limits{settings.leak_timeout, settings.timeout};
-    const ChildSpec spec{k_tool_path, launch.arguments, launch.environment, launch.input};
+// Runs the tool once and returns what it printed and its exit code, under the
+// limits of the running case (the defaults outside one), adding the run to
+// the case's transcript. A failed run throws its failure text; the child is
+// reaped and nothing it started is left running.
+HookOutput run_tool(const Launch& launch) {
+  runner::CaseContext* const context = runner::current_case_context();
+  const runner::CaseSettings default_settings;
+  const runner::CaseSettings& settings = context ? context->settings() : default_settings;
+  const ChildLimits limits{settings.leak_timeout, settings.timeout};
+  const ChildSpec spec{k_tool_path, launch.arguments, launch.environment, launch.input};
 
-    const ChildRun run = run_child(spec, limits);
-    const std::optional<std::string> failure = failure_text(launch, run, limits);
-    if (context != nullptr) context->add_transcript_entry(transcript_entry(spec, run, failure));
-    if (failure) throw std::runtime_error(*failure);
-    return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
-                      run.exit_status ? *run.exit_status : -run.signal};
-  }
+  const ChildRun run = run_child(spec, limits);
+  const std::optional<std::string> failure = failure_text(launch, run, limits);
+  if (context != nullptr) context->add_transcript_entry(transcript_entry(spec, run, failure));
+  if (failure) throw std::runtime_error(*failure);
+  return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
+                    run.exit_status ? *run.exit_status : -run.signal};
+}
 
-  // The entries that point the tool at the fixture home.
-  std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
-    return {{"HOME", home.string()},
-            {"USERPROFILE", home.string()},
-            {"ZEB_HOME", home.join(".zeb").string()}};
-  }
+// The entries that point the tool at the fixture home.
+std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
+  return {{"HOME", home.string()},
+          {"USERPROFILE", home.string()},
+          {"ZEB_HOME", home.join(".zeb").string()}};
+}
 
-  HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
-                      std::string subcommand, std::string_view spawn_failure,
-                      std::string_view wait_failure) {
-    Launch launch{
-        {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
-    launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
-    return run_tool(launch);
-  }
+HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
+                    std::string subcommand, std::string_view spawn_failure,
+                    std::string_view wait_failure) {
+  Launch launch{
+      {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
+  launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
+  return run_tool(launch);
+}
 
-  // Plays the host's prompt hook for `session_id`: `kez hook-check` with
-  // {"session_id":…} on stdin.
-  HookOutput run_hook_check(const Path& home, std::string_view session_id) {
-    nlohmann::ordered_json event;
-    event["session_id"] = session_id;
-    return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
-                    "failed to wait on hook-check");
-  }
+// Plays the host's prompt hook for `session_id`: `kez hook-check` with
+// {"session_id":…} on stdin.
+HookOutput run_hook_check(const Path& home, std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
+                  "failed to wait on hook-check");
+}
 
-  // Plays the host's Stop hook for `session_id`: `kez hook-idle` with
-  // {"session_id":…,"hook_event_name":"Stop"} on stdin.
-  HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
-    nlohmann::ordered_json event;
-    event["session_id"] = session_id;
-    event["hook_event_name"] = "Stop";
-    return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
-                    "failed to wait on hook-idle");
-  }
+// Plays the host's Stop hook for `session_id`: `kez hook-idle` with
+// {"session_id":…,"hook_event_name":"Stop"} on stdin.
+HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  event["hook_event_name"] = "Stop";
+  return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
+                  "failed to wait on hook-idle");
+}
 
-  // Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
-  // <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
-  HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
-                         std::string_view body) {
-    return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
-                           home_environment(home),
-                           std::string(body),
-                           "deliver failed",
-                           "deliver failed"});
-  }
+// Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
+// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
+HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
+                       std::string_view body) {
+  return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
+                         home_environment(home),
+                         std::string(body),
+                         "deliver failed",
+                         "deliver failed"});
+}
 
-  // ---------------------------------------------------------------------------
-  // Fixture home: a throw-away user home with the agent host's settings.
+// ---------------------------------------------------------------------------
+// Fixture home: a throw-away user home with the agent host's settings.
 
-  constexpr std::string_view k_live_agent_registry = R"({"ids":[],"last_used":""})";
-  constexpr std::string_view k_home_name_prefix = ".tmp";
-  constexpr std::string_view k_home_name_alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr std::size_t k_home_name_random_length = 6;
-  constexpr int k_home_name_attempts = 100;
+constexpr std::string_view k_live_agent_registry = R"({"ids":[],"last_used":""})";
+constexpr std::string_view k_home_name_prefix = ".tmp";
+constexpr std::string_view k_home_name_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t k_home_name_random_length = 6;
+constexpr int k_home_name_attempts = 100;
 
-  // The sole owner of a new directory in the system's temporary directory; the
-  // directory and everything in it are deleted when the owner is destroyed,
-  // ignoring errors. The one exception is the scene of a failure: destroyed
-  // while an exception that arose after its creation unwinds the case, and
-  // with the run's keep_failed setting, it leaves the directory in place and
-  // hands its path to the case's report. Move-only; a moved-from handle owns
-  // nothing.
-  class FixtureHome {
-   public:
-    // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
-    // ($TMPDIR, or /tmp when it is unset or empty; GetTempPath2W on Windows)
-    // with one non-recursive creation, drawing a new name while the name is
-    // taken. Throws, naming the path, when it cannot.
-    static FixtureHome create() {
-      const std::filesystem::path parent = system_temporary_directory();
-      std::random_device seed;
-      std::mt19937 generator(seed());
-      std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
-      for (int attempt = 0;; ++attempt) {
-        std::string name(k_home_name_prefix);
-        for (std::size_t i = 0; i < k_home_name_random_length; ++i) {
-          name += k_home_name_alphabet[pick(generator)];
-        }
-        Path path(parent / name);
-        if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
-        if (attempt + 1 == k_home_name_attempts) {
-          throw std::filesystem::filesystem_error("create directory", path.fs_path(),
-                                                  std::make_error_code(std::errc::file_exists));
-        }
+// The sole owner of a new directory in the system's temporary directory; the
+// directory and everything in it are deleted when the owner is destroyed,
+// ignoring errors. The one exception is the scene of a failure: destroyed
+// while an exception that arose after its creation unwinds the case, and
+// with the run's keep_failed setting, it leaves the directory in place and
+// hands its path to the case's report. Move-only; a moved-from handle owns
+// nothing.
+class FixtureHome {
+ public:
+  // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
+  // ($TMPDIR, or /tmp when it is unset or empty; GetTempPath2W on Windows)
+  // with one non-recursive creation, drawing a new name while the name is
+  // taken. Throws, naming the path, when it cannot.
+  static FixtureHome create() {
+    const std::filesystem::path parent = system_temporary_directory();
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
+    for (int attempt = 0;; ++attempt) {
+      std::string name(k_home_name_prefix);
+      for (std::size_t i = 0; i < k_home_name_random_length; ++i) {
+        name += k_home_name_alphabet[pick(generator)];
+      }
+      Path path(parent / name);
+      if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
+      if (attempt + 1 == k_home_name_attempts) {
+        throw std::filesystem::filesystem_error("create directory", path.fs_path(),
+                                                std::make_error_code(std::errc::file_exists));
       }
     }
+  }
 
-    FixtureHome(FixtureHome&& other) noexcept
-        : m_path(std::exchange(other.m_path, Path())),
-          m_exceptions_at_creation(other.m_exceptions_at_creation) {}
-    FixtureHome& operator=(FixtureHome&& other) noexcept {
-      if (this != &other) {
-        remove();
-        m_path = std::exchange(other.m_path, Path());
-        m_exceptions_at_creation = other.m_exceptions_at_creation;
-      }
-      return *this;
-    }
-    ~FixtureHome() {
-      if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
+  FixtureHome(FixtureHome&& other) noexcept
+      : m_path(std::exchange(other.m_path, Path())),
+        m_exceptions_at_creation(other.m_exceptions_at_creation) {}
+  FixtureHome& operator=(FixtureHome&& other) noexcept {
+    if (this != &other) {
       remove();
+      m_path = std::exchange(other.m_path, Path());
+      m_exceptions_at_creation = other.m_exceptions_at_creation;
     }
-
-    // The directory's absolute path.
-    const Path& path() const { return m_path; }
-
-   private:
-    explicit FixtureHome(Path path)
-        : m_path(std::move(path)), m_exceptions_at_creation(std::uncaught_exceptions()) {}
-
-    // Hands the directory to the running case's report when the run keeps
-    // failed cases' scenes; false when it does not or no case is running.
-    bool keep_for_report() {
-      runner::CaseContext* const context = runner::current_case_context();
-      if (m_path.fs_path().empty() || context == nullptr || !context->settings().keep_failed) {
-        return false;
-      }
-      context->add_kept_directory(std::exchange(m_path, Path()).fs_path());
-      return true;
-    }
-
-    void remove() {
-      if (m_path.fs_path().empty()) return;
-      std::error_code ignored;
-      std::filesystem::remove_all(m_path.fs_path(), ignored);
-      m_path = Path();
-    }
-
-    Path m_path;  // empty when the handle owns nothing
-    // Exceptions in flight when the directory was made: more at destruction
-    // means a failure is unwinding the case.
-    int m_exceptions_at_creation = 0;
-  };
-
-  // A new fixture home holding `.claude/settings.json`, which points the host's
-  // KEZ at the tool under test, and an empty `.claude/LIVE_AGENT_IDS.json`.
-  // Throws on any failure; the partly built home is deleted on the way out.
-  FixtureHome setup_fake_home() {
-    FixtureHome home = FixtureHome::create();
-    const Path claude = home.path().join(".claude");
-    std::filesystem::create_directories(claude.fs_path());
-    std::string tool_path(k_tool_path);
-    for (char& c : tool_path) {
-      if (c == '\\') c = '/';
-    }
-    // Joined by hand, not by a JSON writer: the path goes in verbatim.
-    write_file(claude.join("settings.json"), R"({"env":{"KEZ":")" + tool_path + R"(","LIVE":")" +
-                                                 tool_path + R"( live"},"hooks":{}})");
-    write_file(claude.join("LIVE_AGENT_IDS.json"), k_live_agent_registry);
-    return home;
+    return *this;
+  }
+  ~FixtureHome() {
+    if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
+    remove();
   }
 
-  // ---------------------------------------------------------------------------
-  // Agent perch: `<home>/.zeb/kezery/<agent id>` with its registration files.
+  // The directory's absolute path.
+  const Path& path() const { return m_path; }
 
-  // The kezery directory, which holds the perches and the tool's session cache.
-  Path kezery_dir(const Path& home) {
-    return home.join(".zeb").join("kezery");
-  }
+ private:
+  explicit FixtureHome(Path path)
+      : m_path(std::move(path)), m_exceptions_at_creation(std::uncaught_exceptions()) {}
 
-  // Registers `agent_id` for `session_id`: creates its perch with an empty
-  // `inbox`, writes `info.json` and an empty `ready`, and returns the perch's
-  // path. Throws on any failure.
-  Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id) {
-    const Path perch = kezery_dir(home).join(agent_id);
-    std::filesystem::create_directories(perch.join("inbox").fs_path());
-    nlohmann::ordered_json info;
-    info["kez_id"] = agent_id;
-    info["started"] = "12:00:00 PDT";
-    info["mode"] = "listen";
-    info["pid"] = current_process_id();
-    info["session_id"] = session_id;
-    info["state"] = "listener";
-    write_file(perch.join("info.json"), info.dump());
-    write_file(perch.join("ready"), "");
-    return perch;
-  }
-
-  // Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
-  // holding "__REPLY_TO__:<sender>\n<body>".
-  void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
-    const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
-    std::string content = "__REPLY_TO__:";
-    content += sender;
-    content += '\n';
-    content += body;
-    write_file(perch.join("inbox").join(name), content);
-  }
-
-  // The number of entries directly in `directory` whose extension is exactly
-  // "msg". Throws filesystem_error when the directory cannot be listed.
-  std::size_t count_msg_entries(const Path& directory) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory.fs_path())) {
-      if (entry.path().extension() == ".msg") ++count;
+  // Hands the directory to the running case's report when the run keeps
+  // failed cases' scenes; false when it does not or no case is running.
+  bool keep_for_report() {
+    runner::CaseContext* const context = runner::current_case_context();
+    if (m_path.fs_path().empty() || context == nullptr || !context->settings().keep_failed) {
+      return false;
     }
-    return count;
+    context->add_kept_directory(std::exchange(m_path, Path()).fs_path());
+    return true;
   }
 
-  // ---------------------------------------------------------------------------
-  // Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
+  void remove() {
+    if (m_path.fs_path().empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path.fs_path(), ignored);
+    m_path = Path();
+  }
 
-  struct DatabaseCloser {
-    void operator()(sqlite3* database) const { sqlite3_close(database); }
-  };
-  struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-  };
-  using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-  using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+  Path m_path;  // empty when the handle owns nothing
+  // Exceptions in flight when the directory was made: more at destruction
+  // means a failure is unwinding the case.
+  int m_exceptions_at_creation = 0;
+};
 
-  constexpr int k_spool_open_flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  constexpr int k_spool_busy_timeout_ms = 5000;
+// A new fixture home holding `.claude/settings.json`, which points the host's
+// KEZ at the tool under test, and an empty `.claude/LIVE_AGENT_IDS.json`.
+// Throws on any failure; the partly built home is deleted on the way out.
+FixtureHome setup_fake_home() {
+  FixtureHome home = FixtureHome::create();
+  const Path claude = home.path().join(".claude");
+  std::filesystem::create_directories(claude.fs_path());
+  std::string tool_path(k_tool_path);
+  for (char& c : tool_path) {
+    if (c == '\\') c = '/';
+  }
+  // Joined by hand, not by a JSON writer: the path goes in verbatim.
+  write_file(claude.join("settings.json"), R"({"env":{"KEZ":")" + tool_path + R"(","LIVE":")" +
+                                               tool_path + R"( live"},"hooks":{}})");
+  write_file(claude.join("LIVE_AGENT_IDS.json"), k_live_agent_registry);
+  return home;
+}
 
-  constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
+// ---------------------------------------------------------------------------
+// Agent perch: `<home>/.zeb/kezery/<agent id>` with its registration files.
+
+// The kezery directory, which holds the perches and the tool's session cache.
+Path kezery_dir(const Path& home) {
+  return home.join(".zeb").join("kezery");
+}
+
+// Registers `agent_id` for `session_id`: creates its perch with an empty
+// `inbox`, writes `info.json` and an empty `ready`, and returns the perch's
+// path. Throws on any failure.
+Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id) {
+  const Path perch = kezery_dir(home).join(agent_id);
+  std::filesystem::create_directories(perch.join("inbox").fs_path());
+  nlohmann::ordered_json info;
+  info["kez_id"] = agent_id;
+  info["started"] = "12:00:00 PDT";
+  info["mode"] = "listen";
+  info["pid"] = current_process_id();
+  info["session_id"] = session_id;
+  info["state"] = "listener";
+  write_file(perch.join("info.json"), info.dump());
+  write_file(perch.join("ready"), "");
+  return perch;
+}
+
+// Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
+// holding "__REPLY_TO__:<sender>\n<body>".
+void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
+  const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
+  std::string content = "__REPLY_TO__:";
+  content += sender;
+  content += '\n';
+  content += body;
+  write_file(perch.join("inbox").join(name), content);
+}
+
+// The number of entries directly in `directory` whose extension is exactly
+// "msg". Throws filesystem_error when the directory cannot be listed.
+std::size_t count_msg_entries(const Path& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory.fs_path())) {
+    if (entry.path().extension() == ".msg") ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
+
+struct DatabaseCloser {
+  void operator()(sqlite3* database) const { sqlite3_close(database); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+constexpr int k_spool_open_flags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int k_spool_busy_timeout_ms = 5000;
+
+constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
             from_id TEXT NOT NULL,
             body TEXT NOT NULL,
@@ -1881,201 +1880,199 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
             ttl_seconds INTEGER NOT NULL DEFAULT 0,
             delivered INTEGER NOT NULL DEFAULT 0
         ))";
-  constexpr const char* k_spool_insert =
-      "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
-  constexpr const char* k_delivered_count_query =
-      "SELECT COUNT(*) FROM messages WHERE delivered = 1";
-  constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+constexpr const char* k_spool_insert =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* k_delivered_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
+constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
 
-  // Throws SQLite's own message for the last failure on `database`.
-  [[noreturn]] void throw_sqlite_error(sqlite3 * database) {
-    throw std::runtime_error(sqlite3_errmsg(database));
+// Throws SQLite's own message for the last failure on `database`.
+[[noreturn]] void throw_sqlite_error(sqlite3* database) {
+  throw std::runtime_error(sqlite3_errmsg(database));
+}
+
+// Opens (creating if needed) the database at `path` with extended result
+// codes and a busy timeout. Throws SQLite's message on failure.
+Database open_spool(const Path& path) {
+  if (path.string().find('\0') != std::string::npos) {
+    throw std::runtime_error("spool path holds a NUL byte: " + path.string());
   }
-
-  // Opens (creating if needed) the database at `path` with extended result
-  // codes and a busy timeout. Throws SQLite's message on failure.
-  Database open_spool(const Path& path) {
-    if (path.string().find('\0') != std::string::npos) {
-      throw std::runtime_error("spool path holds a NUL byte: " + path.string());
-    }
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.string().c_str(), &raw, k_spool_open_flags, nullptr);
-    Database database(raw);
-    if (database == nullptr) throw std::runtime_error(sqlite3_errstr(opened));
-    if (opened != SQLITE_OK) throw_sqlite_error(database.get());
-    if (sqlite3_extended_result_codes(database.get(), 1) != SQLITE_OK ||
-        sqlite3_busy_timeout(database.get(), k_spool_busy_timeout_ms) != SQLITE_OK) {
-      throw_sqlite_error(database.get());
-    }
-    return database;
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.string().c_str(), &raw, k_spool_open_flags, nullptr);
+  Database database(raw);
+  if (database == nullptr) throw std::runtime_error(sqlite3_errstr(opened));
+  if (opened != SQLITE_OK) throw_sqlite_error(database.get());
+  if (sqlite3_extended_result_codes(database.get(), 1) != SQLITE_OK ||
+      sqlite3_busy_timeout(database.get(), k_spool_busy_timeout_ms) != SQLITE_OK) {
+    throw_sqlite_error(database.get());
   }
+  return database;
+}
 
-  Statement prepare(sqlite3 * database, const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(database, sql, -1, &raw, nullptr);
-    Statement statement(raw);
-    if (prepared != SQLITE_OK) throw_sqlite_error(database);
-    return statement;
+Statement prepare(sqlite3* database, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(database, sql, -1, &raw, nullptr);
+  Statement statement(raw);
+  if (prepared != SQLITE_OK) throw_sqlite_error(database);
+  return statement;
+}
+
+// Creates `<perch>/spool.db` with the messages table and one pending message
+// from `from_id`, created at 0 with a ttl of 0 (never expires); the connection
+// is closed on return.
+void seed_spool(const Path& perch, std::string_view from_id, std::string_view body) {
+  const Database database = open_spool(perch.join("spool.db"));
+  if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw_sqlite_error(database.get());
   }
-
-  // Creates `<perch>/spool.db` with the messages table and one pending message
-  // from `from_id`, created at 0 with a ttl of 0 (never expires); the connection
-  // is closed on return.
-  void seed_spool(const Path& perch, std::string_view from_id, std::string_view body) {
-    const Database database = open_spool(perch.join("spool.db"));
-    if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw_sqlite_error(database.get());
-    }
-    const Statement insert = prepare(database.get(), k_spool_insert);
-    if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
-      throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
-                               " parameters, not 4");
-    }
-    if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_int64(insert.get(), 3, 0) != SQLITE_OK ||
-        sqlite3_bind_int64(insert.get(), 4, 0) != SQLITE_OK) {
-      throw_sqlite_error(database.get());
-    }
-    const int stepped = sqlite3_step(insert.get());
-    if (stepped == SQLITE_ROW) throw std::runtime_error("spool insert returned a row");
-    if (stepped != SQLITE_DONE) throw_sqlite_error(database.get());
+  const Statement insert = prepare(database.get(), k_spool_insert);
+  if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
+    throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
+                             " parameters, not 4");
   }
-
-  // The single integer that `query` yields. Throws SQLite's message on failure,
-  // and a message of ours when there is no row or the value is not an integer.
-  std::int64_t count_rows(sqlite3 * database, const char* query) {
-    const Statement statement = prepare(database, query);
-    const int stepped = sqlite3_step(statement.get());
-    if (stepped == SQLITE_DONE) throw std::runtime_error(std::string("no row from: ") + query);
-    if (stepped != SQLITE_ROW) throw_sqlite_error(database);
-    if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
-      throw std::runtime_error(std::string("no integer count from: ") + query);
-    }
-    return sqlite3_column_int64(statement.get(), 0);
+  if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK ||
+      sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK ||
+      sqlite3_bind_int64(insert.get(), 3, 0) != SQLITE_OK ||
+      sqlite3_bind_int64(insert.get(), 4, 0) != SQLITE_OK) {
+    throw_sqlite_error(database.get());
   }
+  const int stepped = sqlite3_step(insert.get());
+  if (stepped == SQLITE_ROW) throw std::runtime_error("spool insert returned a row");
+  if (stepped != SQLITE_DONE) throw_sqlite_error(database.get());
+}
 
-  // ---------------------------------------------------------------------------
-  // Cases, one duty of the hook chain each.
-
-  INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
-    const FixtureHome home = setup_fake_home();
-    create_perch(home.path(), "empty-agent", "test-session-empty-001");
-
-    const HookOutput output = run_hook_check(home.path(), "test-session-empty-001");
-
-    runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-    runner::check(is_blank(output.stdout),
-                  "hook-check with no messages should produce empty stdout, got: " + output.stdout);
+// The single integer that `query` yields. Throws SQLite's message on failure,
+// and a message of ours when there is no row or the value is not an integer.
+std::int64_t count_rows(sqlite3* database, const char* query) {
+  const Statement statement = prepare(database, query);
+  const int stepped = sqlite3_step(statement.get());
+  if (stepped == SQLITE_DONE) throw std::runtime_error(std::string("no row from: ") + query);
+  if (stepped != SQLITE_ROW) throw_sqlite_error(database);
+  if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
+    throw std::runtime_error(std::string("no integer count from: ") + query);
   }
+  return sqlite3_column_int64(statement.get(), 0);
+}
 
-  INTEGRATION_CASE(hook_check_drains_pending_message) {
-    const FixtureHome home = setup_fake_home();
-    const Path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
-    seed_spool(perch, "friend", "Hello from integration test");
-    write_file(perch.join(".has-messages"), "");  // only once the database is closed
+// ---------------------------------------------------------------------------
+// Cases, one duty of the hook chain each.
 
-    const HookOutput output = run_hook_check(home.path(), "test-session-msg-002");
+INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
+  const FixtureHome home = setup_fake_home();
+  create_perch(home.path(), "empty-agent", "test-session-empty-001");
 
-    runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-    runner::check(contains(output.stdout, "hookSpecificOutput"),
-                  "hook-check should output hookSpecificOutput JSON, got: " + output.stdout);
-    runner::check(contains(output.stdout, "Hello from integration test"),
-                  "hook-check should include message body in output, got: " + output.stdout);
-    runner::check(contains(output.stdout, "kez_messages"),
-                  "hook-check should wrap messages in kez_messages XML, got: " + output.stdout);
-    runner::check(!perch.join(".has-messages").exists(),
-                  ".has-messages sentinel should be cleared after hook-check drain");
-    const Database spool = open_spool(perch.join("spool.db"));
-    runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{1},
-                     "spool message should be marked delivered after hook-check");
-    runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
-                     "no pending messages should remain after hook-check");
-  }
+  const HookOutput output = run_hook_check(home.path(), "test-session-empty-001");
 
-  INTEGRATION_CASE(hook_check_clears_idle_ready) {
-    const FixtureHome home = setup_fake_home();
-    const Path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
-    write_file(perch.join(".idle-ready"), "");
-    RUNNER_ASSERT(perch.join(".idle-ready").exists());
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+  runner::check(is_blank(output.stdout),
+                "hook-check with no messages should produce empty stdout, got: " + output.stdout);
+}
 
-    const HookOutput output = run_hook_check(home.path(), "test-session-idle-003");
+INTEGRATION_CASE(hook_check_drains_pending_message) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
+  seed_spool(perch, "friend", "Hello from integration test");
+  write_file(perch.join(".has-messages"), "");  // only once the database is closed
 
-    runner::check_eq(output.exit_code, 0);
-    runner::check(!perch.join(".idle-ready").exists(),
-                  ".idle-ready should be cleared by hook-check (agent is busy)");
-  }
+  const HookOutput output = run_hook_check(home.path(), "test-session-msg-002");
 
-  INTEGRATION_CASE(hook_idle_sets_idle_ready) {
-    const FixtureHome home = setup_fake_home();
-    const Path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
-    RUNNER_ASSERT(!perch.join(".idle-ready").exists());
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+  runner::check(contains(output.stdout, "hookSpecificOutput"),
+                "hook-check should output hookSpecificOutput JSON, got: " + output.stdout);
+  runner::check(contains(output.stdout, "Hello from integration test"),
+                "hook-check should include message body in output, got: " + output.stdout);
+  runner::check(contains(output.stdout, "kez_messages"),
+                "hook-check should wrap messages in kez_messages XML, got: " + output.stdout);
+  runner::check(!perch.join(".has-messages").exists(),
+                ".has-messages sentinel should be cleared after hook-check drain");
+  const Database spool = open_spool(perch.join("spool.db"));
+  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{1},
+                   "spool message should be marked delivered after hook-check");
+  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
+                   "no pending messages should remain after hook-check");
+}
 
-    const HookOutput output = run_hook_idle(home.path(), "test-session-idle-004");
+INTEGRATION_CASE(hook_check_clears_idle_ready) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
+  write_file(perch.join(".idle-ready"), "");
+  RUNNER_ASSERT(perch.join(".idle-ready").exists());
 
-    runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
-    runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set by hook-idle");
-  }
+  const HookOutput output = run_hook_check(home.path(), "test-session-idle-003");
 
-  INTEGRATION_CASE(hook_idle_leaves_messages_for_poll) {
-    const FixtureHome home = setup_fake_home();
-    const Path perch = create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
-    write_inbox_message(perch, "late-sender", "Late message for idle drain");
+  runner::check_eq(output.exit_code, 0);
+  runner::check(!perch.join(".idle-ready").exists(),
+                ".idle-ready should be cleared by hook-check (agent is busy)");
+}
 
-    const HookOutput output = run_hook_idle(home.path(), "test-session-idle-drain-005");
+INTEGRATION_CASE(hook_idle_sets_idle_ready) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
+  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
 
-    runner::check_eq(output.exit_code, 0);
-    runner::check(output.stdout.empty(),
-                  "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " +
-                      output.stdout);
-    runner::check_eq(count_msg_entries(perch.join("inbox")), std::size_t{1},
-                     "inbox message should remain for poll to deliver");
-    runner::check(perch.join(".idle-ready").exists(),
-                  ".idle-ready should be set after hook-idle completes");
-  }
+  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-004");
 
-  INTEGRATION_CASE(session_cache_populated_on_lookup) {
-    const FixtureHome home = setup_fake_home();
-    create_perch(home.path(), "cache-agent", "test-session-cache-006");
-    const Path cache = kezery_dir(home.path()).join(".session-cache");
-    runner::check(!cache.exists(), "session cache should not pre-exist");
+  runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
+  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set by hook-idle");
+}
 
-    const HookOutput output = run_hook_check(home.path(), "test-session-cache-006");
+INTEGRATION_CASE(hook_idle_leaves_messages_for_poll) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
+  write_inbox_message(perch, "late-sender", "Late message for idle drain");
 
-    runner::check_eq(output.exit_code, 0);
-    runner::check(cache.exists(), "session cache should be populated after hook-check lookup");
-    const std::string cached = read_utf8_file(cache);
-    runner::check(contains(cached, "test-session-cache-006"),
-                  "session cache should contain the session_id, got: " + cached);
-    runner::check(contains(cached, "cache-agent"),
-                  "session cache should map session_id to kez_id, got: " + cached);
-  }
+  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-drain-005");
 
-  INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
-    const FixtureHome home = setup_fake_home();
-    const Path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
+  runner::check_eq(output.exit_code, 0);
+  runner::check(
+      output.stdout.empty(),
+      "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + output.stdout);
+  runner::check_eq(count_msg_entries(perch.join("inbox")), std::size_t{1},
+                   "inbox message should remain for poll to deliver");
+  runner::check(perch.join(".idle-ready").exists(),
+                ".idle-ready should be set after hook-idle completes");
+}
 
-    const HookOutput delivered =
-        run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
-    runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
-    runner::check(perch.join(".has-messages").exists(),
-                  ".has-messages should be set after deliver");
+INTEGRATION_CASE(session_cache_populated_on_lookup) {
+  const FixtureHome home = setup_fake_home();
+  create_perch(home.path(), "cache-agent", "test-session-cache-006");
+  const Path cache = kezery_dir(home.path()).join(".session-cache");
+  runner::check(!cache.exists(), "session cache should not pre-exist");
 
-    const HookOutput checked = run_hook_check(home.path(), "test-session-chain-007");
-    runner::check_eq(checked.exit_code, 0);
-    runner::check(contains(checked.stdout, "Chain test message"),
-                  "hook-check should output the delivered message, got: " + checked.stdout);
-    RUNNER_ASSERT(!perch.join(".has-messages").exists());
-    RUNNER_ASSERT(!perch.join(".idle-ready").exists());
+  const HookOutput output = run_hook_check(home.path(), "test-session-cache-006");
 
-    const HookOutput idled = run_hook_idle(home.path(), "test-session-chain-007");
-    runner::check_eq(idled.exit_code, 0);
-    runner::check(!contains(idled.stdout, "Chain test message"),
-                  "hook-idle should NOT re-output already drained messages");
-    runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set after hook-idle");
-  }
+  runner::check_eq(output.exit_code, 0);
+  runner::check(cache.exists(), "session cache should be populated after hook-check lookup");
+  const std::string cached = read_utf8_file(cache);
+  runner::check(contains(cached, "test-session-cache-006"),
+                "session cache should contain the session_id, got: " + cached);
+  runner::check(contains(cached, "cache-agent"),
+                "session cache should map session_id to kez_id, got: " + cached);
+}
+
+INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
+
+  const HookOutput delivered =
+      run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
+  runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
+  runner::check(perch.join(".has-messages").exists(), ".has-messages should be set after deliver");
+
+  const HookOutput checked = run_hook_check(home.path(), "test-session-chain-007");
+  runner::check_eq(checked.exit_code, 0);
+  runner::check(contains(checked.stdout, "Chain test message"),
+                "hook-check should output the delivered message, got: " + checked.stdout);
+  RUNNER_ASSERT(!perch.join(".has-messages").exists());
+  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
+
+  const HookOutput idled = run_hook_idle(home.path(), "test-session-chain-007");
+  runner::check_eq(idled.exit_code, 0);
+  runner::check(!contains(idled.stdout, "Chain test message"),
+                "hook-idle should NOT re-output already drained messages");
+  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set after hook-idle");
+}
 
 }  // namespace
 
