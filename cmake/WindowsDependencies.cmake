@@ -24,7 +24,9 @@ target_compile_definitions(sqlite3_amalgamation PRIVATE
   SQLITE_OMIT_LOAD_EXTENSION=1
   SQLITE_DEFAULT_FOREIGN_KEYS=0)
 # The amalgamation is third-party code: its own warnings are not ours to fix.
-target_compile_options(sqlite3_amalgamation PRIVATE -w)
+# -O2, as SQLite's own builds use: -O3 (the Release default) triples its compile time
+# for nothing kez can measure.
+target_compile_options(sqlite3_amalgamation PRIVATE -w $<$<CONFIG:Release>:-O2>)
 add_library(SQLite::SQLite3 ALIAS sqlite3_amalgamation)
 
 if(NOT CMAKE_CROSSCOMPILING)

@@ -15,7 +15,7 @@
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
-namespace runner {
+namespace runner::report_shapes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST_F(ReportShapes, RepeatedFailuresEachGetABlock) {
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace runner::report_shapes_test

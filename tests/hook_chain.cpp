@@ -73,7 +73,7 @@ extern char** environ;
 namespace {
 
 // The kez that the cases drive: an absolute path fixed by the build.
-constexpr const char* k_tool_path = KEZ_TOOL_PATH;
+using hook_chain::k_tool_path;
 
 // ---------------------------------------------------------------------------
 // Text
