@@ -305,6 +305,14 @@ struct ChildRun {
   std::string stderr_bytes;
 };
 
+// What holds a run's processes together, so that giving up on the run ends
+// them all: the child's process group on POSIX, a job object on Windows.
+#ifdef _WIN32
+constexpr std::string_view k_run_group = "job object";
+#else
+constexpr std::string_view k_run_group = "process group";
+#endif
+
 // Starts `spec`, writes its input, reads its stdout and stderr to their ends
 // at the same time, and reaps it. The child leads a process group of its own.
 // A run whose outputs stay open `limits.leak_timeout` after it exited, or
@@ -1630,7 +1638,7 @@ std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
   if (failure) {
     entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
     entry.problem += *failure;
-    if (run.group_killed) entry.problem += "; its process group was killed";
+    if (run.group_killed) entry.problem += "; its " + std::string(k_run_group) + " was killed";
   }
   entry.stdout_bytes = run.stdout_bytes;
   entry.stderr_bytes = run.stderr_bytes;

@@ -28,8 +28,11 @@ int start_holder() {
   startup.hStdInput = nullptr;
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = nullptr;
+  // Only stdout goes to the copy: whatever inheritable handle a process has, its children
+  // started with inheritance get, and stdin and stderr came in inheritable too.
+  SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(GetStdHandle(STD_ERROR_HANDLE), HANDLE_FLAG_INHERIT, 0);
   PROCESS_INFORMATION started{};
-  // The inherited stdout is inheritable in this process too: the copy gets it.
   if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &started)) {
     return 91;
