@@ -8,9 +8,9 @@ namespace kez {
 std::string kezery_dir() {
   const auto zeb_home = environment_variable("ZEB_HOME");
   if (zeb_home && !zeb_home->empty()) return join_path(*zeb_home, "kezery");
-  const auto home = environment_variable("HOME");
-  if (home && !home->empty()) return join_path(join_path(*home, ".zeb"), "kezery");
-  throw RuntimeFailure("find the data directory: neither ZEB_HOME nor HOME is set");
+  if (const auto home = home_directory()) return join_path(join_path(*home, ".zeb"), "kezery");
+  throw RuntimeFailure(std::string("find the data directory: neither ZEB_HOME nor ") +
+                       home_variable_names() + " is set");
 }
 
 std::string perch_path(std::string_view kezery, std::string_view agent_id) {

@@ -20,4 +20,12 @@ long current_process_id();
 // The value of the environment variable `name` as UTF-8; empty when it is unset.
 std::optional<std::string> environment_variable(const char* name);
 
+// The user's home directory as the environment gives it: HOME, and on Windows, where HOME is
+// seldom set, USERPROFILE when HOME is unset or empty. Empty when none is set (or all are
+// empty).
+std::optional<std::string> home_directory();
+
+// The variables home_directory() reads, for messages: "HOME", or "HOME or USERPROFILE".
+const char* home_variable_names();
+
 }  // namespace kez

@@ -21,4 +21,14 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> home_directory() {
+  auto home = environment_variable("HOME");
+  if (home && home->empty()) return std::nullopt;
+  return home;
+}
+
+const char* home_variable_names() {
+  return "HOME";
+}
+
 }  // namespace kez

@@ -35,4 +35,16 @@ std::optional<std::string> environment_variable(const char* name) {
   return to_utf8(value);
 }
 
+std::optional<std::string> home_directory() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    auto home = environment_variable(name);
+    if (home && !home->empty()) return home;
+  }
+  return std::nullopt;
+}
+
+const char* home_variable_names() {
+  return "HOME or USERPROFILE";
+}
+
 }  // namespace kez
