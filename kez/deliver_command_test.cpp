@@ -1,8 +1,6 @@
 #include "deliver_command.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "database.hpp"
 #include "errors.hpp"
@@ -41,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
 class Deliver : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ZEB_HOME", (m_home / ".zeb").c_str(), 1);
+    testing::set_environment("ZEB_HOME", m_home / ".zeb");
     testing::write_file(m_perch + "/info.json", R"({"kez_id":"chain-agent"})");
   }
-  void TearDown() override { ::unsetenv("ZEB_HOME"); }
+  void TearDown() override { testing::set_environment("ZEB_HOME", std::nullopt); }
 
   DeliverOutcome deliver(const std::string& agent, const std::string& sender,
                          const std::string& body, std::int64_t ttl = 0) {

@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "platform/file_entry.hpp"
 #include "platform/private_file.hpp"
+#include "platform/process_environment.hpp"
 
 namespace kez {
 
@@ -62,7 +63,7 @@ void write_fd(int fd, std::string_view data, std::string_view what) {
 }
 
 std::string temporary_path_for(const std::string& path) {
-  return path + ".tmp." + std::to_string(::getpid());
+  return path + ".tmp." + std::to_string(current_process_id());
 }
 
 void replace_file_atomically(const std::string& path, std::string_view content) {

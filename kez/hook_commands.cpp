@@ -12,6 +12,7 @@
 #include "messages.hpp"
 #include "perch_lookup.hpp"
 #include "platform/marker_file.hpp"
+#include "platform/process_environment.hpp"
 #include "platform/timed_write.hpp"
 #include "spool.hpp"
 #include "utf8.hpp"
@@ -54,7 +55,9 @@ std::optional<HookContext> start_hook(int input_fd, const char* command, HookRep
   HookContext context;
   ReadResult input = read_fd(input_fd, k_max_event_bytes, "stdin", Excess::discard);
   if (!input.over_limit) context.event = parse_hook_event(input.data);
-  auto session_id = choose_session_id(context.event, std::getenv("KEZ_SESSION_ID"));
+  const auto session_from_environment = environment_variable("KEZ_SESSION_ID");
+  auto session_id = choose_session_id(
+      context.event, session_from_environment ? session_from_environment->c_str() : nullptr);
   if (!session_id) {
     report.failure =
         std::string(command) + ": no session id in the hook event or in KEZ_SESSION_ID";

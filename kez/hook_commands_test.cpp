@@ -1,11 +1,7 @@
 #include "hook_commands.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -25,20 +21,20 @@ namespace {
 class Hooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ZEB_HOME", (m_home / ".zeb").c_str(), 1);
-    ::unsetenv("KEZ_SESSION_ID");
+    testing::set_environment("ZEB_HOME", m_home / ".zeb");
+    testing::set_environment("KEZ_SESSION_ID", std::nullopt);
     testing::write_file(m_perch + "/info.json", R"({"kez_id":"agent","session_id":"sess"})");
   }
   void TearDown() override {
-    ::unsetenv("ZEB_HOME");
-    ::unsetenv("KEZ_SESSION_ID");
+    testing::set_environment("ZEB_HOME", std::nullopt);
+    testing::set_environment("KEZ_SESSION_ID", std::nullopt);
   }
 
   // Runs hook-check with `event` on stdin; returns what it printed.
   std::string check(const std::string& event = R"({"session_id":"sess"})") {
     UniqueFd input(testing::input_fd(m_home, event));
     std::string out_path = m_home / "stdout";
-    UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd output(testing::output_fd(out_path));
     m_report = run_hook_check(input.get(), output.get());
     return testing::read_file(out_path);
   }
@@ -82,7 +78,7 @@ TEST_F(Hooks, CheckPrintsTheHostJsonAndShowsEachMessageOnce) {
 
 TEST_F(Hooks, CheckDefaultsTheEventNameAndFallsBackToTheEnvironmentSession) {
   enqueue("friend", "hi");
-  ::setenv("KEZ_SESSION_ID", "sess", 1);
+  testing::set_environment("KEZ_SESSION_ID", "sess");
   std::string output = check("not json at all");
   EXPECT_EQ(nlohmann::json::parse(output)["hookSpecificOutput"]["hookEventName"],
             "UserPromptSubmit")
@@ -157,11 +153,10 @@ TEST_F(Hooks, MarkersThatCannotBeRemovedNeitherStopNorUndoTheDrain) {
 // pipe, and counts as no event.
 TEST_F(Hooks, OversizedEventIsReadToItsEndAndIgnored) {
   enqueue("friend", "via the environment");
-  ::setenv("KEZ_SESSION_ID", "sess", 1);
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  testing::set_environment("KEZ_SESSION_ID", "sess");
+  testing::PipeEnds pipe = testing::make_pipe();
+  UniqueFd& read_end = pipe.read_end;
+  UniqueFd& write_end = pipe.write_end;
   std::string event =
       R"({"session_id":"someone-else","padding":")" + std::string((64 << 20) + 1, ' ') + "\"}";
   std::string writer_error;
@@ -174,8 +169,8 @@ TEST_F(Hooks, OversizedEventIsReadToItsEndAndIgnored) {
     write_end = UniqueFd();
   });
   std::string out_path = m_home / "stdout";
-  UniqueFd output(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  ::signal(SIGPIPE, SIG_IGN);  // a writer cut off must see EPIPE, not die
+  UniqueFd output(testing::output_fd(out_path));
+  testing::ignore_broken_pipe_signal();  // a writer cut off must see the error, not die
   m_report = run_hook_check(read_end.get(), output.get());
   read_end = UniqueFd();  // a reader that stopped early leaves the writer blocked: unblock it
   writer.join();

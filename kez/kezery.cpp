@@ -1,17 +1,16 @@
 #include "kezery.hpp"
 
-#include <cstdlib>
-
 #include "errors.hpp"
+#include "platform/process_environment.hpp"
 
 namespace kez {
 
 std::string kezery_dir() {
-  const char* zeb_home = std::getenv("ZEB_HOME");
-  if (zeb_home != nullptr && *zeb_home != '\0') return join_path(zeb_home, "kezery");
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return join_path(join_path(home, ".zeb"), "kezery");
-  throw RuntimeFailure("find the data directory: neither ZEB_HOME nor HOME is set");
+  const auto zeb_home = environment_variable("ZEB_HOME");
+  if (zeb_home && !zeb_home->empty()) return join_path(*zeb_home, "kezery");
+  if (const auto home = home_directory()) return join_path(join_path(*home, ".zeb"), "kezery");
+  throw RuntimeFailure(std::string("find the data directory: neither ZEB_HOME nor ") +
+                       home_variable_names() + " is set");
 }
 
 std::string perch_path(std::string_view kezery, std::string_view agent_id) {

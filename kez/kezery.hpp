@@ -13,8 +13,9 @@ inline constexpr std::string_view k_idle_ready_marker = ".idle-ready";
 // Lies in the kezery directory, beside the perches.
 inline constexpr std::string_view k_session_cache_file = ".session-cache";
 
-// The data directory: $ZEB_HOME/kezery, or $HOME/.zeb/kezery when ZEB_HOME is unset or empty.
-// Throws RuntimeFailure when neither variable is set.
+// The data directory: $ZEB_HOME/kezery, or <home>/.zeb/kezery when ZEB_HOME is unset or empty,
+// <home> being $HOME (on Windows, $USERPROFILE when HOME is unset or empty). Throws
+// RuntimeFailure when none is set.
 std::string kezery_dir();
 
 // "<kezery>/<agent id>". The id must already be valid (ids.hpp): it is used as is.

@@ -1,9 +1,6 @@
 // The command table of kez: reads the command line, runs one command and maps its errors to
 // exit statuses (0 success, 1 failure at run time, 2 usage error or refused input). Hooks
 // always exit 0: a failing hook would disturb the host's turn.
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <variant>
@@ -12,6 +9,7 @@
 #include "deliver_command.hpp"
 #include "errors.hpp"
 #include "hook_commands.hpp"
+#include "platform/process_environment.hpp"
 
 namespace {
 
@@ -25,7 +23,7 @@ void print_problem(std::string_view message) {
 
 int deliver(const kez::DeliverRequest& request) {
   try {
-    auto outcome = kez::run_deliver(request, STDIN_FILENO);
+    auto outcome = kez::run_deliver(request, kez::k_stdin_fd);
     if (outcome.warning) print_problem(*outcome.warning);
     return k_exit_success;
   } catch (const kez::RefusedInput& error) {
@@ -54,9 +52,9 @@ int run(const kez::Command& command) {
     case kez::Command::Kind::deliver:
       return deliver(command.deliver);
     case kez::Command::Kind::hook_check:
-      return hook([] { return kez::run_hook_check(STDIN_FILENO, STDOUT_FILENO); });
+      return hook([] { return kez::run_hook_check(kez::k_stdin_fd, kez::k_stdout_fd); });
     case kez::Command::Kind::hook_idle:
-      return hook([] { return kez::run_hook_idle(STDIN_FILENO); });
+      return hook([] { return kez::run_hook_idle(kez::k_stdin_fd); });
   }
   return k_exit_usage;
 }
@@ -65,7 +63,7 @@ int run(const kez::Command& command) {
 
 int main(int argc, char** argv) {
   // A host that stops reading must make a write fail (and the drain roll back), not kill kez.
-  std::signal(SIGPIPE, SIG_IGN);
+  kez::prepare_standard_streams();
 
   kez::Command command;
   if (kez::parse_plain_command_line(argc, argv, command)) return run(command);

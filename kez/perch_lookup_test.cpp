@@ -1,8 +1,6 @@
 #include "perch_lookup.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -88,27 +86,36 @@ TEST_F(PerchLookup, ReadPerchSessionToleratesBadFiles) {
 }
 
 // info.json that is not a plain file of a sane size is skipped and reported, never waited on
-// or read whole.
+// or read whole. FIFOs and links are planted where the system has them.
 TEST_F(PerchLookup, UnusableInfoJsonIsSkippedAndReported) {
   add_perch("good", "s1");
-  fs::create_directories(m_kezery / "fifo");
-  ASSERT_EQ(::mkfifo((m_kezery / "fifo/info.json").c_str(), 0600), 0);
-  fs::create_directories(m_kezery / "zero");
-  fs::create_symlink("/dev/zero", m_kezery / "zero/info.json");
+  std::vector<std::string> expected;  // the problem lines' ends
+  if (testing::k_has_fifos) {
+    fs::create_directories(m_kezery / "fifo");
+    testing::make_fifo(m_kezery / "fifo/info.json");
+    expected.push_back(m_kezery / "fifo/info.json" + "': a FIFO");
+  }
+  if (testing::symlinks_supported()) {
+    fs::create_directories(m_kezery / "link");
+    fs::create_symlink(fs::exists("/dev/zero") ? fs::path("/dev/zero")
+                                               : testing::fs_path(m_kezery / "good/info.json"),
+                       testing::fs_path(m_kezery / "link/info.json"));
+    expected.push_back(m_kezery / "link/info.json" + "': a symbolic link");
+  }
+  fs::create_directories(testing::fs_path(m_kezery / "dir/info.json"));
+  expected.push_back(m_kezery / "dir/info.json" + "': a directory");
   testing::write_file(m_kezery / "huge/info.json", "");
-  fs::resize_file(m_kezery / "huge/info.json", k_max_info_bytes + 1);
+  fs::resize_file(testing::fs_path(m_kezery / "huge/info.json"), k_max_info_bytes + 1);
+  expected.push_back(m_kezery / "huge/info.json" + "': file of 1048577 bytes is over");
 
   auto resolved = resolve_session(m_kezery.path(), "s1", m_problems);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->agent_id, "good");
   std::string all;
   for (const auto& problem : m_problems) all += problem + "\n";
-  EXPECT_EQ(m_problems.size(), 3u) << all;
-  EXPECT_NE(all.find(m_kezery / "fifo/info.json" + "': a FIFO"), std::string::npos) << all;
-  EXPECT_NE(all.find(m_kezery / "zero/info.json" + "': a symbolic link"), std::string::npos) << all;
-  EXPECT_NE(all.find(m_kezery / "huge/info.json" + "': file of 1048577 bytes is over"),
-            std::string::npos)
-      << all;
+  EXPECT_EQ(m_problems.size(), expected.size()) << all;
+  for (const auto& end : expected)
+    EXPECT_NE(all.find(end), std::string::npos) << end << "\n" << all;
 }
 
 TEST_F(PerchLookup, NewestRegistrationWinsWhenTwoPerchesNameOneSession) {
@@ -138,19 +145,24 @@ TEST_F(PerchLookup, ScanRemovesStaleCacheTemporariesOnly) {
   std::string fresh = m_kezery / ".session-cache.tmp.3";
   std::string stale_dir = m_kezery / ".session-cache.tmp.4";
   testing::write_file(stale_file, "old");
-  fs::create_symlink(outside / "target", stale_link);
+  const bool with_link = testing::symlinks_supported();
+  if (with_link) {
+    fs::create_symlink(testing::fs_path(outside / "target"), testing::fs_path(stale_link));
+    // The link's own time, not its target's.
+    testing::set_modified_time(stale_link,
+                               std::chrono::system_clock::time_point(std::chrono::seconds(1)));
+  }
   testing::write_file(fresh, "in use");
-  fs::create_directories(stale_dir);
-  auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-  fs::last_write_time(stale_file, old);
-  fs::last_write_time(stale_dir, old);
-  // The link's own time, not its target's.
-  timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, stale_link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  fs::create_directories(testing::fs_path(stale_dir));
+  const auto old = std::chrono::system_clock::now() - std::chrono::minutes(5);
+  testing::set_modified_time(stale_file, old);
+  testing::set_modified_time(stale_dir, old);
 
   ASSERT_TRUE(resolve_session(m_kezery.path(), "s1", m_problems));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(stale_file)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(stale_link)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(testing::fs_path(stale_file))));
+  if (with_link) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(testing::fs_path(stale_link))));
+  }
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::is_directory(stale_dir));
   EXPECT_EQ(testing::read_file(outside / "target"), "keep");

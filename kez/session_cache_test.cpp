@@ -1,7 +1,6 @@
 #include "session_cache.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -75,29 +74,41 @@ TEST(RecordSession, WritesThroughNoPlantedLinkAndCreatesTheCachePrivate) {
   std::string victim = outside / "victim";
   testing::write_file(victim, "precious");
   std::string path = dir / ".session-cache";
-  std::filesystem::create_symlink(victim, temporary_path_for(path));
+  if (!testing::symlinks_supported()) GTEST_SKIP() << "no symbolic links can be made here";
+  std::filesystem::create_symlink(testing::fs_path(victim),
+                                  testing::fs_path(temporary_path_for(path)));
 
   record_session(path, {"s1", "agent-a"});
 
   EXPECT_EQ(testing::read_file(victim), "precious");
   EXPECT_EQ(testing::read_file(path), "s1\tagent-a\n");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_path_for(path))));
-  struct stat info {};
-  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::symlink_status(testing::fs_path(temporary_path_for(path)))));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(testing::fs_path(path))));
+  if (testing::k_has_permission_bits) {
+    EXPECT_EQ(testing::permission_bits(path), 0600u);
+  }
 }
 
 TEST(LoadSessionCache, RefusesWhatIsNoPlainFileWithoutWaiting) {
   testing::TempDir dir;
   std::string path = dir / ".session-cache";
   EXPECT_EQ(load_session_cache(path).problem, std::nullopt) << "an absent cache is no problem";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  LoadedCache fifo = load_session_cache(path);
-  EXPECT_TRUE(fifo.entries.empty());
-  ASSERT_TRUE(fifo.problem);
-  EXPECT_NE(fifo.problem->find("a FIFO"), std::string::npos) << *fifo.problem;
-  std::filesystem::remove(path);
+  if (testing::k_has_fifos) {
+    testing::make_fifo(path);
+    LoadedCache fifo = load_session_cache(path);
+    EXPECT_TRUE(fifo.entries.empty());
+    ASSERT_TRUE(fifo.problem);
+    EXPECT_NE(fifo.problem->find("a FIFO"), std::string::npos) << *fifo.problem;
+    std::filesystem::remove(path);
+  }
+  std::filesystem::create_directory(testing::fs_path(path));
+  LoadedCache directory = load_session_cache(path);
+  EXPECT_TRUE(directory.entries.empty());
+  ASSERT_TRUE(directory.problem);
+  EXPECT_NE(directory.problem->find("a directory"), std::string::npos) << *directory.problem;
+  std::filesystem::remove(testing::fs_path(path));
   testing::write_file(path, "s\ta\n");
   std::filesystem::resize_file(path, k_max_session_cache_bytes + 1);
   EXPECT_TRUE(load_session_cache(path).problem);

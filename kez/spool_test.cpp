@@ -1,7 +1,6 @@
 #include "spool.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -121,7 +120,9 @@ TEST_F(SpoolTest, TheLogIsKeptOnCloseUntilItIsLongThenCopiedAndRemoved) {
     Spool::open_for_delivery(m_path).enqueue("a", "more", 1000, 0);
     ++deliveries;
     removed = !testing::exists(log);
-    if (!removed) EXPECT_LE(std::filesystem::file_size(log), k_longest_log);
+    if (!removed) {
+      EXPECT_LE(std::filesystem::file_size(log), k_longest_log);
+    }
   }
   EXPECT_TRUE(removed) << "the log was never copied into the database";
   EXPECT_EQ(pending(m_path), deliveries - 1);
@@ -213,7 +214,7 @@ TEST_F(SpoolTest, OpenNamesPathAndCause) {
     Spool::open_for_delivery(path);
     FAIL() << "no exception";
   } catch (const RuntimeFailure& error) {
-    EXPECT_EQ(std::string(error.what()), "create '" + path + "': No such file or directory");
+    EXPECT_EQ(std::string(error.what()), "create '" + path + "': " + testing::k_missing_directory_text);
   }
 }
 
@@ -240,19 +241,14 @@ TEST_F(SpoolTest, DrainStopsReadingOnceTheConsumerDeclines) {
   EXPECT_EQ(pending(m_path), 20000 - 3);
 }
 
-mode_t permissions(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("lstat " + path);
-  return info.st_mode & 07777;
-}
-
 TEST_F(SpoolTest, NewSpoolAndItsLogAreReadableByTheirOwnerOnly) {
-  mode_t old_mask = ::umask(0);  // what SQLite would otherwise create 0644 (or 0666) with
+  if (!testing::k_has_permission_bits) GTEST_SKIP() << "Windows files have no permission bits";
+  const unsigned old_mask = testing::set_umask(0);  // SQLite would otherwise create 0644 or 0666
   Spool::open_for_delivery(m_path).enqueue("a", "secret", 0, 0);
-  ::umask(old_mask);
-  EXPECT_EQ(permissions(m_path), 0600u);
-  EXPECT_EQ(permissions(m_path + "-wal"), 0600u);
-  EXPECT_EQ(permissions(m_path + "-shm"), 0600u);
+  testing::set_umask(old_mask);
+  EXPECT_EQ(testing::permission_bits(m_path), 0600u);
+  EXPECT_EQ(testing::permission_bits(m_path + "-wal"), 0600u);
+  EXPECT_EQ(testing::permission_bits(m_path + "-shm"), 0600u);
 }
 
 // What a delivery killed between creating the file and its first commit leaves, and what a
@@ -273,14 +269,23 @@ TEST_F(SpoolTest, RefusesASpoolThatIsNoRegularFileWithoutWaiting) {
   testing::TempDir elsewhere;
   std::string real = elsewhere / "real.db";
   Spool::open_for_delivery(real).enqueue("a", "elsewhere", 0, 0);
-  std::filesystem::create_symlink(real, m_path);
+  if (testing::symlinks_supported()) {
+    std::filesystem::create_symlink(testing::fs_path(real), testing::fs_path(m_path));
+    EXPECT_THROW(Spool::open_existing(m_path), RuntimeFailure);
+    EXPECT_THROW(Spool::open_for_delivery(m_path), RuntimeFailure);
+    EXPECT_EQ(pending(real), 1);
+    std::filesystem::remove(testing::fs_path(m_path));
+  }
+  if (testing::k_has_fifos) {
+    testing::make_fifo(m_path);
+    EXPECT_THROW(Spool::open_existing(m_path), RuntimeFailure);
+    EXPECT_THROW(Spool::open_for_delivery(m_path), RuntimeFailure);
+    std::filesystem::remove(m_path);
+  }
+  std::filesystem::create_directory(testing::fs_path(m_path));
   EXPECT_THROW(Spool::open_existing(m_path), RuntimeFailure);
   EXPECT_THROW(Spool::open_for_delivery(m_path), RuntimeFailure);
   EXPECT_EQ(pending(real), 1);
-  std::filesystem::remove(m_path);
-  ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
-  EXPECT_THROW(Spool::open_existing(m_path), RuntimeFailure);
-  EXPECT_THROW(Spool::open_for_delivery(m_path), RuntimeFailure);
 }
 
 // Another program holding the spool open keeps every close from copying the log; the log must

@@ -406,7 +406,7 @@ TEST(KezHostileInput, DeliverAtTheLimitsStoresTheBodyIntact) {
 
 // Longer than any sound run, even under a sanitizer on a loaded machine; a run that takes it
 // is hanging (on a FIFO, say) and is killed.
-constexpr std::chrono::seconds k_run_limit{20};
+constexpr std::chrono::seconds k_hostile_run_limit{20};
 
 enum class Object { fifo, directory, dangling_symlink, device_symlink, sparse_file };
 enum class Place { cache, other_info, has_messages, idle_ready, stale_temporary };
@@ -553,13 +553,13 @@ void check_cell(Object object, Place place, Invocation run) {
   std::multiset<std::string> expected = {"pending before"};
   testkit::ProcessResult result;
   if (run == Invocation::deliver) {
-    result = testkit::run_within(home.deliver("target", "friend"), "sent now", k_run_limit);
+    result = testkit::run_within(home.deliver("target", "friend"), "sent now", k_hostile_run_limit);
     expected.insert("sent now");
   } else if (run == Invocation::hook_check) {
-    result = testkit::run_within(home.hook_check(), hook_event("target-session"), k_run_limit);
+    result = testkit::run_within(home.hook_check(), hook_event("target-session"), k_hostile_run_limit);
   } else {
     result =
-        testkit::run_within(home.hook_idle(), hook_event("target-session", "Stop"), k_run_limit);
+        testkit::run_within(home.hook_idle(), hook_event("target-session", "Stop"), k_hostile_run_limit);
   }
   ASSERT_FALSE(result.timed_out) << result.describe();
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
@@ -577,7 +577,7 @@ void check_cell(Object object, Place place, Invocation run) {
   for (int turn = 0; turn < 4; ++turn) {
     if (turn > 0) {
       const testkit::ProcessResult check =
-          testkit::run_within(home.hook_check(), hook_event("target-session"), k_run_limit);
+          testkit::run_within(home.hook_check(), hook_event("target-session"), k_hostile_run_limit);
       ASSERT_FALSE(check.timed_out) << check.describe();
       ASSERT_TRUE(check.exited_with(0)) << check.describe();
       outputs = check.out;
@@ -645,7 +645,7 @@ TEST(KezHostileInput, PerchThatIsASymbolicLinkIsFollowed) {
   deliver_ok(home, "linked", "friend", "through the link");
   EXPECT_TRUE(fs::exists(real / "spool.db"));
   const testkit::ProcessResult check =
-      testkit::run_within(home.hook_check(), hook_event("linked-session"), k_run_limit);
+      testkit::run_within(home.hook_check(), hook_event("linked-session"), k_hostile_run_limit);
   ASSERT_TRUE(check.exited_with(0)) << check.describe();
   EXPECT_EQ(check.err, "");
   const HookCheckOutput output = parse_hook_check_output(check.out);

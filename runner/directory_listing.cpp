@@ -10,6 +10,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The path as UTF-8, with the system's separators or, `generic`, with '/'
+// (the narrow forms are in the ANSI code page on Windows).
+std::string utf8(const fs::path& path, bool generic = false) {
+  const std::u8string text = generic ? path.generic_u8string() : path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // One entry's line without its indent: the relative path and what it is.
 std::string describe_entry(const fs::directory_entry& entry, const std::string& relative) {
   std::error_code error;
@@ -26,7 +33,7 @@ std::string describe_entry(const fs::directory_entry& entry, const std::string& 
     case fs::file_type::symlink: {
       const fs::path target = fs::read_symlink(entry.path(), error);
       if (error) return relative + " -> ? (" + error.message() + ")";
-      return relative + " -> " + target.string();
+      return relative + " -> " + utf8(target);
     }
     default:
       return relative + " (special file)";
@@ -36,7 +43,7 @@ std::string describe_entry(const fs::directory_entry& entry, const std::string& 
 }  // namespace
 
 std::string describe_kept_directory(const fs::path& directory) {
-  const std::string heading = "kept " + directory.string() + ":";
+  const std::string heading = "kept " + utf8(directory) + ":";
   std::error_code error;
   fs::recursive_directory_iterator walk(directory, error);
   if (error) return heading + " cannot list it: " + error.message() + "\n";
@@ -44,7 +51,8 @@ std::string describe_kept_directory(const fs::path& directory) {
   std::vector<std::pair<std::string, std::string>> lines;  // relative path, line
   for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
     if (error) break;
-    const std::string relative = walk->path().lexically_relative(directory).string();
+    // Relative paths read the same on every system.
+    const std::string relative = utf8(walk->path().lexically_relative(directory), true);
     lines.emplace_back(relative, describe_entry(*walk, relative));
   }
   std::string text = heading;

@@ -15,7 +15,7 @@
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
-namespace runner {
+namespace runner::junit_report_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +257,4 @@ TEST(JunitReport, AShuffledRunNamesItsSeed) {
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace runner::junit_report_test

@@ -15,7 +15,7 @@
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
-namespace runner {
+namespace runner::pool_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST(Pool, NoCasesNoWork) {
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace runner::pool_test

@@ -15,7 +15,7 @@
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
-namespace runner {
+namespace runner::report_shapes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,8 +45,11 @@ void fails_in_setup() {
   throw std::runtime_error("open 'spool.db': unable to open database file");
 }
 
-// Where the scene cases lay out their directory; set by the fixture.
+// Where the scene cases lay out their directory, and whether a symbolic link
+// can be made there (Windows grants it only with a privilege, Wine not at
+// all); set by the fixture.
 fs::path g_scene;
+bool g_scene_has_link = false;
 
 // Lays out a small scene, and with keep_failed hands it to the report as a
 // fixture home does on a failure; otherwise removes it.
@@ -54,7 +57,7 @@ void lay_out_scene(bool keep) {
   fs::create_directories(g_scene / "sub" / "empty");
   std::ofstream(g_scene / "a.txt") << "abc";
   std::ofstream(g_scene / "sub" / "b");
-  fs::create_symlink("a.txt", g_scene / "link");
+  if (g_scene_has_link) fs::create_symlink("a.txt", g_scene / "link");
   if (keep && context().settings().keep_failed) {
     context().add_kept_directory(g_scene);
   } else {
@@ -129,9 +132,9 @@ std::vector<ShapeRow> shape_rows() {
        {"--keep-failed", "fails_keeping_scene"},
        "test fails_keeping_scene ... FAILED\n\nfailures:\n\n---- fails_keeping_scene ----\n"
        "scene kept\nat runner/report_shapes_test.cpp:" +
-           std::to_string(k_scene_throw_line) +
-           "\n\nkept <scene>:\n  a.txt (3 bytes)\n  link -> a.txt\n  sub/\n  sub/b (0 bytes)\n"
-           "  sub/empty/\n"
+           std::to_string(k_scene_throw_line) + "\n\nkept <scene>:\n  a.txt (3 bytes)\n" +
+           (g_scene_has_link ? "  link -> a.txt\n" : "") +
+           "  sub/\n  sub/b (0 bytes)\n  sub/empty/\n"
            "\nresult: 0 passed, 1 failed\n",
        true},
       {"without --keep-failed nothing is kept",
@@ -165,6 +168,9 @@ class ReportShapes : public ::testing::Test {
     fs::remove_all(m_root);
     fs::create_directories(m_root);
     g_scene = m_root / "scene";
+    std::error_code error;
+    fs::create_symlink("probe", m_root / "link-probe", error);
+    g_scene_has_link = !error && fs::is_symlink(fs::symlink_status(m_root / "link-probe", error));
   }
   void TearDown() override { fs::remove_all(m_root); }
 
@@ -198,4 +204,4 @@ TEST_F(ReportShapes, RepeatedFailuresEachGetABlock) {
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace runner::report_shapes_test

@@ -10,7 +10,7 @@
 
 #include "runner/test_support.hpp"
 
-namespace runner {
+namespace runner::rounds_test {
 namespace {
 
 using testing::lines_of;
@@ -90,4 +90,4 @@ TEST(Rounds, ListIsNeitherShuffledNorRepeated) {
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace runner::rounds_test

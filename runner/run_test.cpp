@@ -10,7 +10,7 @@
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
-namespace runner {
+namespace runner::run_test {
 namespace {
 
 using testing::lines_of;
@@ -167,4 +167,4 @@ TEST(Run, ACaseWithoutAFunctionFailsInsteadOfCrashing) {
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace runner::run_test

@@ -11,20 +11,7 @@
 // one process-wide record is the list of tool process groups under way, which
 // an interrupt of the suite kills.
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-// The launcher's child processes (POSIX).
-#include <dirent.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,13 +42,38 @@
 #include "runner/options.hpp"
 #include "runner/process_transcript.hpp"
 #include "runner/runner.hpp"
+#include "tool_path.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+// The C runtime's stdout and stderr macros would rename HookOutput's fields;
+// this file never uses the C streams.
+#undef stdout
+#undef stderr
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// The launcher's child processes (POSIX).
+#include <dirent.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace {
 
 // The kez that the cases drive: an absolute path fixed by the build.
-constexpr const char* k_tool_path = KEZ_TOOL_PATH;
+using hook_chain::k_tool_path;
 
 // ---------------------------------------------------------------------------
 // Text
@@ -157,6 +169,32 @@ bool contains(std::string_view text, std::string_view needle) {
 
 // ---------------------------------------------------------------------------
 // Paths and files
+//
+// What a file operation asks of the system has one form per system, in the
+// section "System and child processes" of each below. Paths are
+// std::filesystem paths, texts UTF-8.
+
+// `utf8` as a path, and a path as UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string utf8_of(const std::filesystem::path& path);
+// Whether the path's metadata can be read (links followed; any kind of entry
+// counts). Every failure, not only a missing entry, reads as no.
+bool path_metadata_readable(const std::filesystem::path& path);
+// Creates or truncates the file and writes exactly `bytes`; throws naming the
+// path on failure.
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes; throws naming the path when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path);
+// Where fixture homes are made: $TMPDIR (/tmp when unset or empty) on POSIX,
+// GetTempPath2W on Windows.
+std::filesystem::path system_temporary_directory();
+// One non-recursive creation: true when made, false when the name is taken;
+// throws naming the path otherwise.
+bool create_new_directory(const std::filesystem::path& path);
+std::int64_t current_process_id();
+// Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
+// reads a time before the epoch.
+std::uint64_t wall_clock_nanoseconds();
 
 // A file-system path with the two questions the cases ask of it.
 class Path {
@@ -164,89 +202,31 @@ class Path {
   Path() = default;
   explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
 
-  // This path with `name` appended as one more component.
-  Path join(std::string_view name) const { return Path(m_path / name); }
+  // This path with `name` (UTF-8) appended as one more component.
+  Path join(std::string_view name) const { return Path(m_path / path_from_utf8(name)); }
 
   // Whether the path's metadata can be read (links followed; any kind of
   // entry counts). Every failure, not only a missing entry, reads as absent.
-  bool exists() const {
-    struct stat metadata;
-    return ::stat(m_path.c_str(), &metadata) == 0;
-  }
+  bool exists() const { return path_metadata_readable(m_path); }
 
   const std::filesystem::path& fs_path() const { return m_path; }
-  const std::string& string() const { return m_path.native(); }
+  // The path as UTF-8 text.
+  std::string string() const { return utf8_of(m_path); }
 
  private:
   std::filesystem::path m_path;
 };
 
-std::filesystem::filesystem_error file_error(const char* operation, const Path& path, int error) {
-  return std::filesystem::filesystem_error(operation, path.fs_path(),
-                                           std::error_code(error, std::generic_category()));
-}
-
-// A file descriptor that is closed when the owner lets go of it; -1 when empty.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  // Gives up ownership: the caller closes the returned descriptor.
-  int release() { return std::exchange(m_fd, -1); }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
-
 // Creates or truncates the file at `path` and writes exactly `bytes` to it.
-// Throws filesystem_error on failure.
+// Throws, naming the path, on failure.
 void write_file(const Path& path, std::string_view bytes) {
-  Fd file(::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file) throw file_error("open for writing", path, errno);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw file_error("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(file.release()) != 0) throw file_error("close", path, errno);
+  write_file_bytes(path.fs_path(), bytes);
 }
 
 // The whole content of the file at `path`, which must be well-formed UTF-8.
-// Throws filesystem_error when it cannot be read, runtime_error when it is not
-// UTF-8.
+// Throws, naming the path, when it cannot be read or is not UTF-8.
 std::string read_utf8_file(const Path& path) {
-  Fd file(::open(path.string().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw file_error("open for reading", path, errno);
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw file_error("read", path, errno);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::string bytes = read_file_bytes(path.fs_path());
   if (decode_utf8_lossy(bytes) != bytes) {
     throw std::runtime_error("read '" + path.string() + "': not valid UTF-8");
   }
@@ -325,6 +305,14 @@ struct ChildRun {
   std::string stderr_bytes;
 };
 
+// What holds a run's processes together, so that giving up on the run ends
+// them all: the child's process group on POSIX, a job object on Windows.
+#ifdef _WIN32
+constexpr std::string_view k_run_group = "job object";
+#else
+constexpr std::string_view k_run_group = "process group";
+#endif
+
 // Starts `spec`, writes its input, reads its stdout and stderr to their ends
 // at the same time, and reaps it. The child leads a process group of its own.
 // A run whose outputs stay open `limits.leak_timeout` after it exited, or
@@ -339,7 +327,714 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits);
 // before any other thread exists. Throws std::system_error when it cannot.
 void watch_interrupts();
 
+#ifdef _WIN32
 // ---------------------------------------------------------------------------
+// System and child processes (Windows): the form of each primitive declared
+// under "Paths and files" above, then run_child() and watch_interrupts().
+// Paths and texts cross the API as UTF-16; every handle
+// is created not inheritable, and a child inherits exactly the three pipe ends
+// listed for it, so that a child started on one thread never holds another
+// case's pipes.
+
+// `utf8` as UTF-16. Throws runtime_error when it is not valid UTF-8.
+std::wstring wide_from_utf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                       static_cast<int>(utf8.size()), nullptr, 0);
+  if (size <= 0) throw std::runtime_error("not valid UTF-8: " + std::string(utf8));
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+// `wide` as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+// The system's description of `error` (FormatMessageW) without the line break
+// it ends with, or "Windows error N" when the system has none.
+std::string system_description(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) return "Windows error " + std::to_string(error);
+  const std::unique_ptr<wchar_t, HLOCAL (*)(HLOCAL)> owned(text, LocalFree);
+  std::wstring_view message(text, length);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) {
+    message.remove_suffix(1);
+  }
+  return utf8_from_wide(message);
+}
+
+// "<what>: <the system's description of error>".
+std::runtime_error system_failure(std::string_view what, DWORD error) {
+  return std::runtime_error(std::string(what) + ": " + system_description(error));
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(wide_from_utf8(utf8));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return utf8_from_wide(path.native());
+}
+
+std::runtime_error file_failure(std::string_view operation, const std::filesystem::path& path,
+                                DWORD error) {
+  return system_failure(std::string(operation) + " '" + utf8_of(path) + "'", error);
+}
+
+// A kernel handle that is closed when the owner lets go of it; empty (null)
+// when it owns none. INVALID_HANDLE_VALUE is taken as empty too.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+  // Closes now, returning whether CloseHandle succeeded.
+  bool close() { return CloseHandle(std::exchange(m_handle, nullptr)) != 0; }
+  void reset() {
+    if (m_handle != nullptr) CloseHandle(m_handle);
+    m_handle = nullptr;
+  }
+
+ private:
+  HANDLE m_handle = nullptr;
+};
+
+constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool path_metadata_readable(const std::filesystem::path& path) {
+  // Backup semantics open directories too; reparse points are followed.
+  const Handle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(entry);
+}
+
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw file_failure("open for writing", path, GetLastError());
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      throw file_failure("write", path, GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!file.close()) throw file_failure("close", path, GetLastError());
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw file_failure("open for reading", path, GetLastError());
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      throw file_failure("read", path, GetLastError());
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+// The directory GetTempPath2W reports (GetTempPathW where the system has no
+// GetTempPath2W, as before Windows 11 and under Wine).
+std::filesystem::path system_temporary_directory() {
+  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  TempPathFunction temp_path = GetTempPathW;
+  if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (const FARPROC found = GetProcAddress(kernel, "GetTempPath2W")) {
+      temp_path = reinterpret_cast<TempPathFunction>(reinterpret_cast<void (*)()>(found));
+    }
+  }
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = temp_path(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) {
+    throw system_failure("find the temporary directory",
+                         length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
+  }
+  return std::filesystem::path(std::wstring(buffer, length));
+}
+
+bool create_new_directory(const std::filesystem::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return false;
+  throw file_failure("create directory", path, error);
+}
+
+std::int64_t current_process_id() {
+  return GetCurrentProcessId();
+}
+
+// `argument` quoted for the command line so that the child's C runtime
+// (CommandLineToArgvW's rules) reads it back unchanged.
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quotation mark are doubled, and the mark escaped.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');  // they precede the closing mark
+  quoted += L'"';
+  return quoted;
+}
+
+// The name of an environment entry: up to the first '=' after its first
+// character (the system's hidden entries such as "=C:=C:\dir" begin with one).
+std::wstring_view entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals);
+}
+
+bool names_equal(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The suite's environment with each of `overrides` set, as the sorted block
+// CreateProcessW takes: "NAME=VALUE\0" entries ordered by name, compared
+// case-insensitively in ordinal order, then one more "\0". Names match
+// case-insensitively, as Windows reads them. The suite's own environment is
+// only read.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::wstring> entries;
+  for (const auto& [name, value] : overrides) {
+    entries.push_back(wide_from_utf8(name) + L"=" + wide_from_utf8(value));
+  }
+  const std::size_t override_count = entries.size();
+  const std::unique_ptr<wchar_t, BOOL(WINAPI*)(LPWCH)> inherited(GetEnvironmentStringsW(),
+                                                                 FreeEnvironmentStringsW);
+  for (const wchar_t* entry = inherited.get(); entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    const std::wstring_view name = entry_name(entry);
+    bool overridden = false;
+    for (std::size_t i = 0; i < override_count && !overridden; ++i) {
+      overridden = names_equal(name, entry_name(entries[i]));
+    }
+    if (!overridden) entries.emplace_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view left = entry_name(a);
+    const std::wstring_view right = entry_name(b);
+    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// The wall clock: the system clock counts from the Unix epoch (C++20).
+std::uint64_t wall_clock_nanoseconds() {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (since_epoch.count() < 0) {
+    throw std::runtime_error("the wall clock reads a time before the Unix epoch");
+  }
+  return static_cast<std::uint64_t>(since_epoch.count());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Windows error codes as std::error_code, described the way the system
+// describes them (system_description).
+class WindowsCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int error) const override {
+    return system_description(static_cast<DWORD>(error));
+  }
+};
+
+std::error_code windows_error(DWORD error) {
+  static const WindowsCategory category;
+  return std::error_code(static_cast<int>(error), category);
+}
+
+// One anonymous pipe; neither end inheritable until the launcher marks one.
+struct Pipe {
+  Handle read;
+  Handle write;
+};
+
+// A new pipe; 0 or the system's error.
+DWORD make_pipe(Pipe& pipe) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return GetLastError();
+  pipe = Pipe{Handle(read), Handle(write)};
+  return ERROR_SUCCESS;
+}
+
+// Moves bytes through one pipe end on a thread of its own: writes `input`
+// whole to a write end and closes it, or reads a read end to its end. The
+// thread is ended (its blocked call cancelled) and joined before the transfer
+// is destroyed; the bytes and the error are read only once it has ended.
+class PipeTransfer {
+ public:
+  enum class Direction { write_input, read_output };
+
+  PipeTransfer(Handle pipe, Direction direction, std::string input = {})
+      : m_pipe(std::move(pipe)), m_direction(direction), m_bytes(std::move(input)) {
+    m_thread = Handle(CreateThread(nullptr, 0, &PipeTransfer::entry, this, 0, nullptr));
+    if (!m_thread) m_error = GetLastError();
+  }
+  PipeTransfer(const PipeTransfer&) = delete;
+  PipeTransfer& operator=(const PipeTransfer&) = delete;
+  ~PipeTransfer() { cancel(); }
+
+  // Whether the transfer ended by `deadline` (none: waits as long as it takes).
+  bool wait(std::optional<Clock::time_point> deadline) {
+    if (!m_thread) return true;
+    DWORD wait_ms = INFINITE;
+    if (deadline) {
+      wait_ms = static_cast<DWORD>(std::clamp<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count(), 0,
+          INFINITE - 1));
+    }
+    return WaitForSingleObject(m_thread.get(), wait_ms) == WAIT_OBJECT_0;
+  }
+  // Cancels a blocked read or write and waits for the thread to end.
+  void cancel() {
+    if (!m_thread) return;
+    while (WaitForSingleObject(m_thread.get(), 50) == WAIT_TIMEOUT) {
+      CancelSynchronousIo(m_thread.get());
+    }
+    m_thread.reset();
+    m_pipe.reset();
+  }
+  // After the thread ended: what was read, and the error that ended it
+  // (ERROR_SUCCESS when none did).
+  std::string& bytes() { return m_bytes; }
+  DWORD error() const { return m_error; }
+
+ private:
+  static DWORD WINAPI entry(void* self) {
+    static_cast<PipeTransfer*>(self)->transfer();
+    return 0;
+  }
+  void transfer() {
+    if (m_direction == Direction::write_input) {
+      std::string_view input = m_bytes;
+      while (!input.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
+        if (!WriteFile(m_pipe.get(), input.data(), chunk, &written, nullptr)) {
+          m_error = GetLastError();
+          break;
+        }
+        input.remove_prefix(written);
+      }
+      m_pipe.reset();  // the tool reads end of file next
+      return;
+    }
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(m_pipe.get(), buffer, sizeof buffer, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        // Every writer closed its end: the end of the output.
+        if (error != ERROR_BROKEN_PIPE) m_error = error;
+        return;
+      }
+      m_bytes.append(buffer, got);
+    }
+  }
+
+  Handle m_pipe;
+  Direction m_direction;
+  std::string m_bytes;  // the input to write, or what was read
+  DWORD m_error = ERROR_SUCCESS;
+  Handle m_thread;  // last: started once the members it uses exist
+};
+
+// A job object whose processes are all killed when its handle closes: the
+// run's child and whatever it started, ended together when the launcher gives
+// up on them, the way a process group is on POSIX. Empty when it cannot be
+// made (GetLastError says why).
+Handle make_kill_on_close_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return Handle();
+  }
+  return job;
+}
+
+// The image name of process `pid` without its directory; "?" when it cannot
+// be read.
+std::string image_name(DWORD pid) {
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return "?";
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD length = MAX_PATH + 1;
+  if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &length)) return "?";
+  std::wstring_view path(buffer, length);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring_view::npos) path.remove_prefix(slash + 1);
+  return utf8_from_wide(path);
+}
+
+// The processes still in `job`, by pid and image name; empty when they cannot
+// be listed.
+std::vector<ChildHolder> job_processes(HANDLE job) {
+  constexpr DWORD k_max_listed = 64;
+  std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                     k_max_listed * sizeof(ULONG_PTR));
+  auto* const list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+  list->NumberOfAssignedProcesses = k_max_listed;
+  std::vector<ChildHolder> holders;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                 static_cast<DWORD>(storage.size()), nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
+    return holders;
+  }
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+    const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+    holders.push_back(ChildHolder{static_cast<long long>(pid), image_name(pid)});
+  }
+  return holders;
+}
+
+// Starts `spec` with its three standard handles on the ones given (the only
+// handles it inherits), suspended, in `job`, then lets it run. Returns the
+// process; throws std::system_error with the cause when it cannot.
+Handle start_process(const ChildSpec& spec, HANDLE job, HANDLE child_stdin, HANDLE child_stdout,
+                     HANDLE child_stderr) {
+  const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
+  std::wstring application;
+  std::wstring command_line;
+  std::wstring environment;
+  try {
+    application = wide_from_utf8(spec.program);
+    command_line = quote_argument(application);
+    for (const std::string& argument : spec.arguments) {
+      command_line += L' ';
+      command_line += quote_argument(wide_from_utf8(argument));
+    }
+    environment = environment_block(spec.environment);
+  } catch (const std::runtime_error&) {
+    // A path, an argument or an environment entry that is not UTF-8.
+    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+
+  HANDLE inherited[] = {child_stdin, child_stdout, child_stderr};
+  for (HANDLE handle : inherited) {
+    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      throw fail(GetLastError());
+    }
+  }
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_storage(list_size);
+  auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) throw fail(GetLastError());
+  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST)>
+      list_guard(list, DeleteProcThreadAttributeList);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
+    throw fail(GetLastError());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_stdin;
+  startup.StartupInfo.hStdOutput = child_stdout;
+  startup.StartupInfo.hStdError = child_stderr;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                      environment.data(), nullptr, &startup.StartupInfo, &started)) {
+    throw fail(GetLastError());
+  }
+  Handle process(started.hProcess);
+  const Handle thread(started.hThread);
+  // In the job before it runs a single instruction, so that nothing it
+  // starts escapes the job.
+  if (!AssignProcessToJobObject(job, process.get()) ||
+      ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.get(), 1);
+    throw fail(error);
+  }
+  return process;
+}
+
+// Ends every process in `job` at once.
+void kill_job(HANDLE job, ChildRun& run) {
+  TerminateJobObject(job, 1);
+  run.group_killed = true;
+}
+
+ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+  ChildRun run;
+  const Clock::time_point start = Clock::now();
+  const auto failed_start = [&](std::error_code error) {
+    run.failure = ChildFailure::spawn;
+    run.error = error;
+    run.failed_operation = "start it";
+    run.duration = Clock::now() - start;
+    return run;
+  };
+  Pipe stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  const Handle job = make_kill_on_close_job();
+  if (!job) return failed_start(windows_error(GetLastError()));
+  DWORD error = make_pipe(stdin_pipe);
+  if (error == ERROR_SUCCESS) error = make_pipe(stdout_pipe);
+  if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
+  if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
+  Handle process;
+  try {
+    process = start_process(spec, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
+                            stderr_pipe.write.get());
+  } catch (const std::system_error& failure) {
+    return failed_start(failure.code());
+  }
+  run.started = true;
+  // Only the child may keep these ends, or the reads never see the end.
+  stdin_pipe.read.reset();
+  stdout_pipe.write.reset();
+  stderr_pipe.write.reset();
+
+  // Declared after the job: on every way out, the job is killed first (below,
+  // or by closing its handle), which ends each writer and reader.
+  using Direction = PipeTransfer::Direction;
+  PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, spec.input);
+  PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
+  PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
+
+  const auto collect = [&] {
+    output.cancel();
+    errors.cancel();
+    run.stdout_bytes = std::move(output.bytes());
+    run.stderr_bytes = std::move(errors.bytes());
+  };
+  DWORD wait_ms = INFINITE;
+  if (limits.timeout) {
+    wait_ms = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(*limits.timeout).count());
+  }
+  const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+  if (waited == WAIT_TIMEOUT) {
+    run.failure = ChildFailure::timed_out;
+    run.duration = Clock::now() - start;
+    kill_job(job.get(), run);
+    collect();
+    return run;
+  }
+  if (waited != WAIT_OBJECT_0) {
+    run.failure = ChildFailure::wait;
+    run.error = windows_error(GetLastError());
+    run.failed_operation = "wait for it";
+    run.duration = Clock::now() - start;
+    kill_job(job.get(), run);
+    collect();
+    return run;
+  }
+  const Clock::time_point exited_at = Clock::now();
+  run.duration = exited_at - start;
+  DWORD status = 0;
+  if (!GetExitCodeProcess(process.get(), &status)) {
+    run.failure = ChildFailure::wait;
+    run.error = windows_error(GetLastError());
+    run.failed_operation = "wait for it";
+  } else {
+    // Bit for bit: an NTSTATUS such as 0xC0000005 reads as a negative number.
+    run.exit_status = static_cast<std::int32_t>(status);
+  }
+
+  const Clock::time_point grace_end = exited_at + limits.leak_timeout;
+  const bool stdout_closed = output.wait(grace_end);
+  const bool stderr_closed = errors.wait(grace_end);
+  if (run.failure == ChildFailure::none && (!stdout_closed || !stderr_closed)) {
+    run.failure = ChildFailure::held_open;
+    run.stdout_held = !stdout_closed;
+    run.stderr_held = !stderr_closed;
+    run.holders = job_processes(job.get());
+  }
+  if (run.failure != ChildFailure::none) {
+    kill_job(job.get(), run);
+    input.cancel();
+    collect();
+    return run;
+  }
+  input.cancel();  // a write still blocked ends as aborted, which is no failure
+  collect();
+  const auto io_failure = [&](DWORD cause, const char* operation) {
+    run.failure = ChildFailure::input_output;
+    run.error = windows_error(cause);
+    run.failed_operation = operation;
+  };
+  if (output.error() != ERROR_SUCCESS) {
+    io_failure(output.error(), "read its stdout");
+  } else if (errors.error() != ERROR_SUCCESS) {
+    io_failure(errors.error(), "read its stderr");
+  } else if (input.error() != ERROR_SUCCESS && input.error() != ERROR_OPERATION_ABORTED) {
+    io_failure(input.error(), "write its stdin");
+  }
+  return run;
+}
+
+// The tool's runs need no list of their own here: each job is killed when
+// its handle closes, and the system closes every handle of a suite that
+// Ctrl+C or Ctrl+Break ends, so every run under way ends with it.
+void watch_interrupts() {}
+
+#else
+// ---------------------------------------------------------------------------
+// System and child processes (POSIX): the form of each primitive declared
+// under "Paths and files" above, then run_child() and watch_interrupts().
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::filesystem_error file_error(const char* operation,
+                                             const std::filesystem::path& path, int error) {
+  return std::filesystem::filesystem_error(operation, path,
+                                           std::error_code(error, std::generic_category()));
+}
+
+bool path_metadata_readable(const std::filesystem::path& path) {
+  struct stat metadata;
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+// A file descriptor that is closed when the owner lets go of it; -1 when empty.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  // Gives up ownership: the caller closes the returned descriptor.
+  int release() { return std::exchange(m_fd, -1); }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file) throw file_error("open for writing", path, errno);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw file_error("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(file.release()) != 0) throw file_error("close", path, errno);
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw file_error("open for reading", path, errno);
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw file_error("read", path, errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::filesystem::path system_temporary_directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return std::filesystem::absolute(
+      tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : "/tmp");
+}
+
+bool create_new_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw file_error("create directory", path, errno);
+}
+
+std::int64_t current_process_id() {
+  return ::getpid();
+}
+
+std::uint64_t wall_clock_nanoseconds() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    throw std::system_error(errno, std::generic_category(), "read the wall clock");
+  }
+  if (now.tv_sec < 0) throw std::runtime_error("the wall clock reads a time before the Unix epoch");
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 // Child processes (POSIX)
 
 using Clock = std::chrono::steady_clock;
@@ -878,6 +1573,8 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
   return run;
 }
 
+#endif  // _WIN32
+
 // ---------------------------------------------------------------------------
 // Launcher operations
 
@@ -941,7 +1638,7 @@ std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
   if (failure) {
     entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
     entry.problem += *failure;
-    if (run.group_killed) entry.problem += "; its process group was killed";
+    if (run.group_killed) entry.problem += "; its " + std::string(k_run_group) + " was killed";
   }
   entry.stdout_bytes = run.stdout_bytes;
   entry.stderr_bytes = run.stderr_bytes;
@@ -1032,13 +1729,12 @@ constexpr int k_home_name_attempts = 100;
 // nothing.
 class FixtureHome {
  public:
-  // Creates the directory as `$TMPDIR/.tmpXXXXXX` (/tmp when TMPDIR is unset
-  // or empty) with one non-recursive mkdir, drawing a new name while the name
-  // is taken. Throws filesystem_error when it cannot.
+  // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
+  // ($TMPDIR, or /tmp when it is unset or empty; GetTempPath2W on Windows)
+  // with one non-recursive creation, drawing a new name while the name is
+  // taken. Throws, naming the path, when it cannot.
   static FixtureHome create() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::filesystem::path parent = std::filesystem::absolute(
-        tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : "/tmp");
+    const std::filesystem::path parent = system_temporary_directory();
     std::random_device seed;
     std::mt19937 generator(seed());
     std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
@@ -1048,9 +1744,10 @@ class FixtureHome {
         name += k_home_name_alphabet[pick(generator)];
       }
       Path path(parent / name);
-      if (::mkdir(path.string().c_str(), 0700) == 0) return FixtureHome(std::move(path));
-      if (errno != EEXIST || attempt + 1 == k_home_name_attempts) {
-        throw file_error("create directory", path, errno);
+      if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
+      if (attempt + 1 == k_home_name_attempts) {
+        throw std::filesystem::filesystem_error("create directory", path.fs_path(),
+                                                std::make_error_code(std::errc::file_exists));
       }
     }
   }
@@ -1138,24 +1835,12 @@ Path create_perch(const Path& home, std::string_view agent_id, std::string_view 
   info["kez_id"] = agent_id;
   info["started"] = "12:00:00 PDT";
   info["mode"] = "listen";
-  info["pid"] = ::getpid();
+  info["pid"] = current_process_id();
   info["session_id"] = session_id;
   info["state"] = "listener";
   write_file(perch.join("info.json"), info.dump());
   write_file(perch.join("ready"), "");
   return perch;
-}
-
-// Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
-// reads a time before the epoch.
-std::uint64_t wall_clock_nanoseconds() {
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-    throw std::system_error(errno, std::generic_category(), "read the wall clock");
-  }
-  if (now.tv_sec < 0) throw std::runtime_error("the wall clock reads a time before the Unix epoch");
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 // Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`

@@ -1,7 +1,6 @@
 #include "platform/marker_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -26,14 +25,18 @@ TEST(CreateMarker, RefusesWhatIsNoRegularFileAndNeverFollowsALink) {
   create_marker(marker);  // idempotent
   fs::remove(marker);
 
-  fs::create_symlink(target, marker);  // dangling
-  EXPECT_THROW(create_marker(marker), RuntimeFailure);
-  EXPECT_FALSE(fs::exists(target)) << "the marker was created through a link";
-  fs::remove(marker);
+  if (testing::symlinks_supported()) {
+    fs::create_symlink(testing::fs_path(target), testing::fs_path(marker));  // dangling
+    EXPECT_THROW(create_marker(marker), RuntimeFailure);
+    EXPECT_FALSE(testing::exists(target)) << "the marker was created through a link";
+    fs::remove(testing::fs_path(marker));
+  }
 
-  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);  // no reader: a blocking open would hang
-  EXPECT_THROW(create_marker(marker), RuntimeFailure);
-  fs::remove(marker);
+  if (testing::k_has_fifos) {
+    testing::make_fifo(marker);  // no reader: a blocking open would hang
+    EXPECT_THROW(create_marker(marker), RuntimeFailure);
+    fs::remove(marker);
+  }
 
   fs::create_directory(marker);
   EXPECT_THROW(create_marker(marker), RuntimeFailure);
@@ -46,14 +49,18 @@ TEST(RemoveMarker, RemovesLinksAndFifosAndReportsADirectory) {
   testing::write_file(outside / "target", "kept");
 
   remove_marker(marker);  // already gone
-  fs::create_symlink(outside / "target", marker);
-  remove_marker(marker);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
-  EXPECT_EQ(testing::read_file(outside / "target"), "kept");
+  if (testing::symlinks_supported()) {
+    fs::create_symlink(testing::fs_path(outside / "target"), testing::fs_path(marker));
+    remove_marker(marker);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(testing::fs_path(marker))));
+    EXPECT_EQ(testing::read_file(outside / "target"), "kept");
+  }
 
-  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
-  remove_marker(marker);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+  if (testing::k_has_fifos) {
+    testing::make_fifo(marker);
+    remove_marker(marker);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+  }
 
   fs::create_directory(marker);
   try {

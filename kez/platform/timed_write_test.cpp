@@ -1,29 +1,19 @@
 #include "platform/timed_write.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <thread>
 
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "test_support.hpp"
 
 namespace kez {
 namespace {
 
-struct PipeEnds {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-PipeEnds make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
+using testing::make_pipe;
+using testing::PipeEnds;
 
 // A reader that never reads: the write gives up at the limit instead of blocking for good.
 TEST(WriteWithin, GivesUpOnAReaderThatDoesNotRead) {
@@ -56,7 +46,7 @@ TEST(WriteWithin, DeliversEverythingToAReaderThatKeepsUp) {
 TEST(WriteWithin, ReportsABrokenPipeAsBefore) {
   PipeEnds pipe = make_pipe();
   pipe.read_end = UniqueFd();
-  ::signal(SIGPIPE, SIG_IGN);
+  testing::ignore_broken_pipe_signal();
   try {
     write_within(pipe.write_end.get(), "hello", std::chrono::seconds(1), "stdout");
     FAIL() << "no error";

@@ -17,7 +17,6 @@
 namespace faults {
 namespace {
 
-constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 
 // Case names.
 constexpr const char* k_empty = "hook_check_no_messages_returns_empty";

@@ -17,7 +17,6 @@
 namespace faults {
 namespace {
 
-constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 // The cases that run hook-check, each of which hangs in it.
 constexpr std::size_t k_hung_runs = 5;
 

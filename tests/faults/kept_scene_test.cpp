@@ -14,7 +14,6 @@
 namespace faults {
 namespace {
 
-constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 
 // The report's failure blocks by case name: the text between a case's
 // "---- name ----" line and the next block or the closing line.

@@ -1,6 +1,8 @@
 // The suite built with a tool path that names no file: every case fails with
 // its launcher's start-failure message and the system's description of
-// ENOENT, the suite exits 1, and no fixture home is left behind.
+// ENOENT, the suite exits 1, and no fixture home is left behind. The path
+// holds a space, a quotation mark and a backslash, and the suite tried to
+// start exactly that path.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "tests/faults/suite_run.hpp"
+#include "missing_tool_path.hpp"
 #include "tests/faults/suite_source.hpp"
 
 namespace faults {
@@ -42,6 +45,15 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
   EXPECT_EQ(run.cases, expected) << describe(run);
   EXPECT_TRUE(run.process.exited_with(1)) << describe(run);
   EXPECT_EQ(run.tmpdir_leftovers, std::vector<std::string>{});
+  // The transcript's command line: the path quoted as a shell word, its
+  // backslash shown escaped.
+  std::string tool_word = "'";
+  for (const char c : std::string_view(HOOK_CHAIN_MISSING_TOOL)) {
+    tool_word += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  tool_word += "'";
+  EXPECT_NE(run.process.out.find("$ " + tool_word + " hook-check\n"), std::string::npos)
+      << describe(run);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace faults {
 namespace {
 
-constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 
 // Long enough that cases started together by different threads always
 // overlap; the figure is never asserted.

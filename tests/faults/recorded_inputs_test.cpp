@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 constexpr const char* k_fake_kez = FAKE_KEZ_PATH;
 constexpr const char* k_chain_case = "full_hook_chain_deliver_check_idle";
 

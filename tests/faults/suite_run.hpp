@@ -12,6 +12,9 @@
 
 namespace faults {
 
+// The build of the suite that drives fake_kez (its path comes from the build).
+inline constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
+
 // The seven cases of the suite, in name order.
 extern const std::vector<std::string> k_case_names;
 

@@ -1,5 +1,3 @@
-#include "runner/atomic_file.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+
+#include "runner/atomic_file.hpp"
 
 namespace runner {
 namespace {

@@ -1,0 +1,36 @@
+# cmake -DEXIT_CODE=<n> -DEXPECT=<text;...> -DARGS=<program;args...>
+#       [-DSYSTEM_MESSAGE=<program;args...>] -P expect_output.cmake
+#
+# Runs the program (through the emulator at the front of ARGS, if any), prints what it wrote,
+# and fails unless it exited with EXIT_CODE and its output (stdout, then stderr) contains each
+# EXPECT text byte for byte, with "{system message}" in it replaced by the stdout of the
+# SYSTEM_MESSAGE command. Used where a test's verdict is a line of a program's output.
+
+cmake_policy(VERSION 3.25)
+if(SYSTEM_MESSAGE)
+  execute_process(COMMAND ${SYSTEM_MESSAGE} RESULT_VARIABLE result OUTPUT_VARIABLE system_message)
+  if(NOT result EQUAL 0 OR system_message STREQUAL "")
+    message(FATAL_ERROR "${SYSTEM_MESSAGE}: exit ${result}, printed '${system_message}'")
+  endif()
+  string(REPLACE "{system message}" "${system_message}" EXPECT "${EXPECT}")
+endif()
+execute_process(
+  COMMAND ${ARGS}
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE error_output)
+message("${output}${error_output}")
+set(problems "")
+if(NOT "${result}" STREQUAL "${EXIT_CODE}")
+  string(APPEND problems "\n  exit: ${result}, expected ${EXIT_CODE}")
+endif()
+foreach(expected IN LISTS EXPECT)
+  string(FIND "${output}${error_output}" "${expected}" at)
+  if(at EQUAL -1)
+    string(APPEND problems "\n  missing from the output: '${expected}'")
+  endif()
+endforeach()
+if(problems)
+  string(REPLACE ";" " " command_text "${ARGS}")
+  message(FATAL_ERROR "${command_text}:${problems}")
+endif()
