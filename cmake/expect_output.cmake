@@ -1,10 +1,13 @@
 # cmake -DEXIT_CODE=<n> -DEXPECT=<text;...> -DARGS=<program;args...>
-#       [-DSYSTEM_MESSAGE=<program;args...>] -P expect_output.cmake
+#       [-DSYSTEM_MESSAGE=<program;args...>] [-DABSENT_AFTER=<seconds;path>]
+#       -P expect_output.cmake
 #
 # Runs the program (through the emulator at the front of ARGS, if any), prints what it wrote,
 # and fails unless it exited with EXIT_CODE and its output (stdout, then stderr) contains each
 # EXPECT text byte for byte, with "{system message}" in it replaced by the stdout of the
-# SYSTEM_MESSAGE command. Used where a test's verdict is a line of a program's output.
+# SYSTEM_MESSAGE command. With ABSENT_AFTER, the file at its path (removed before the run) must
+# also not exist that many seconds after the program ended. Used where a test's verdict is a
+# line of a program's output.
 
 cmake_policy(VERSION 3.25)
 if(SYSTEM_MESSAGE)
@@ -13,6 +16,11 @@ if(SYSTEM_MESSAGE)
     message(FATAL_ERROR "${SYSTEM_MESSAGE}: exit ${result}, printed '${system_message}'")
   endif()
   string(REPLACE "{system message}" "${system_message}" EXPECT "${EXPECT}")
+endif()
+if(ABSENT_AFTER)
+  list(GET ABSENT_AFTER 0 absent_seconds)
+  list(GET ABSENT_AFTER 1 absent_path)
+  file(REMOVE "${absent_path}")
 endif()
 execute_process(
   COMMAND ${ARGS}
@@ -30,6 +38,12 @@ foreach(expected IN LISTS EXPECT)
     string(APPEND problems "\n  missing from the output: '${expected}'")
   endif()
 endforeach()
+if(ABSENT_AFTER)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep "${absent_seconds}")
+  if(EXISTS "${absent_path}")
+    string(APPEND problems "\n  ${absent_path} exists ${absent_seconds} s after the run")
+  endif()
+endif()
 if(problems)
   string(REPLACE ";" " " command_text "${ARGS}")
   message(FATAL_ERROR "${command_text}:${problems}")

@@ -3,7 +3,8 @@
 //                the host would wait for that copy before it reads the hook's end;
 //   hang         never exits.
 // The suite must give up on both, name the holder by pid and image name, and end every
-// process the run started (the job it put the run in is killed).
+// process the run started (the job it put the run in is killed). A holder that lives 3 s
+// creates the file that KEZ_STAND_IN_SURVIVOR names, if any: proof that it was not ended.
 #include <windows.h>
 
 #include <cstring>
@@ -11,8 +12,17 @@
 
 namespace {
 
-// The copy that holds the output: it only sleeps, long past any test's time.
+// The copy that holds the output: it sleeps, leaves the survivor file if it is still alive
+// 3 s later, and sleeps on.
 int hold() {
+  Sleep(3'000);
+  wchar_t survivor[MAX_PATH + 1];
+  const DWORD length = GetEnvironmentVariableW(L"KEZ_STAND_IN_SURVIVOR", survivor, MAX_PATH + 1);
+  if (length > 0 && length <= MAX_PATH) {
+    const HANDLE file = CreateFileW(survivor, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
   Sleep(120'000);
   return 0;
 }
