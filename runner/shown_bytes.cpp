@@ -1,46 +1,11 @@
 #include "runner/shown_bytes.hpp"
 
-#include <cstdint>
 #include <cstdio>
+
+#include "runner/utf8_sequence.hpp"
 
 namespace runner {
 namespace {
-
-struct Sequence {
-  std::size_t length = 0;  // 0 when the bytes start no well-formed sequence
-  char32_t code_point = 0;
-};
-
-// The well-formed UTF-8 sequence at the start of `bytes`, if there is one.
-Sequence sequence_at(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    return {};
-  }
-  if (bytes.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  const bool overlong =
-      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (overlong || surrogate || code_point > 0x10FFFF) return {};
-  return {length, code_point};
-}
 
 // Characters that print nothing visible or move text around: C1 controls and
 // the format characters a reader could not otherwise see.
@@ -68,7 +33,7 @@ std::size_t cut_point(std::string_view bytes, std::size_t limit) {
   if (bytes.size() <= limit) return bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= limit; ++back) {
     const std::size_t start = limit - back;
-    const Sequence sequence = sequence_at(bytes.substr(start));
+    const Utf8Sequence sequence = utf8_sequence_at(bytes.substr(start));
     if (sequence.length > back) return start;
     if (sequence.length != 0) break;
   }
@@ -85,7 +50,7 @@ std::string escape_bytes(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
-    const Sequence sequence = sequence_at(bytes);
+    const Utf8Sequence sequence = utf8_sequence_at(bytes);
     if (sequence.length == 0) {
       append_hex_byte(text, static_cast<unsigned char>(bytes.front()));
       bytes.remove_prefix(1);

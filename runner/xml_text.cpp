@@ -1,49 +1,21 @@
 #include "runner/xml_text.hpp"
 
-#include <cstdint>
+#include "runner/utf8_sequence.hpp"
 
 namespace runner {
 namespace {
 
 constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // The length of the well-formed UTF-8 sequence at the start of `text` whose
 // code point XML 1.0 allows, or 0 when there is none.
 std::size_t allowed_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1 : 0;
-  }
-  std::size_t length;
-  std::uint32_t code_point;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!is_continuation(byte(i))) return 0;
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  const bool shortest_form =
-      (length == 3 && code_point >= 0x800) || (length == 4 && code_point >= 0x10000) || length == 2;
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  const bool non_character = code_point == 0xFFFE || code_point == 0xFFFF;
-  if (!shortest_form || surrogate || non_character || code_point > 0x10FFFF) return 0;
-  return length;
+  const Utf8Sequence sequence = utf8_sequence_at(text);
+  const char32_t c = sequence.code_point;
+  if (sequence.length == 0) return 0;
+  if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return 0;
+  if (c == 0xFFFE || c == 0xFFFF) return 0;
+  return sequence.length;
 }
 
 std::string escape(std::string_view text, bool attribute) {

@@ -1,0 +1,43 @@
+#include "runner/utf8_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace runner {
+namespace {
+
+struct SequenceRow {
+  std::string_view bytes;
+  std::size_t length;  // 0: no well-formed sequence starts there
+  char32_t code_point;
+};
+
+TEST(Utf8SequenceAt, TakesWellFormedSequencesOnly) {
+  const SequenceRow rows[] = {
+      {"A rest", 1, U'A'},
+      {"\xC3\xA9", 2, U'\u00E9'},
+      {"\xE2\x82\xAC", 3, U'\u20AC'},
+      {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+      {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+      {"", 0, 0},
+      {"\x80", 0, 0},              // a continuation byte alone
+      {"\xC0\xAF", 0, 0},          // overlong two-byte form
+      {"\xE0\x80\xAF", 0, 0},      // overlong three-byte form
+      {"\xF0\x80\x80\xAF", 0, 0},  // overlong four-byte form
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xE2\x82", 0, 0},          // cut short
+      {"\xE2\x28\xAC", 0, 0},      // a byte that continues nothing
+  };
+  for (const SequenceRow& row : rows) {
+    const Utf8Sequence sequence = utf8_sequence_at(row.bytes);
+    EXPECT_EQ(sequence.length, row.length) << testing::PrintToString(row.bytes);
+    if (row.length != 0) {
+      EXPECT_EQ(sequence.code_point, row.code_point) << testing::PrintToString(row.bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace runner
