@@ -32,9 +32,9 @@ TEST(Utf8SequenceAt, TakesWellFormedSequencesOnly) {
   };
   for (const SequenceRow& row : rows) {
     const Utf8Sequence sequence = utf8_sequence_at(row.bytes);
-    EXPECT_EQ(sequence.length, row.length) << testing::PrintToString(row.bytes);
+    EXPECT_EQ(sequence.length, row.length) << ::testing::PrintToString(row.bytes);
     if (row.length != 0) {
-      EXPECT_EQ(sequence.code_point, row.code_point) << testing::PrintToString(row.bytes);
+      EXPECT_EQ(sequence.code_point, row.code_point) << ::testing::PrintToString(row.bytes);
     }
   }
 }
