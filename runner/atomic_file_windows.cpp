@@ -7,42 +7,23 @@
 #include <utility>
 
 #include "runner/atomic_file.hpp"
+#include "runner/windows_text.hpp"
 
 namespace runner {
 namespace {
 
+// `utf8` as UTF-16, for a path.
 std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                       static_cast<int>(utf8.size()), nullptr, 0);
-  if (size <= 0) throw std::runtime_error("path '" + utf8 + "' is not valid UTF-8");
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-  return text;
-}
-
-// The system's description of `error`, as UTF-8 without the line break it ends with.
-std::string describe(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0) return "Windows error " + std::to_string(error);
-  std::wstring message(text, length);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) {
-    message.pop_back();
+  try {
+    return wide_from_utf8(utf8);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("path '" + utf8 + "' is not valid UTF-8");
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8.data(),
-                      size, nullptr, nullptr);
-  return utf8;
 }
 
 [[noreturn]] void fail(std::string_view operation, const std::string& path, DWORD error) {
-  throw std::runtime_error(std::string(operation) + " '" + path + "': " + describe(error));
+  throw std::runtime_error(std::string(operation) + " '" + path +
+                           "': " + system_description(error));
 }
 
 // A file handle that is closed when the owner goes away.
@@ -117,7 +98,7 @@ void replace_file(const std::string& path, std::string_view contents) {
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     throw std::runtime_error("rename '" + temporary_path + "' to '" + path +
-                             "': " + describe(error));
+                             "': " + system_description(error));
   }
   temporary.committed();
 }

@@ -48,6 +48,8 @@
 #include <windows.h>
 
 #include <cwchar>
+
+#include "runner/windows_text.hpp"
 // The C runtime's stdout and stderr macros would rename HookOutput's fields;
 // this file never uses the C streams.
 #undef stdout
@@ -336,44 +338,9 @@ void watch_interrupts();
 // listed for it, so that a child started on one thread never holds another
 // case's pipes.
 
-// `utf8` as UTF-16. Throws runtime_error when it is not valid UTF-8.
-std::wstring wide_from_utf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                       static_cast<int>(utf8.size()), nullptr, 0);
-  if (size <= 0) throw std::runtime_error("not valid UTF-8: " + std::string(utf8));
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                      wide.data(), size);
-  return wide;
-}
-
-// `wide` as UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf8_from_wide(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
-
-// The system's description of `error` (FormatMessageW) without the line break
-// it ends with, or "Windows error N" when the system has none.
-std::string system_description(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0) return "Windows error " + std::to_string(error);
-  const std::unique_ptr<wchar_t, HLOCAL (*)(HLOCAL)> owned(text, LocalFree);
-  std::wstring_view message(text, length);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) {
-    message.remove_suffix(1);
-  }
-  return utf8_from_wide(message);
-}
+using runner::system_description;
+using runner::utf8_from_wide;
+using runner::wide_from_utf8;
 
 // "<what>: <the system's description of error>".
 std::runtime_error system_failure(std::string_view what, DWORD error) {
