@@ -1,12 +1,22 @@
 // End-to-end cases for kez's hook chain. Each case lays out a throw-away home
-// with the agent host's settings and one agent's perch, runs the kez of this
-// build the way the host does (a child process with the home in its
+// with the agent host's settings and one or more agents' perches, runs the kez
+// of this build the way the host does (a child process with the home in its
 // environment and the hook event on stdin), and checks what it printed and
-// what it left on disk. Read top to bottom: text helpers, the launcher, the
-// fixture home and perch, the spool database, then the cases.
+// what it left on disk.
+//
+// Read top to bottom:
+//   1. What the cases use: text tests, paths, HookOutput and the launcher's
+//      operations, the fixture home, perch and spool database, declared.
+//   2. The seven cases of the hook chain's duties.
+//   3. The cases beyond them: several agents in one home, several messages,
+//      output the host can parse.
+//   4. The definitions: text, fixtures, spool database, then the launcher's
+//      shared part (what a run is, how a failed one reads).
+//   5. Each system's launcher section: Windows, then Linux (pidfd, /proc).
+//   6. main: the case list handed to the runner.
 //
 // Cases run in parallel on the runner's threads, so no case shares anything
-// mutable with another: every case owns its home, agent id, session id and
+// mutable with another: every case owns its home, agent ids, session ids and
 // children, and its transcript lives in the context the runner hands it. The
 // one process-wide record is the list of tool process groups under way, which
 // an interrupt of the suite kills.
@@ -60,7 +70,7 @@
 #include <time.h>
 #include <unistd.h>
 
-// The launcher's child processes (POSIX).
+// The launcher's child processes (Linux).
 #include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
@@ -77,14 +87,322 @@ namespace {
 // The kez that the cases drive: an absolute path fixed by the build.
 using hook_chain::k_tool_path;
 
+// ===========================================================================
+// What the cases use
+
+// ---------------------------------------------------------------------------
+// Text
+
+// Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed
+// sequence with one U+FFFD, so the result is always well-formed UTF-8.
+std::string decode_utf8_lossy(std::string_view bytes);
+// Whether well-formed UTF-8 `text` is empty once Unicode white space is
+// trimmed from both ends, that is, whether it holds nothing but white space.
+bool is_blank(std::string_view text);
+// A byte-for-byte, case-sensitive substring test.
+bool contains(std::string_view text, std::string_view needle);
+
+// ---------------------------------------------------------------------------
+// Paths and files
+//
+// What a file operation asks of the system has one form per system, in the
+// system sections at the end. Paths are std::filesystem paths, texts UTF-8.
+
+// `utf8` as a path, and a path as UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string utf8_of(const std::filesystem::path& path);
+// Whether the path's metadata can be read (links followed; any kind of entry
+// counts). Every failure, not only a missing entry, reads as no.
+bool path_metadata_readable(const std::filesystem::path& path);
+// Creates or truncates the file and writes exactly `bytes`; throws naming the
+// path on failure.
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes; throws naming the path when it cannot be read.
+std::string read_file_bytes(const std::filesystem::path& path);
+// Where fixture homes are made: $TMPDIR (/tmp when unset or empty) on POSIX,
+// GetTempPath2W on Windows.
+std::filesystem::path system_temporary_directory();
+// One non-recursive creation: true when made, false when the name is taken;
+// throws naming the path otherwise.
+bool create_new_directory(const std::filesystem::path& path);
+std::int64_t current_process_id();
+// Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
+// reads a time before the epoch.
+std::uint64_t wall_clock_nanoseconds();
+
+// A file-system path with the two questions the cases ask of it.
+class Path {
+ public:
+  Path() = default;
+  explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
+
+  // This path with `name` (UTF-8) appended as one more component.
+  Path join(std::string_view name) const { return Path(m_path / path_from_utf8(name)); }
+
+  // Whether the path's metadata can be read (links followed; any kind of
+  // entry counts). Every failure, not only a missing entry, reads as absent.
+  bool exists() const { return path_metadata_readable(m_path); }
+
+  const std::filesystem::path& fs_path() const { return m_path; }
+  // The path as UTF-8 text.
+  std::string string() const { return utf8_of(m_path); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Creates or truncates the file at `path` and writes exactly `bytes` to it.
+// Throws, naming the path, on failure.
+void write_file(const Path& path, std::string_view bytes);
+// The whole content of the file at `path`, which must be well-formed UTF-8.
+// Throws, naming the path, when it cannot be read or is not UTF-8.
+std::string read_utf8_file(const Path& path);
+
+// ---------------------------------------------------------------------------
+// The tool's runs. Each starts kez as a child process with the fixture home as
+// its HOME, USERPROFILE and <home>/.zeb as ZEB_HOME, writes its input to its
+// stdin, and waits for it; a run that cannot be started, fed or collected
+// throws its failure text (see "Launcher" below).
+
+// What one run of the tool yields. The two texts are the captured bytes
+// decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+struct HookOutput {
+  std::string stdout;
+  std::string stderr;
+  // The exit status (0..255) when the tool exited; minus the signal number
+  // when a signal ended it, a value no exit status can take.
+  std::int32_t exit_code = 0;
+};
+
+// Plays the host's prompt hook for `session_id`: `kez hook-check` with
+// {"session_id":…} on stdin and KEZ_SESSION_ID set.
+HookOutput run_hook_check(const Path& home, std::string_view session_id);
+// Plays the host's Stop hook for `session_id`: `kez hook-idle` with
+// {"session_id":…,"hook_event_name":"Stop"} on stdin and KEZ_SESSION_ID set.
+HookOutput run_hook_idle(const Path& home, std::string_view session_id);
+// Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
+// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
+HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
+                       std::string_view body);
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+// The sole owner of a new directory in the system's temporary directory; the
+// directory and everything in it are deleted when the owner is destroyed,
+// ignoring errors. The one exception is the scene of a failure: destroyed
+// while an exception that arose after its creation unwinds the case, and
+// with the run's keep_failed setting, it leaves the directory in place and
+// hands its path to the case's report. Move-only; a moved-from handle owns
+// nothing.
+class FixtureHome {
+ public:
+  // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
+  // ($TMPDIR, or /tmp when it is unset or empty; GetTempPath2W on Windows)
+  // with one non-recursive creation, drawing a new name while the name is
+  // taken. Throws, naming the path, when it cannot.
+  static FixtureHome create();
+
+  FixtureHome(FixtureHome&& other) noexcept;
+  FixtureHome& operator=(FixtureHome&&) = delete;
+  ~FixtureHome();
+
+  // The directory's absolute path.
+  const Path& path() const { return m_path; }
+
+ private:
+  explicit FixtureHome(Path path);
+
+  // Hands the directory to the running case's report when the run keeps
+  // failed cases' scenes; false when it does not or no case is running.
+  bool keep_for_report();
+  void remove();
+
+  Path m_path;  // empty when the handle owns nothing
+  // Exceptions in flight when the directory was made: more at destruction
+  // means a failure is unwinding the case.
+  int m_exceptions_at_creation = 0;
+};
+
+// A new fixture home holding `.claude/settings.json`, which points the host's
+// KEZ at the tool under test, and an empty `.claude/LIVE_AGENT_IDS.json`.
+// Throws on any failure; the partly built home is deleted on the way out.
+FixtureHome setup_fake_home();
+
+// The kezery directory, `<home>/.zeb/kezery`, which holds the perches and the
+// tool's session cache.
+Path kezery_dir(const Path& home);
+
+// Registers `agent_id` for `session_id`: creates its perch
+// `<home>/.zeb/kezery/<agent id>` with an empty `inbox`, writes `info.json`
+// and an empty `ready`, and returns the perch's path. Throws on any failure.
+Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id);
+
+// Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
+// holding "__REPLY_TO__:<sender>\n<body>".
+void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body);
+
+// The number of entries directly in `directory` whose extension is exactly
+// "msg". Throws filesystem_error when the directory cannot be listed.
+std::size_t count_msg_entries(const Path& directory);
+
+// ---------------------------------------------------------------------------
+// Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
+
+struct DatabaseCloser {
+  void operator()(sqlite3* database) const { sqlite3_close(database); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+constexpr const char* k_delivered_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
+constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+
+// Opens (creating if needed) the database at `path` with extended result
+// codes and a busy timeout. Throws SQLite's message on failure.
+Database open_spool(const Path& path);
+
+// Queues one pending message from `from_id` in `<perch>/spool.db`, created at
+// 0 with a ttl of 0 (never expires), creating the database and its messages
+// table first where they do not exist; rows queued one after another get
+// rising ids. The connection is closed on return.
+void queue_spool_row(const Path& perch, std::string_view from_id, std::string_view body);
+
+// The single integer that `query` yields. Throws SQLite's message on failure,
+// and a message of ours when there is no row or the value is not an integer.
+std::int64_t count_rows(sqlite3* database, const char* query);
+
+// ===========================================================================
+// The seven cases, one duty of the hook chain each.
+
+INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
+  const FixtureHome home = setup_fake_home();
+  create_perch(home.path(), "empty-agent", "test-session-empty-001");
+
+  const HookOutput output = run_hook_check(home.path(), "test-session-empty-001");
+
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+  runner::check(is_blank(output.stdout),
+                "hook-check with no messages should produce empty stdout, got: " + output.stdout);
+}
+
+INTEGRATION_CASE(hook_check_drains_pending_message) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
+  queue_spool_row(perch, "friend", "Hello from integration test");
+  write_file(perch.join(".has-messages"), "");  // only once the database is closed
+
+  const HookOutput output = run_hook_check(home.path(), "test-session-msg-002");
+
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+  runner::check(contains(output.stdout, "hookSpecificOutput"),
+                "hook-check should output hookSpecificOutput JSON, got: " + output.stdout);
+  runner::check(contains(output.stdout, "Hello from integration test"),
+                "hook-check should include message body in output, got: " + output.stdout);
+  runner::check(contains(output.stdout, "kez_messages"),
+                "hook-check should wrap messages in kez_messages XML, got: " + output.stdout);
+  runner::check(!perch.join(".has-messages").exists(),
+                ".has-messages sentinel should be cleared after hook-check drain");
+  const Database spool = open_spool(perch.join("spool.db"));
+  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{1},
+                   "spool message should be marked delivered after hook-check");
+  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
+                   "no pending messages should remain after hook-check");
+}
+
+INTEGRATION_CASE(hook_check_clears_idle_ready) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
+  write_file(perch.join(".idle-ready"), "");
+  RUNNER_ASSERT(perch.join(".idle-ready").exists());
+
+  const HookOutput output = run_hook_check(home.path(), "test-session-idle-003");
+
+  runner::check_eq(output.exit_code, 0);
+  runner::check(!perch.join(".idle-ready").exists(),
+                ".idle-ready should be cleared by hook-check (agent is busy)");
+}
+
+INTEGRATION_CASE(hook_idle_sets_idle_ready) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
+  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
+
+  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-004");
+
+  runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
+  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set by hook-idle");
+}
+
+INTEGRATION_CASE(hook_idle_leaves_messages_for_poll) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
+  write_inbox_message(perch, "late-sender", "Late message for idle drain");
+
+  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-drain-005");
+
+  runner::check_eq(output.exit_code, 0);
+  runner::check(
+      output.stdout.empty(),
+      "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + output.stdout);
+  runner::check_eq(count_msg_entries(perch.join("inbox")), std::size_t{1},
+                   "inbox message should remain for poll to deliver");
+  runner::check(perch.join(".idle-ready").exists(),
+                ".idle-ready should be set after hook-idle completes");
+}
+
+INTEGRATION_CASE(session_cache_populated_on_lookup) {
+  const FixtureHome home = setup_fake_home();
+  create_perch(home.path(), "cache-agent", "test-session-cache-006");
+  const Path cache = kezery_dir(home.path()).join(".session-cache");
+  runner::check(!cache.exists(), "session cache should not pre-exist");
+
+  const HookOutput output = run_hook_check(home.path(), "test-session-cache-006");
+
+  runner::check_eq(output.exit_code, 0);
+  runner::check(cache.exists(), "session cache should be populated after hook-check lookup");
+  const std::string cached = read_utf8_file(cache);
+  runner::check(contains(cached, "test-session-cache-006"),
+                "session cache should contain the session_id, got: " + cached);
+  runner::check(contains(cached, "cache-agent"),
+                "session cache should map session_id to kez_id, got: " + cached);
+}
+
+INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
+
+  const HookOutput delivered =
+      run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
+  runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
+  runner::check(perch.join(".has-messages").exists(), ".has-messages should be set after deliver");
+
+  const HookOutput checked = run_hook_check(home.path(), "test-session-chain-007");
+  runner::check_eq(checked.exit_code, 0);
+  runner::check(contains(checked.stdout, "Chain test message"),
+                "hook-check should output the delivered message, got: " + checked.stdout);
+  RUNNER_ASSERT(!perch.join(".has-messages").exists());
+  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
+
+  const HookOutput idled = run_hook_idle(home.path(), "test-session-chain-007");
+  runner::check_eq(idled.exit_code, 0);
+  runner::check(!contains(idled.stdout, "Chain test message"),
+                "hook-idle should NOT re-output already drained messages");
+  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set after hook-idle");
+}
+
+// ===========================================================================
+// Beyond the seven: what a home with one agent and one plain message hides.
+
+// ===========================================================================
+// Definitions
+
 // ---------------------------------------------------------------------------
 // Text
 
 constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";  // U+FFFD
 
-// Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed
-// sequence with one U+FFFD (the practice the Unicode standard recommends), so
-// the result is always well-formed UTF-8.
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD, the
+// practice the Unicode standard recommends.
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -154,8 +472,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Whether well-formed UTF-8 `text` is empty once Unicode white space is
-// trimmed from both ends, that is, whether it holds nothing but white space.
 bool is_blank(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
@@ -164,69 +480,17 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-// A byte-for-byte, case-sensitive substring test.
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
 // ---------------------------------------------------------------------------
-// Paths and files
-//
-// What a file operation asks of the system has one form per system, in the
-// section "System and child processes" of each below. Paths are
-// std::filesystem paths, texts UTF-8.
+// Files
 
-// `utf8` as a path, and a path as UTF-8 text.
-std::filesystem::path path_from_utf8(std::string_view utf8);
-std::string utf8_of(const std::filesystem::path& path);
-// Whether the path's metadata can be read (links followed; any kind of entry
-// counts). Every failure, not only a missing entry, reads as no.
-bool path_metadata_readable(const std::filesystem::path& path);
-// Creates or truncates the file and writes exactly `bytes`; throws naming the
-// path on failure.
-void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
-// The file's bytes; throws naming the path when it cannot be read.
-std::string read_file_bytes(const std::filesystem::path& path);
-// Where fixture homes are made: $TMPDIR (/tmp when unset or empty) on POSIX,
-// GetTempPath2W on Windows.
-std::filesystem::path system_temporary_directory();
-// One non-recursive creation: true when made, false when the name is taken;
-// throws naming the path otherwise.
-bool create_new_directory(const std::filesystem::path& path);
-std::int64_t current_process_id();
-// Nanoseconds since the Unix epoch by the wall clock. Throws when the clock
-// reads a time before the epoch.
-std::uint64_t wall_clock_nanoseconds();
-
-// A file-system path with the two questions the cases ask of it.
-class Path {
- public:
-  Path() = default;
-  explicit Path(std::filesystem::path path) : m_path(std::move(path)) {}
-
-  // This path with `name` (UTF-8) appended as one more component.
-  Path join(std::string_view name) const { return Path(m_path / path_from_utf8(name)); }
-
-  // Whether the path's metadata can be read (links followed; any kind of
-  // entry counts). Every failure, not only a missing entry, reads as absent.
-  bool exists() const { return path_metadata_readable(m_path); }
-
-  const std::filesystem::path& fs_path() const { return m_path; }
-  // The path as UTF-8 text.
-  std::string string() const { return utf8_of(m_path); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-// Creates or truncates the file at `path` and writes exactly `bytes` to it.
-// Throws, naming the path, on failure.
 void write_file(const Path& path, std::string_view bytes) {
   write_file_bytes(path.fs_path(), bytes);
 }
 
-// The whole content of the file at `path`, which must be well-formed UTF-8.
-// Throws, naming the path, when it cannot be read or is not UTF-8.
 std::string read_utf8_file(const Path& path) {
   std::string bytes = read_file_bytes(path.fs_path());
   if (decode_utf8_lossy(bytes) != bytes) {
@@ -236,25 +500,213 @@ std::string read_utf8_file(const Path& path) {
 }
 
 // ---------------------------------------------------------------------------
+// Fixture home: a throw-away user home with the agent host's settings.
+
+constexpr std::string_view k_live_agent_registry = R"({"ids":[],"last_used":""})";
+constexpr std::string_view k_home_name_prefix = ".tmp";
+constexpr std::string_view k_home_name_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t k_home_name_random_length = 6;
+constexpr int k_home_name_attempts = 100;
+
+FixtureHome FixtureHome::create() {
+  const std::filesystem::path parent = system_temporary_directory();
+  std::random_device seed;
+  std::mt19937 generator(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
+  for (int attempt = 0;; ++attempt) {
+    std::string name(k_home_name_prefix);
+    for (std::size_t i = 0; i < k_home_name_random_length; ++i) {
+      name += k_home_name_alphabet[pick(generator)];
+    }
+    Path path(parent / name);
+    if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
+    if (attempt + 1 == k_home_name_attempts) {
+      throw std::filesystem::filesystem_error("create directory", path.fs_path(),
+                                              std::make_error_code(std::errc::file_exists));
+    }
+  }
+}
+
+FixtureHome::FixtureHome(Path path)
+    : m_path(std::move(path)), m_exceptions_at_creation(std::uncaught_exceptions()) {}
+
+FixtureHome::FixtureHome(FixtureHome&& other) noexcept
+    : m_path(std::exchange(other.m_path, Path())),
+      m_exceptions_at_creation(other.m_exceptions_at_creation) {}
+
+FixtureHome::~FixtureHome() {
+  if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
+  remove();
+}
+
+bool FixtureHome::keep_for_report() {
+  runner::CaseContext* const context = runner::current_case_context();
+  if (m_path.fs_path().empty() || context == nullptr || !context->settings().keep_failed) {
+    return false;
+  }
+  context->add_kept_directory(std::exchange(m_path, Path()).fs_path());
+  return true;
+}
+
+void FixtureHome::remove() {
+  if (m_path.fs_path().empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path.fs_path(), ignored);
+  m_path = Path();
+}
+
+FixtureHome setup_fake_home() {
+  FixtureHome home = FixtureHome::create();
+  const Path settings_dir = home.path().join(".claude");
+  std::filesystem::create_directories(settings_dir.fs_path());
+  std::string tool_path(k_tool_path);
+  for (char& c : tool_path) {
+    if (c == '\\') c = '/';
+  }
+  // Joined by hand, not by a JSON writer: the path goes in verbatim.
+  write_file(
+      settings_dir.join("settings.json"),
+      R"({"env":{"KEZ":")" + tool_path + R"(","LIVE":")" + tool_path + R"( live"},"hooks":{}})");
+  write_file(settings_dir.join("LIVE_AGENT_IDS.json"), k_live_agent_registry);
+  return home;
+}
+
+// ---------------------------------------------------------------------------
+// Agent perch: `<home>/.zeb/kezery/<agent id>` with its registration files.
+
+Path kezery_dir(const Path& home) {
+  return home.join(".zeb").join("kezery");
+}
+
+Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id) {
+  const Path perch = kezery_dir(home).join(agent_id);
+  std::filesystem::create_directories(perch.join("inbox").fs_path());
+  nlohmann::ordered_json info;
+  info["kez_id"] = agent_id;
+  info["started"] = "12:00:00 PDT";
+  info["mode"] = "listen";
+  info["pid"] = current_process_id();
+  info["session_id"] = session_id;
+  info["state"] = "listener";
+  write_file(perch.join("info.json"), info.dump());
+  write_file(perch.join("ready"), "");
+  return perch;
+}
+
+void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
+  const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
+  std::string content = "__REPLY_TO__:";
+  content += sender;
+  content += '\n';
+  content += body;
+  write_file(perch.join("inbox").join(name), content);
+}
+
+std::size_t count_msg_entries(const Path& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory.fs_path())) {
+    if (entry.path().extension() == ".msg") ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Spool database
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+constexpr int k_spool_open_flags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int k_spool_busy_timeout_ms = 5000;
+
+constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            from_id TEXT NOT NULL,
+            body TEXT NOT NULL,
+            created_at INTEGER NOT NULL,
+            ttl_seconds INTEGER NOT NULL DEFAULT 0,
+            delivered INTEGER NOT NULL DEFAULT 0
+        ))";
+constexpr const char* k_spool_insert =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+
+// Throws SQLite's own message for the last failure on `database`.
+[[noreturn]] void throw_sqlite_error(sqlite3* database) {
+  throw std::runtime_error(sqlite3_errmsg(database));
+}
+
+Database open_spool(const Path& path) {
+  if (path.string().find('\0') != std::string::npos) {
+    throw std::runtime_error("spool path holds a NUL byte: " + path.string());
+  }
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.string().c_str(), &raw, k_spool_open_flags, nullptr);
+  Database database(raw);
+  if (database == nullptr) throw std::runtime_error(sqlite3_errstr(opened));
+  if (opened != SQLITE_OK) throw_sqlite_error(database.get());
+  if (sqlite3_extended_result_codes(database.get(), 1) != SQLITE_OK ||
+      sqlite3_busy_timeout(database.get(), k_spool_busy_timeout_ms) != SQLITE_OK) {
+    throw_sqlite_error(database.get());
+  }
+  return database;
+}
+
+Statement prepare(sqlite3* database, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(database, sql, -1, &raw, nullptr);
+  Statement statement(raw);
+  if (prepared != SQLITE_OK) throw_sqlite_error(database);
+  return statement;
+}
+
+void queue_spool_row(const Path& perch, std::string_view from_id, std::string_view body) {
+  const Database database = open_spool(perch.join("spool.db"));
+  if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw_sqlite_error(database.get());
+  }
+  const Statement insert = prepare(database.get(), k_spool_insert);
+  if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
+    throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
+                             " parameters, not 4");
+  }
+  if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK ||
+      sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK ||
+      sqlite3_bind_int64(insert.get(), 3, 0) != SQLITE_OK ||
+      sqlite3_bind_int64(insert.get(), 4, 0) != SQLITE_OK) {
+    throw_sqlite_error(database.get());
+  }
+  const int stepped = sqlite3_step(insert.get());
+  if (stepped == SQLITE_ROW) throw std::runtime_error("spool insert returned a row");
+  if (stepped != SQLITE_DONE) throw_sqlite_error(database.get());
+}
+
+std::int64_t count_rows(sqlite3* database, const char* query) {
+  const Statement statement = prepare(database, query);
+  const int stepped = sqlite3_step(statement.get());
+  if (stepped == SQLITE_DONE) throw std::runtime_error(std::string("no row from: ") + query);
+  if (stepped != SQLITE_ROW) throw_sqlite_error(database);
+  if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
+    throw std::runtime_error(std::string("no integer count from: ") + query);
+  }
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Launcher: runs kez as a child process the way the agent host does.
 //
 // What to run, what a run yields, when a run fails its case and how it reads
-// in the case's transcript is the same on every platform. Starting, watching
-// and stopping the process is not: that is all in the section "Child
-// processes (POSIX)" below, behind run_child() and watch_interrupts().
-
-// What one run of the tool yields. The two texts are the captured bytes
-// decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-struct HookOutput {
-  std::string stdout;
-  std::string stderr;
-  // The exit status (0..255) when the tool exited; minus the signal number
-  // when a signal ended it, a value no exit status can take.
-  std::int32_t exit_code = 0;
-};
+// in the case's transcript is the same on every system. Starting, watching
+// and stopping the process is not: that is in each system's section at the
+// end, behind run_child() and watch_interrupts().
 
 // One child process to run.
-struct ChildSpec {
+struct ChildCommand {
   std::string program;                 // an absolute path; never searched for
   std::vector<std::string> arguments;  // after the program
   // Set (added or replaced) over the suite's environment for the child alone.
@@ -308,26 +760,158 @@ struct ChildRun {
 };
 
 // What holds a run's processes together, so that giving up on the run ends
-// them all: the child's process group on POSIX, a job object on Windows.
+// them all: the child's process group on Linux, a job object on Windows.
 #ifdef _WIN32
 constexpr std::string_view k_run_group = "job object";
 #else
 constexpr std::string_view k_run_group = "process group";
 #endif
 
-// Starts `spec`, writes its input, reads its stdout and stderr to their ends
+// Starts `command`, writes its input, reads its stdout and stderr to their ends
 // at the same time, and reaps it. The child leads a process group of its own.
 // A run whose outputs stay open `limits.leak_timeout` after it exited, or
 // that runs past `limits.timeout`, is given up on (as is one whose stdin
 // write or output read fails): its group gets SIGKILL, so do the holders
 // found outside it, and the child is reaped. Never throws for a failure of
 // the child or of a system call: that is in the result.
-ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits);
+ChildRun run_child(const ChildCommand& command, const ChildLimits& limits);
 
 // Makes SIGINT and SIGTERM kill every tool process group under way and then
 // end the suite as the signal's default action does. Call once, from main,
 // before any other thread exists. Throws std::system_error when it cannot.
 void watch_interrupts();
+
+// One run of the tool: its arguments after the program (the subcommand
+// first), the environment entries set for the child alone, its stdin, and the
+// messages for a failed start and a failed wait.
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string input;
+  std::string_view spawn_failure;
+  std::string_view wait_failure;
+};
+
+// "stdout", "stderr" or "stdout and stderr".
+std::string held_streams(const ChildRun& run) {
+  if (run.stdout_held && run.stderr_held) return "stdout and stderr";
+  return run.stdout_held ? "stdout" : "stderr";
+}
+
+// The text that a failed run ends its case with; none when the run did not
+// fail. Start, wait and input/output failures read as they always have.
+std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
+                                        const ChildLimits& limits) {
+  const std::string& subcommand = launch.arguments.front();
+  switch (run.failure) {
+    case ChildFailure::none:
+      return std::nullopt;
+    case ChildFailure::spawn:
+      return std::string(launch.spawn_failure) + ": " + run.error.message();
+    case ChildFailure::wait:
+      return std::string(launch.wait_failure) + ": " + run.error.message();
+    case ChildFailure::input_output:
+      return run.error.message();
+    case ChildFailure::held_open: {
+      std::string text = subcommand + " left a process holding its " + held_streams(run) + " open";
+      for (const ChildHolder& holder : run.holders) {
+        text += " (pid " + std::to_string(holder.pid) + ": " + holder.name + ")";
+      }
+      return text;
+    }
+    case ChildFailure::timed_out:
+      return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) + " s";
+  }
+  return std::nullopt;
+}
+
+// The run as an entry of the case's transcript; `failure` is its failure
+// text, if any.
+std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
+                             const std::optional<std::string>& failure) {
+  runner::ProcessRun entry;
+  entry.command.push_back(command.program);
+  entry.command.insert(entry.command.end(), command.arguments.begin(), command.arguments.end());
+  entry.environment = command.environment;
+  entry.input = command.input;
+  entry.started = run.started;
+  entry.exit_status = run.exit_status;
+  entry.signal_name = run.signal_name;
+  entry.duration = run.duration;
+  if (failure) {
+    entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
+    entry.problem += *failure;
+    if (run.group_killed) entry.problem += "; its " + std::string(k_run_group) + " was killed";
+  }
+  entry.stdout_bytes = run.stdout_bytes;
+  entry.stderr_bytes = run.stderr_bytes;
+  return runner::format_process_run(entry);
+}
+
+// Runs the tool once and returns what it printed and its exit code, under the
+// limits of the running case (the defaults outside one), adding the run to
+// the case's transcript. A failed run throws its failure text; the child is
+// reaped and nothing it started is left running.
+HookOutput run_tool(const Launch& launch) {
+  runner::CaseContext* const context = runner::current_case_context();
+  const runner::CaseSettings default_settings;
+  const runner::CaseSettings& settings = context ? context->settings() : default_settings;
+  const ChildLimits limits{settings.leak_timeout, settings.timeout};
+  const ChildCommand command{k_tool_path, launch.arguments, launch.environment, launch.input};
+
+  const ChildRun run = run_child(command, limits);
+  const std::optional<std::string> failure = failure_text(launch, run, limits);
+  if (context != nullptr) context->add_transcript_entry(transcript_entry(command, run, failure));
+  if (failure) throw std::runtime_error(*failure);
+  return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
+                    run.exit_status ? *run.exit_status : -run.signal};
+}
+
+// The entries that point the tool at the fixture home.
+std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
+  return {{"HOME", home.string()},
+          {"USERPROFILE", home.string()},
+          {"ZEB_HOME", home.join(".zeb").string()}};
+}
+
+HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
+                    std::string subcommand, std::string_view spawn_failure,
+                    std::string_view wait_failure) {
+  Launch launch{
+      {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
+  launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
+  return run_tool(launch);
+}
+
+// Plays the host's prompt hook for `session_id`: `kez hook-check` with
+// {"session_id":…} on stdin.
+HookOutput run_hook_check(const Path& home, std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
+                  "failed to wait on hook-check");
+}
+
+// Plays the host's Stop hook for `session_id`: `kez hook-idle` with
+// {"session_id":…,"hook_event_name":"Stop"} on stdin.
+HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  event["hook_event_name"] = "Stop";
+  return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
+                  "failed to wait on hook-idle");
+}
+
+// Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
+// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
+HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
+                       std::string_view body) {
+  return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
+                         home_environment(home),
+                         std::string(body),
+                         "deliver failed",
+                         "deliver failed"});
+}
 
 #ifdef _WIN32
 // ---------------------------------------------------------------------------
@@ -706,23 +1290,23 @@ std::vector<ChildHolder> job_processes(HANDLE job) {
   return holders;
 }
 
-// Starts `spec` with its three standard handles on the ones given (the only
+// Starts `command` with its three standard handles on the ones given (the only
 // handles it inherits), suspended, in `job`, then lets it run. Returns the
 // process; throws std::system_error with the cause when it cannot.
-Handle start_process(const ChildSpec& spec, HANDLE job, HANDLE child_stdin, HANDLE child_stdout,
-                     HANDLE child_stderr) {
+Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin,
+                     HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
   std::wstring application;
   std::wstring command_line;
   std::wstring environment;
   try {
-    application = wide_from_utf8(spec.program);
+    application = wide_from_utf8(command.program);
     command_line = quote_argument(application);
-    for (const std::string& argument : spec.arguments) {
+    for (const std::string& argument : command.arguments) {
       command_line += L' ';
       command_line += quote_argument(wide_from_utf8(argument));
     }
-    environment = environment_block(spec.environment);
+    environment = environment_block(command.environment);
   } catch (const std::runtime_error&) {
     // A path, an argument or an environment entry that is not UTF-8.
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence));
@@ -778,7 +1362,7 @@ void kill_job(HANDLE job, ChildRun& run) {
   run.group_killed = true;
 }
 
-ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   ChildRun run;
   const Clock::time_point start = Clock::now();
   const auto failed_start = [&](std::error_code error) {
@@ -799,7 +1383,7 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
   if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
   Handle process;
   try {
-    process = start_process(spec, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
+    process = start_process(command, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
                             stderr_pipe.write.get());
   } catch (const std::system_error& failure) {
     return failed_start(failure.code());
@@ -813,7 +1397,7 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
   // Declared after the job: on every way out, the job is killed first (below,
   // or by closing its handle), which ends each writer and reader.
   using Direction = PipeTransfer::Direction;
-  PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, spec.input);
+  PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, command.input);
   PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
   PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
 
@@ -896,8 +1480,10 @@ void watch_interrupts() {}
 
 #else
 // ---------------------------------------------------------------------------
-// System and child processes (POSIX): the form of each primitive declared
-// under "Paths and files" above, then run_child() and watch_interrupts().
+// System and child processes (Linux): the form of each primitive declared
+// under "Paths and files" above, then run_child() and watch_interrupts(). The
+// launcher watches its child through a pidfd and finds the holders of a
+// run's pipes through /proc.
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::string(utf8));
@@ -1002,7 +1588,7 @@ std::uint64_t wall_clock_nanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Child processes (POSIX)
+// Child processes (Linux)
 
 using Clock = std::chrono::steady_clock;
 
@@ -1162,10 +1748,10 @@ std::vector<char*> c_string_array(std::vector<std::string>& strings) {
   return array;
 }
 
-// Starts `spec` with `child_stdin`, `child_stdout` and `child_stderr` as its
+// Starts `command` with `child_stdin`, `child_stdout` and `child_stderr` as its
 // fds 0, 1 and 2, as the leader of a new process group, with an empty signal
 // mask and SIGPIPE at its default action. Returns 0 or the error.
-int spawn_child(const ChildSpec& spec, int child_stdin, int child_stdout, int child_stderr,
+int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, int child_stderr,
                 pid_t& pid) {
   posix_spawn_file_actions_t actions;
   if (const int error = posix_spawn_file_actions_init(&actions)) return error;
@@ -1194,12 +1780,13 @@ int spawn_child(const ChildSpec& spec, int child_stdin, int child_stdout, int ch
   if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) return error;
   if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
 
-  std::vector<std::string> arguments{spec.program};
-  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> arguments{command.program};
+  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   std::vector<char*> argv = c_string_array(arguments);
-  std::vector<std::string> environment = child_environment(spec.environment);
+  std::vector<std::string> environment = child_environment(command.environment);
   std::vector<char*> envp = c_string_array(environment);
-  return posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  return posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
+                     envp.data());
 }
 
 // A descriptor that refers to process `pid` for as long as it is open, even
@@ -1500,7 +2087,7 @@ class WatchedChild {
   ChildRun& m_run;
 };
 
-ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
+ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   ChildRun run;
   const Clock::time_point start = Clock::now();
   Pipe stdin_pipe;
@@ -1516,7 +2103,7 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
   pid_t pid = -1;
   if (error == 0) {
     const auto admission = LiveGroups::instance().admit();
-    error = spawn_child(spec, stdin_pipe.read.get(), stdout_pipe.write.get(),
+    error = spawn_child(command, stdin_pipe.read.get(), stdout_pipe.write.get(),
                         stderr_pipe.write.get(), pid);
     if (error == 0) LiveGroups::instance().add(pid);
   }
@@ -1535,519 +2122,12 @@ ChildRun run_child(const ChildSpec& spec, const ChildLimits& limits) {
 
   WatchedChild child(pid, std::move(stdin_pipe.write), std::move(stdout_pipe.read),
                      std::move(stderr_pipe.read), run);
-  if (!child.exchange(spec.input, limits, start)) child.give_up();
+  if (!child.exchange(command.input, limits, start)) child.give_up();
   child.reap(start);
   return run;
 }
 
 #endif  // _WIN32
-
-// ---------------------------------------------------------------------------
-// Launcher operations
-
-// One run of the tool: its arguments after the program (the subcommand
-// first), the environment entries set for the child alone, its stdin, and the
-// messages for a failed start and a failed wait.
-struct Launch {
-  std::vector<std::string> arguments;
-  std::vector<std::pair<std::string, std::string>> environment;
-  std::string input;
-  std::string_view spawn_failure;
-  std::string_view wait_failure;
-};
-
-// "stdout", "stderr" or "stdout and stderr".
-std::string held_streams(const ChildRun& run) {
-  if (run.stdout_held && run.stderr_held) return "stdout and stderr";
-  return run.stdout_held ? "stdout" : "stderr";
-}
-
-// The text that a failed run ends its case with; none when the run did not
-// fail. Start, wait and input/output failures read as they always have.
-std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
-                                        const ChildLimits& limits) {
-  const std::string& subcommand = launch.arguments.front();
-  switch (run.failure) {
-    case ChildFailure::none:
-      return std::nullopt;
-    case ChildFailure::spawn:
-      return std::string(launch.spawn_failure) + ": " + run.error.message();
-    case ChildFailure::wait:
-      return std::string(launch.wait_failure) + ": " + run.error.message();
-    case ChildFailure::input_output:
-      return run.error.message();
-    case ChildFailure::held_open: {
-      std::string text = subcommand + " left a process holding its " + held_streams(run) + " open";
-      for (const ChildHolder& holder : run.holders) {
-        text += " (pid " + std::to_string(holder.pid) + ": " + holder.name + ")";
-      }
-      return text;
-    }
-    case ChildFailure::timed_out:
-      return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) + " s";
-  }
-  return std::nullopt;
-}
-
-// The run as an entry of the case's transcript; `failure` is its failure
-// text, if any.
-std::string transcript_entry(const ChildSpec& spec, const ChildRun& run,
-                             const std::optional<std::string>& failure) {
-  runner::ProcessRun entry;
-  entry.command.push_back(spec.program);
-  entry.command.insert(entry.command.end(), spec.arguments.begin(), spec.arguments.end());
-  entry.environment = spec.environment;
-  entry.input = spec.input;
-  entry.started = run.started;
-  entry.exit_status = run.exit_status;
-  entry.signal_name = run.signal_name;
-  entry.duration = run.duration;
-  if (failure) {
-    entry.problem = run.failure == ChildFailure::input_output ? run.failed_operation + ": " : "";
-    entry.problem += *failure;
-    if (run.group_killed) entry.problem += "; its " + std::string(k_run_group) + " was killed";
-  }
-  entry.stdout_bytes = run.stdout_bytes;
-  entry.stderr_bytes = run.stderr_bytes;
-  return runner::format_process_run(entry);
-}
-
-// Runs the tool once and returns what it printed and its exit code, under the
-// limits of the running case (the defaults outside one), adding the run to
-// the case's transcript. A failed run throws its failure text; the child is
-// reaped and nothing it started is left running.
-HookOutput run_tool(const Launch& launch) {
-  runner::CaseContext* const context = runner::current_case_context();
-  const runner::CaseSettings default_settings;
-  const runner::CaseSettings& settings = context ? context->settings() : default_settings;
-  const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildSpec spec{k_tool_path, launch.arguments, launch.environment, launch.input};
-
-  const ChildRun run = run_child(spec, limits);
-  const std::optional<std::string> failure = failure_text(launch, run, limits);
-  if (context != nullptr) context->add_transcript_entry(transcript_entry(spec, run, failure));
-  if (failure) throw std::runtime_error(*failure);
-  return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
-                    run.exit_status ? *run.exit_status : -run.signal};
-}
-
-// The entries that point the tool at the fixture home.
-std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
-  return {{"HOME", home.string()},
-          {"USERPROFILE", home.string()},
-          {"ZEB_HOME", home.join(".zeb").string()}};
-}
-
-HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
-                    std::string subcommand, std::string_view spawn_failure,
-                    std::string_view wait_failure) {
-  Launch launch{
-      {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
-  launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
-  return run_tool(launch);
-}
-
-// Plays the host's prompt hook for `session_id`: `kez hook-check` with
-// {"session_id":…} on stdin.
-HookOutput run_hook_check(const Path& home, std::string_view session_id) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
-                  "failed to wait on hook-check");
-}
-
-// Plays the host's Stop hook for `session_id`: `kez hook-idle` with
-// {"session_id":…,"hook_event_name":"Stop"} on stdin.
-HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  event["hook_event_name"] = "Stop";
-  return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
-                  "failed to wait on hook-idle");
-}
-
-// Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
-// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
-HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
-                       std::string_view body) {
-  return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
-                         home_environment(home),
-                         std::string(body),
-                         "deliver failed",
-                         "deliver failed"});
-}
-
-// ---------------------------------------------------------------------------
-// Fixture home: a throw-away user home with the agent host's settings.
-
-constexpr std::string_view k_live_agent_registry = R"({"ids":[],"last_used":""})";
-constexpr std::string_view k_home_name_prefix = ".tmp";
-constexpr std::string_view k_home_name_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t k_home_name_random_length = 6;
-constexpr int k_home_name_attempts = 100;
-
-// The sole owner of a new directory in the system's temporary directory; the
-// directory and everything in it are deleted when the owner is destroyed,
-// ignoring errors. The one exception is the scene of a failure: destroyed
-// while an exception that arose after its creation unwinds the case, and
-// with the run's keep_failed setting, it leaves the directory in place and
-// hands its path to the case's report. Move-only; a moved-from handle owns
-// nothing.
-class FixtureHome {
- public:
-  // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
-  // ($TMPDIR, or /tmp when it is unset or empty; GetTempPath2W on Windows)
-  // with one non-recursive creation, drawing a new name while the name is
-  // taken. Throws, naming the path, when it cannot.
-  static FixtureHome create() {
-    const std::filesystem::path parent = system_temporary_directory();
-    std::random_device seed;
-    std::mt19937 generator(seed());
-    std::uniform_int_distribution<std::size_t> pick(0, k_home_name_alphabet.size() - 1);
-    for (int attempt = 0;; ++attempt) {
-      std::string name(k_home_name_prefix);
-      for (std::size_t i = 0; i < k_home_name_random_length; ++i) {
-        name += k_home_name_alphabet[pick(generator)];
-      }
-      Path path(parent / name);
-      if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
-      if (attempt + 1 == k_home_name_attempts) {
-        throw std::filesystem::filesystem_error("create directory", path.fs_path(),
-                                                std::make_error_code(std::errc::file_exists));
-      }
-    }
-  }
-
-  FixtureHome(FixtureHome&& other) noexcept
-      : m_path(std::exchange(other.m_path, Path())),
-        m_exceptions_at_creation(other.m_exceptions_at_creation) {}
-  FixtureHome& operator=(FixtureHome&& other) noexcept {
-    if (this != &other) {
-      remove();
-      m_path = std::exchange(other.m_path, Path());
-      m_exceptions_at_creation = other.m_exceptions_at_creation;
-    }
-    return *this;
-  }
-  ~FixtureHome() {
-    if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
-    remove();
-  }
-
-  // The directory's absolute path.
-  const Path& path() const { return m_path; }
-
- private:
-  explicit FixtureHome(Path path)
-      : m_path(std::move(path)), m_exceptions_at_creation(std::uncaught_exceptions()) {}
-
-  // Hands the directory to the running case's report when the run keeps
-  // failed cases' scenes; false when it does not or no case is running.
-  bool keep_for_report() {
-    runner::CaseContext* const context = runner::current_case_context();
-    if (m_path.fs_path().empty() || context == nullptr || !context->settings().keep_failed) {
-      return false;
-    }
-    context->add_kept_directory(std::exchange(m_path, Path()).fs_path());
-    return true;
-  }
-
-  void remove() {
-    if (m_path.fs_path().empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path.fs_path(), ignored);
-    m_path = Path();
-  }
-
-  Path m_path;  // empty when the handle owns nothing
-  // Exceptions in flight when the directory was made: more at destruction
-  // means a failure is unwinding the case.
-  int m_exceptions_at_creation = 0;
-};
-
-// A new fixture home holding `.claude/settings.json`, which points the host's
-// KEZ at the tool under test, and an empty `.claude/LIVE_AGENT_IDS.json`.
-// Throws on any failure; the partly built home is deleted on the way out.
-FixtureHome setup_fake_home() {
-  FixtureHome home = FixtureHome::create();
-  const Path claude = home.path().join(".claude");
-  std::filesystem::create_directories(claude.fs_path());
-  std::string tool_path(k_tool_path);
-  for (char& c : tool_path) {
-    if (c == '\\') c = '/';
-  }
-  // Joined by hand, not by a JSON writer: the path goes in verbatim.
-  write_file(claude.join("settings.json"), R"({"env":{"KEZ":")" + tool_path + R"(","LIVE":")" +
-                                               tool_path + R"( live"},"hooks":{}})");
-  write_file(claude.join("LIVE_AGENT_IDS.json"), k_live_agent_registry);
-  return home;
-}
-
-// ---------------------------------------------------------------------------
-// Agent perch: `<home>/.zeb/kezery/<agent id>` with its registration files.
-
-// The kezery directory, which holds the perches and the tool's session cache.
-Path kezery_dir(const Path& home) {
-  return home.join(".zeb").join("kezery");
-}
-
-// Registers `agent_id` for `session_id`: creates its perch with an empty
-// `inbox`, writes `info.json` and an empty `ready`, and returns the perch's
-// path. Throws on any failure.
-Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id) {
-  const Path perch = kezery_dir(home).join(agent_id);
-  std::filesystem::create_directories(perch.join("inbox").fs_path());
-  nlohmann::ordered_json info;
-  info["kez_id"] = agent_id;
-  info["started"] = "12:00:00 PDT";
-  info["mode"] = "listen";
-  info["pid"] = current_process_id();
-  info["session_id"] = session_id;
-  info["state"] = "listener";
-  write_file(perch.join("info.json"), info.dump());
-  write_file(perch.join("ready"), "");
-  return perch;
-}
-
-// Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
-// holding "__REPLY_TO__:<sender>\n<body>".
-void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
-  const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
-  std::string content = "__REPLY_TO__:";
-  content += sender;
-  content += '\n';
-  content += body;
-  write_file(perch.join("inbox").join(name), content);
-}
-
-// The number of entries directly in `directory` whose extension is exactly
-// "msg". Throws filesystem_error when the directory cannot be listed.
-std::size_t count_msg_entries(const Path& directory) {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory.fs_path())) {
-    if (entry.path().extension() == ".msg") ++count;
-  }
-  return count;
-}
-
-// ---------------------------------------------------------------------------
-// Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
-
-struct DatabaseCloser {
-  void operator()(sqlite3* database) const { sqlite3_close(database); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-constexpr int k_spool_open_flags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int k_spool_busy_timeout_ms = 5000;
-
-constexpr const char* k_spool_schema = R"(CREATE TABLE IF NOT EXISTS messages (
-            id INTEGER PRIMARY KEY AUTOINCREMENT,
-            from_id TEXT NOT NULL,
-            body TEXT NOT NULL,
-            created_at INTEGER NOT NULL,
-            ttl_seconds INTEGER NOT NULL DEFAULT 0,
-            delivered INTEGER NOT NULL DEFAULT 0
-        ))";
-constexpr const char* k_spool_insert =
-    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
-constexpr const char* k_delivered_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
-constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
-
-// Throws SQLite's own message for the last failure on `database`.
-[[noreturn]] void throw_sqlite_error(sqlite3* database) {
-  throw std::runtime_error(sqlite3_errmsg(database));
-}
-
-// Opens (creating if needed) the database at `path` with extended result
-// codes and a busy timeout. Throws SQLite's message on failure.
-Database open_spool(const Path& path) {
-  if (path.string().find('\0') != std::string::npos) {
-    throw std::runtime_error("spool path holds a NUL byte: " + path.string());
-  }
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.string().c_str(), &raw, k_spool_open_flags, nullptr);
-  Database database(raw);
-  if (database == nullptr) throw std::runtime_error(sqlite3_errstr(opened));
-  if (opened != SQLITE_OK) throw_sqlite_error(database.get());
-  if (sqlite3_extended_result_codes(database.get(), 1) != SQLITE_OK ||
-      sqlite3_busy_timeout(database.get(), k_spool_busy_timeout_ms) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
-  }
-  return database;
-}
-
-Statement prepare(sqlite3* database, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  const int prepared = sqlite3_prepare_v2(database, sql, -1, &raw, nullptr);
-  Statement statement(raw);
-  if (prepared != SQLITE_OK) throw_sqlite_error(database);
-  return statement;
-}
-
-// Creates `<perch>/spool.db` with the messages table and one pending message
-// from `from_id`, created at 0 with a ttl of 0 (never expires); the connection
-// is closed on return.
-void seed_spool(const Path& perch, std::string_view from_id, std::string_view body) {
-  const Database database = open_spool(perch.join("spool.db"));
-  if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
-  }
-  const Statement insert = prepare(database.get(), k_spool_insert);
-  if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
-    throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
-                             " parameters, not 4");
-  }
-  if (sqlite3_bind_text(insert.get(), 1, from_id.data(), static_cast<int>(from_id.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_int64(insert.get(), 3, 0) != SQLITE_OK ||
-      sqlite3_bind_int64(insert.get(), 4, 0) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
-  }
-  const int stepped = sqlite3_step(insert.get());
-  if (stepped == SQLITE_ROW) throw std::runtime_error("spool insert returned a row");
-  if (stepped != SQLITE_DONE) throw_sqlite_error(database.get());
-}
-
-// The single integer that `query` yields. Throws SQLite's message on failure,
-// and a message of ours when there is no row or the value is not an integer.
-std::int64_t count_rows(sqlite3* database, const char* query) {
-  const Statement statement = prepare(database, query);
-  const int stepped = sqlite3_step(statement.get());
-  if (stepped == SQLITE_DONE) throw std::runtime_error(std::string("no row from: ") + query);
-  if (stepped != SQLITE_ROW) throw_sqlite_error(database);
-  if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
-    throw std::runtime_error(std::string("no integer count from: ") + query);
-  }
-  return sqlite3_column_int64(statement.get(), 0);
-}
-
-// ---------------------------------------------------------------------------
-// Cases, one duty of the hook chain each.
-
-INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
-  const FixtureHome home = setup_fake_home();
-  create_perch(home.path(), "empty-agent", "test-session-empty-001");
-
-  const HookOutput output = run_hook_check(home.path(), "test-session-empty-001");
-
-  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  runner::check(is_blank(output.stdout),
-                "hook-check with no messages should produce empty stdout, got: " + output.stdout);
-}
-
-INTEGRATION_CASE(hook_check_drains_pending_message) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
-  seed_spool(perch, "friend", "Hello from integration test");
-  write_file(perch.join(".has-messages"), "");  // only once the database is closed
-
-  const HookOutput output = run_hook_check(home.path(), "test-session-msg-002");
-
-  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  runner::check(contains(output.stdout, "hookSpecificOutput"),
-                "hook-check should output hookSpecificOutput JSON, got: " + output.stdout);
-  runner::check(contains(output.stdout, "Hello from integration test"),
-                "hook-check should include message body in output, got: " + output.stdout);
-  runner::check(contains(output.stdout, "kez_messages"),
-                "hook-check should wrap messages in kez_messages XML, got: " + output.stdout);
-  runner::check(!perch.join(".has-messages").exists(),
-                ".has-messages sentinel should be cleared after hook-check drain");
-  const Database spool = open_spool(perch.join("spool.db"));
-  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{1},
-                   "spool message should be marked delivered after hook-check");
-  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
-                   "no pending messages should remain after hook-check");
-}
-
-INTEGRATION_CASE(hook_check_clears_idle_ready) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
-  write_file(perch.join(".idle-ready"), "");
-  RUNNER_ASSERT(perch.join(".idle-ready").exists());
-
-  const HookOutput output = run_hook_check(home.path(), "test-session-idle-003");
-
-  runner::check_eq(output.exit_code, 0);
-  runner::check(!perch.join(".idle-ready").exists(),
-                ".idle-ready should be cleared by hook-check (agent is busy)");
-}
-
-INTEGRATION_CASE(hook_idle_sets_idle_ready) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
-  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
-
-  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-004");
-
-  runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
-  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set by hook-idle");
-}
-
-INTEGRATION_CASE(hook_idle_leaves_messages_for_poll) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
-  write_inbox_message(perch, "late-sender", "Late message for idle drain");
-
-  const HookOutput output = run_hook_idle(home.path(), "test-session-idle-drain-005");
-
-  runner::check_eq(output.exit_code, 0);
-  runner::check(
-      output.stdout.empty(),
-      "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + output.stdout);
-  runner::check_eq(count_msg_entries(perch.join("inbox")), std::size_t{1},
-                   "inbox message should remain for poll to deliver");
-  runner::check(perch.join(".idle-ready").exists(),
-                ".idle-ready should be set after hook-idle completes");
-}
-
-INTEGRATION_CASE(session_cache_populated_on_lookup) {
-  const FixtureHome home = setup_fake_home();
-  create_perch(home.path(), "cache-agent", "test-session-cache-006");
-  const Path cache = kezery_dir(home.path()).join(".session-cache");
-  runner::check(!cache.exists(), "session cache should not pre-exist");
-
-  const HookOutput output = run_hook_check(home.path(), "test-session-cache-006");
-
-  runner::check_eq(output.exit_code, 0);
-  runner::check(cache.exists(), "session cache should be populated after hook-check lookup");
-  const std::string cached = read_utf8_file(cache);
-  runner::check(contains(cached, "test-session-cache-006"),
-                "session cache should contain the session_id, got: " + cached);
-  runner::check(contains(cached, "cache-agent"),
-                "session cache should map session_id to kez_id, got: " + cached);
-}
-
-INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
-
-  const HookOutput delivered =
-      run_deliver(home.path(), "chain-agent", "test-sender", "Chain test message\n");
-  runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
-  runner::check(perch.join(".has-messages").exists(), ".has-messages should be set after deliver");
-
-  const HookOutput checked = run_hook_check(home.path(), "test-session-chain-007");
-  runner::check_eq(checked.exit_code, 0);
-  runner::check(contains(checked.stdout, "Chain test message"),
-                "hook-check should output the delivered message, got: " + checked.stdout);
-  RUNNER_ASSERT(!perch.join(".has-messages").exists());
-  RUNNER_ASSERT(!perch.join(".idle-ready").exists());
-
-  const HookOutput idled = run_hook_idle(home.path(), "test-session-chain-007");
-  runner::check_eq(idled.exit_code, 0);
-  runner::check(!contains(idled.stdout, "Chain test message"),
-                "hook-idle should NOT re-output already drained messages");
-  runner::check(perch.join(".idle-ready").exists(), ".idle-ready should be set after hook-idle");
-}
 
 }  // namespace
 
