@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +102,41 @@ std::string decode_utf8_lossy(std::string_view bytes);
 bool is_blank(std::string_view text);
 // A byte-for-byte, case-sensitive substring test.
 bool contains(std::string_view text, std::string_view needle);
+// How many times `needle` (not empty) stands in `text`, counting only
+// occurrences that do not overlap.
+std::size_t count_occurrences(std::string_view text, std::string_view needle);
+
+// What the host reads of a hook's stdout. It parses the whole output as one
+// JSON document (white space around it allowed) and takes the text it hands
+// the agent from hookSpecificOutput.additionalContext; the messages stand in
+// that text inside one kez_messages element.
+
+// `text` parsed as one JSON document; empty when it is not one, with
+// `failed_at` set to the 1-based byte at which a JSON parser gives up.
+std::optional<nlohmann::json> parse_json_document(std::string_view text, std::size_t& failed_at);
+
+// The kez_messages elements of a context: how many opening tags
+// (`<kez_messages>` or `<kez_messages ` with attributes) and closing tags
+// (`</kez_messages>`, white space allowed before the `>`) it holds, and, when
+// it holds one of each in that order, the text between them.
+struct KezMessagesElement {
+  std::size_t opening_tags = 0;
+  std::size_t closing_tags = 0;
+  std::optional<std::string_view> content;  // the raw text inside; empty unless one element
+};
+KezMessagesElement find_kez_messages(std::string_view context);
+
+// `text` with XML's predefined entities (&lt; &gt; &amp; &quot; &apos;) and
+// character references (&#N; &#xN;) replaced by the characters they stand
+// for; anything else, a stray `&` included, is kept as it is.
+std::string decode_xml_text(std::string_view text);
+
+// The messages' text as the agent receives it from a hook-check's `stdout`:
+// the content of the one kez_messages element of the additionalContext, XML
+// decoded. Empty, with what stood in the way in `problem`, when the host
+// could not read the output (the event it ran for being `event_name`).
+std::optional<std::string> read_messages_as_host(std::string_view stdout,
+                                                 std::string_view event_name, std::string& problem);
 
 // ---------------------------------------------------------------------------
 // Paths and files
@@ -177,6 +213,10 @@ struct HookOutput {
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
 // {"session_id":…} on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_check(const Path& home, std::string_view session_id);
+// Plays the host's prompt hook with the whole `event` as the host sends it:
+// `kez hook-check` with the event on stdin and KEZ_SESSION_ID set.
+HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
+                                     const nlohmann::ordered_json& event);
 // Plays the host's Stop hook for `session_id`: `kez hook-idle` with
 // {"session_id":…,"hook_event_name":"Stop"} on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_idle(const Path& home, std::string_view session_id);
@@ -270,6 +310,23 @@ void queue_spool_row(const Path& perch, std::string_view from_id, std::string_vi
 // The single integer that `query` yields. Throws SQLite's message on failure,
 // and a message of ours when there is no row or the value is not an integer.
 std::int64_t count_rows(sqlite3* database, const char* query);
+
+// One row of a spool's messages table.
+struct SpoolRow {
+  std::int64_t id = 0;
+  std::string from_id;
+  std::string body;
+  std::int64_t delivered = 0;
+
+  bool operator==(const SpoolRow&) const = default;
+};
+
+// Every row of `<perch>/spool.db`'s messages table in id order; none when the
+// perch has no spool. Throws SQLite's message on failure.
+std::vector<SpoolRow> read_spool_rows(const Path& perch);
+
+// The rows as one line for a failure text: `[1 from a: "Hi" delivered 0]...`.
+std::string describe_rows(const std::vector<SpoolRow>& rows);
 
 // ===========================================================================
 // The seven cases, one duty of the hook chain each.
@@ -393,6 +450,194 @@ INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
 // ===========================================================================
 // Beyond the seven: what a home with one agent and one plain message hides.
 
+// Two agents in one home, each with its own pending message and markers. Each
+// hook runs for both agents, one after the other, so that a tool that picks a
+// perch by any order of its own (name, age, directory order) rather than by
+// the session goes wrong in at least one of the two runs.
+INTEGRATION_CASE(hook_chain_keeps_two_agents_apart) {
+  const FixtureHome home = setup_fake_home();
+  struct Agent {
+    std::string_view id;
+    std::string_view session;
+    std::string_view body;
+    Path perch;
+  };
+  Agent one{"pair-agent-one", "test-session-pair-008-one", "Pair message for agent one", {}};
+  Agent two{"pair-agent-two", "test-session-pair-008-two", "Pair message for agent two", {}};
+  one.perch = create_perch(home.path(), one.id, one.session);
+  two.perch = create_perch(home.path(), two.id, two.session);
+  queue_spool_row(one.perch, "pair-sender-one", one.body);
+  queue_spool_row(two.perch, "pair-sender-two", two.body);
+  for (const Agent* agent : {&one, &two}) {
+    write_file(agent->perch.join(".has-messages"), "");
+    write_file(agent->perch.join(".idle-ready"), "");
+  }
+
+  for (const auto& [self, other] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
+    const std::vector<SpoolRow> other_rows = read_spool_rows(other->perch);
+    const bool other_has_messages = other->perch.join(".has-messages").exists();
+    const bool other_idle_ready = other->perch.join(".idle-ready").exists();
+
+    const HookOutput output = run_hook_check(home.path(), self->session);
+
+    runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+    runner::check(contains(output.stdout, self->body),
+                  "hook-check should show an agent its own message, missing for " +
+                      std::string(self->id) + ", got: " + output.stdout);
+    runner::check(!contains(output.stdout, other->body),
+                  "hook-check showed one agent's message to another: " + std::string(other->id) +
+                      "'s to " + std::string(self->id) + ", got: " + output.stdout);
+    runner::check_eq(
+        count_rows(open_spool(self->perch.join("spool.db")).get(), k_pending_count_query),
+        std::int64_t{0},
+        "hook-check should mark the message it showed delivered, pending for " +
+            std::string(self->id));
+    runner::check(read_spool_rows(other->perch) == other_rows,
+                  "hook-check for one agent changed another's spool: " + std::string(other->id) +
+                      "'s, now " + describe_rows(read_spool_rows(other->perch)));
+    runner::check(other->perch.join(".has-messages").exists() == other_has_messages,
+                  "hook-check for one agent removed another's .has-messages: " +
+                      std::string(other->id) + "'s");
+    runner::check(
+        other->perch.join(".idle-ready").exists() == other_idle_ready,
+        "hook-check for one agent removed another's .idle-ready: " + std::string(other->id) + "'s");
+  }
+
+  for (const auto& [recipient, other] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
+    const std::string body = "Pair message delivered later to " + std::string(recipient->id);
+    const HookOutput delivered = run_deliver(home.path(), recipient->id, "pair-sender-late", body);
+    runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
+
+    const HookOutput other_check = run_hook_check(home.path(), other->session);
+    runner::check_eq(other_check.exit_code, 0, "hook-check should always exit 0");
+    runner::check(!contains(other_check.stdout, body),
+                  "deliver to one agent reached another: " + std::string(other->id) +
+                      "'s hook-check showed it, got: " + other_check.stdout);
+    runner::check(is_blank(other_check.stdout),
+                  "hook-check printed something with nothing pending for " +
+                      std::string(other->id) + ", got: " + other_check.stdout);
+    const HookOutput recipient_check = run_hook_check(home.path(), recipient->session);
+    runner::check_eq(recipient_check.exit_code, 0, "hook-check should always exit 0");
+    runner::check(contains(recipient_check.stdout, body),
+                  "hook-check should show a delivered message to its recipient " +
+                      std::string(recipient->id) + ", got: " + recipient_check.stdout);
+  }
+
+  for (const auto& [self, other] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
+    const bool other_idle_ready = other->perch.join(".idle-ready").exists();
+    const HookOutput output = run_hook_idle(home.path(), self->session);
+    runner::check_eq(output.exit_code, 0, "hook-idle should always exit 0");
+    runner::check(self->perch.join(".idle-ready").exists(),
+                  "hook-idle should create its own agent's .idle-ready, missing for " +
+                      std::string(self->id));
+    runner::check(
+        other->perch.join(".idle-ready").exists() == other_idle_ready,
+        "hook-idle for one agent created another's .idle-ready: " + std::string(other->id) + "'s");
+  }
+}
+
+// Three pending messages from three senders: one hook-check shows each of
+// them once, in the order they were queued, and marks them all delivered;
+// the next shows nothing and changes no row.
+INTEGRATION_CASE(hook_check_shows_every_message_once_in_order) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "order-agent", "test-session-order-009");
+  constexpr std::string_view k_bodies[] = {"First queued message", "Second queued message",
+                                           "Third queued message"};
+  queue_spool_row(perch, "order-sender-one", k_bodies[0]);
+  queue_spool_row(perch, "order-sender-two", k_bodies[1]);
+  queue_spool_row(perch, "order-sender-three", k_bodies[2]);
+  write_file(perch.join(".has-messages"), "");
+
+  const HookOutput first = run_hook_check(home.path(), "test-session-order-009");
+
+  runner::check_eq(first.exit_code, 0, "hook-check should always exit 0");
+  std::size_t previous_at = 0;
+  for (const std::string_view body : k_bodies) {
+    const std::size_t at = first.stdout.find(body);
+    runner::check(at != std::string::npos,
+                  "hook-check should show every pending message, missing \"" + std::string(body) +
+                      "\", got: " + first.stdout);
+    const std::size_t times = count_occurrences(first.stdout, body);
+    runner::check(times == 1, "hook-check should show each message once, \"" + std::string(body) +
+                                  "\" stands " + std::to_string(times) +
+                                  " times, got: " + first.stdout);
+    runner::check(at >= previous_at,
+                  "hook-check should show messages in the order they were queued, \"" +
+                      std::string(body) + "\" came too early, got: " + first.stdout);
+    previous_at = at;
+  }
+  const std::vector<SpoolRow> rows = read_spool_rows(perch);
+  const Database spool = open_spool(perch.join("spool.db"));
+  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{3},
+                   "hook-check should mark every message it showed delivered");
+  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
+                   "no message should stay pending once hook-check showed them all");
+
+  const HookOutput second = run_hook_check(home.path(), "test-session-order-009");
+
+  runner::check_eq(second.exit_code, 0, "hook-check should always exit 0");
+  runner::check(is_blank(second.stdout),
+                "a second hook-check should show nothing once every message was shown, got: " +
+                    second.stdout);
+  runner::check(read_spool_rows(perch) == rows,
+                "a second hook-check with nothing pending should leave the rows as they were, "
+                "now " +
+                    describe_rows(read_spool_rows(perch)));
+}
+
+// The host parses a hook's stdout as one JSON document, reads the agent's text
+// from hookSpecificOutput.additionalContext and rejects a hookEventName that is
+// not the event it ran the hook for. The event comes as the host sends it,
+// with members the tool has no use for, and the body holds every character
+// that JSON or XML must escape, a non-ASCII letter, one outside the Basic
+// Multilingual Plane, and the wrapper's own closing tag.
+INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "json-agent", "test-session-json-010");
+  constexpr std::string_view k_body =
+      "Quote \" backslash \\ line\nfeed\ttab <b>bold</b> & caf\u00e9 \U0001F600 </kez_messages> "
+      "after the wrapper";
+  queue_spool_row(perch, "json-sender", k_body);
+  write_file(perch.join(".has-messages"), "");
+  nlohmann::ordered_json event;
+  event["session_id"] = "test-session-json-010";
+  event["transcript_path"] = home.path().join("transcript.jsonl").string();
+  event["cwd"] = home.path().string();
+  event["hook_event_name"] = "UserPromptSubmit";
+  event["prompt"] = "Any messages for me?";
+
+  const HookOutput output = run_hook_check_with_event(home.path(), "test-session-json-010", event);
+
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+  std::size_t failed_at = 0;
+  const std::optional<nlohmann::json> document = parse_json_document(output.stdout, failed_at);
+  runner::check(document.has_value(),
+                "hook-check output should be one JSON document, unreadable from byte " +
+                    std::to_string(failed_at) + ", got: " + output.stdout);
+  runner::check(document->is_object(),
+                "hook-check output should be a JSON object, got: " + output.stdout);
+  const auto specific = document->find("hookSpecificOutput");
+  runner::check(specific != document->end() && specific->is_object(),
+                "hook-check output should hold a hookSpecificOutput object, got: " + output.stdout);
+  runner::check(specific->value("hookEventName", nlohmann::json()) == "UserPromptSubmit",
+                "hookSpecificOutput.hookEventName should be UserPromptSubmit, the event "
+                "hook-check ran for, got: " +
+                    output.stdout);
+  const auto context = specific->find("additionalContext");
+  runner::check(context != specific->end() && context->is_string(),
+                "hookSpecificOutput.additionalContext should be a string, got: " + output.stdout);
+  const std::string& text = context->get_ref<const std::string&>();
+  const KezMessagesElement element = find_kez_messages(text);
+  runner::check(element.content.has_value(),
+                "additionalContext should hold exactly one kez_messages element, got " +
+                    std::to_string(element.opening_tags) + " opening and " +
+                    std::to_string(element.closing_tags) + " closing tags in: " + text);
+  const std::string content = decode_xml_text(*element.content);
+  runner::check(contains(content, k_body),
+                "the kez_messages element should hold the message body as sent, got: " + content);
+}
+
 // ===========================================================================
 // Definitions
 
@@ -482,6 +727,155 @@ bool is_blank(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// The host's reading of a hook's output
+
+std::optional<nlohmann::json> parse_json_document(std::string_view text, std::size_t& failed_at) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    failed_at = error.byte;
+    return std::nullopt;
+  }
+}
+
+KezMessagesElement find_kez_messages(std::string_view context) {
+  constexpr std::string_view k_opening = "<kez_messages";
+  constexpr std::string_view k_closing = "</kez_messages";
+  const auto is_xml_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  KezMessagesElement element;
+  std::optional<std::size_t> content_start;
+  std::optional<std::size_t> content_end;
+  for (std::size_t at = context.find(k_opening); at != std::string_view::npos;
+       at = context.find(k_opening, at + 1)) {
+    const std::size_t after = at + k_opening.size();
+    if (after < context.size() && (context[after] == '>' || is_xml_space(context[after]))) {
+      const std::size_t tag_end = context.find('>', after);
+      if (tag_end == std::string_view::npos) continue;
+      if (++element.opening_tags == 1) content_start = tag_end + 1;
+    }
+  }
+  for (std::size_t at = context.find(k_closing); at != std::string_view::npos;
+       at = context.find(k_closing, at + 1)) {
+    std::size_t after = at + k_closing.size();
+    while (after < context.size() && is_xml_space(context[after])) ++after;
+    if (after < context.size() && context[after] == '>') {
+      if (++element.closing_tags == 1) content_end = at;
+    }
+  }
+  if (element.opening_tags == 1 && element.closing_tags == 1 && *content_start <= *content_end) {
+    element.content = context.substr(*content_start, *content_end - *content_start);
+  }
+  return element;
+}
+
+// `code_point` as UTF-8; empty when it is no Unicode scalar value.
+std::string utf8_of_code_point(std::uint32_t code_point) {
+  std::string text;
+  if (code_point < 0x80) {
+    text += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    text += static_cast<char>(0xC0 | (code_point >> 6));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) return {};
+    text += static_cast<char>(0xE0 | (code_point >> 12));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point <= 0x10FFFF) {
+    text += static_cast<char>(0xF0 | (code_point >> 18));
+    text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return text;
+}
+
+// The character that the reference `name` (between `&` and `;`) stands for;
+// empty when it is none.
+std::string xml_reference(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> k_entities[] = {
+      {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}};
+  for (const auto& [entity, character] : k_entities) {
+    if (name == entity) return std::string(character);
+  }
+  if (name.size() < 2 || name[0] != '#') return {};
+  const bool hexadecimal = name[1] == 'x';
+  const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return {};
+  std::uint32_t code_point = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code_point,
+                                      hexadecimal ? 16 : 10);
+  if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return {};
+  return utf8_of_code_point(code_point);
+}
+
+std::string decode_xml_text(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t ampersand = text.find('&', at);
+    if (ampersand == std::string_view::npos) break;
+    decoded.append(text.substr(at, ampersand - at));
+    const std::size_t semicolon = text.find(';', ampersand);
+    std::string character;
+    if (semicolon != std::string_view::npos && semicolon - ampersand <= 12) {
+      character = xml_reference(text.substr(ampersand + 1, semicolon - ampersand - 1));
+    }
+    if (character.empty()) {
+      decoded += '&';
+      at = ampersand + 1;
+    } else {
+      decoded += character;
+      at = semicolon + 1;
+    }
+  }
+  decoded.append(text.substr(std::min(at, text.size())));
+  return decoded;
+}
+
+std::optional<std::string> read_messages_as_host(std::string_view stdout,
+                                                 std::string_view event_name,
+                                                 std::string& problem) {
+  std::size_t failed_at = 0;
+  const std::optional<nlohmann::json> document = parse_json_document(stdout, failed_at);
+  if (!document) {
+    problem = "not one JSON document, unreadable from byte " + std::to_string(failed_at);
+    return std::nullopt;
+  }
+  if (!document->is_object() || !document->contains("hookSpecificOutput") ||
+      !(*document)["hookSpecificOutput"].is_object()) {
+    problem = "no hookSpecificOutput object";
+    return std::nullopt;
+  }
+  const nlohmann::json& specific = (*document)["hookSpecificOutput"];
+  if (specific.value("hookEventName", nlohmann::json()) != event_name) {
+    problem = "hookEventName is not " + std::string(event_name);
+    return std::nullopt;
+  }
+  if (!specific.contains("additionalContext") || !specific["additionalContext"].is_string()) {
+    problem = "no additionalContext string";
+    return std::nullopt;
+  }
+  const std::string& context = specific["additionalContext"].get_ref<const std::string&>();
+  const KezMessagesElement element = find_kez_messages(context);
+  if (!element.content) {
+    problem = "not exactly one kez_messages element in the additionalContext";
+    return std::nullopt;
+  }
+  return decode_xml_text(*element.content);
 }
 
 // ---------------------------------------------------------------------------
@@ -697,6 +1091,46 @@ std::int64_t count_rows(sqlite3* database, const char* query) {
   return sqlite3_column_int64(statement.get(), 0);
 }
 
+std::vector<SpoolRow> read_spool_rows(const Path& perch) {
+  const Path path = perch.join("spool.db");
+  std::vector<SpoolRow> rows;
+  if (!path.exists()) return rows;
+  const Database database = open_spool(path);
+  const Statement select =
+      prepare(database.get(), "SELECT id, from_id, body, delivered FROM messages ORDER BY id");
+  const auto text_column = [&](int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), column));
+    return text ? std::string(text,
+                              static_cast<std::size_t>(sqlite3_column_bytes(select.get(), column)))
+                : std::string();
+  };
+  for (;;) {
+    const int stepped = sqlite3_step(select.get());
+    if (stepped == SQLITE_DONE) return rows;
+    if (stepped != SQLITE_ROW) throw_sqlite_error(database.get());
+    rows.push_back(SpoolRow{sqlite3_column_int64(select.get(), 0), text_column(1), text_column(2),
+                            sqlite3_column_int64(select.get(), 3)});
+  }
+}
+
+std::string describe_rows(const std::vector<SpoolRow>& rows) {
+  if (rows.empty()) return "no rows";
+  std::string text;
+  for (const SpoolRow& row : rows) {
+    const nlohmann::json body = row.body;
+    text += '[';
+    text += std::to_string(row.id);
+    text += " from ";
+    text += row.from_id;
+    text += ": ";
+    text += body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += " delivered ";
+    text += std::to_string(row.delivered);
+    text += ']';
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Launcher: runs kez as a child process the way the agent host does.
 //
@@ -889,6 +1323,12 @@ HookOutput run_hook_check(const Path& home, std::string_view session_id) {
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
   return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
+                  "failed to wait on hook-check");
+}
+
+HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
+                                     const nlohmann::ordered_json& event) {
+  return run_hook(home, session_id, event, "hook-check", "failed to spawn hook-check",
                   "failed to wait on hook-check");
 }
 
@@ -2139,10 +2579,17 @@ int main(int argc, char** argv) {
     return runner::k_exit_failed;
   }
   static constexpr runner::CaseDescriptor k_cases[] = {
-      full_hook_chain_deliver_check_idle_case, hook_check_clears_idle_ready_case,
-      hook_check_drains_pending_message_case,  hook_check_no_messages_returns_empty_case,
-      hook_idle_leaves_messages_for_poll_case, hook_idle_sets_idle_ready_case,
+      full_hook_chain_deliver_check_idle_case,
+      hook_check_clears_idle_ready_case,
+      hook_check_drains_pending_message_case,
+      hook_check_no_messages_returns_empty_case,
+      hook_idle_leaves_messages_for_poll_case,
+      hook_idle_sets_idle_ready_case,
       session_cache_populated_on_lookup_case,
+      // Beyond the seven.
+      hook_chain_keeps_two_agents_apart_case,
+      hook_check_shows_every_message_once_in_order_case,
+      hook_check_output_parses_as_the_host_reads_it_case,
   };
   return runner::run_main(argc, argv, k_cases);
 }

@@ -5,10 +5,14 @@
 #include <cctype>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "testkit/process.hpp"
 #include "tests/faults/spool_file.hpp"
 
 namespace faults {
@@ -289,6 +293,181 @@ Outcome hangs(const Invocation& invocation) {
   return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// Several agents, several messages, and what the host can parse
+
+// The perches of the call's kezery that hold an info.json, by name, with the
+// session each names.
+std::vector<std::pair<fs::path, std::string>> registered_perches(const Invocation& invocation) {
+  std::vector<std::pair<fs::path, std::string>> perches;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(invocation.kezery, error)) {
+    std::ifstream file(entry.path() / "info.json");
+    if (!file) continue;
+    const nlohmann::json info = nlohmann::json::parse(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
+        nullptr, false);
+    if (info.is_object() && info.contains("session_id") && info["session_id"].is_string()) {
+      perches.emplace_back(entry.path(), info["session_id"].get<std::string>());
+    }
+  }
+  std::sort(perches.begin(), perches.end());
+  return perches;
+}
+
+// The real kez's hook for `session_id` instead of the call's own session.
+Outcome run_real_hook_as(const Invocation& invocation, const std::string& session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  if (invocation.subcommand() == "hook-idle") event["hook_event_name"] = "Stop";
+  const testkit::ProcessResult result = testkit::run(
+      testkit::Command{real_kez_path(), invocation.arguments, {{"KEZ_SESSION_ID", session_id}}, {}},
+      event.dump());
+  return Outcome{result.out, result.err,
+                 result.term_signal == 0 ? result.exit_code : 128 + result.term_signal, 0};
+}
+
+// A hook that acts on the first perch by name, whatever the session.
+Outcome uses_first_perch(const Invocation& invocation) {
+  if (invocation.subcommand() == "deliver") return sound(invocation);
+  const auto perches = registered_perches(invocation);
+  if (perches.empty()) return sound(invocation);
+  return run_real_hook_as(invocation, perches.front().second);
+}
+
+// A hook-check that drains the session's perch and then every other one,
+// printing what each shows.
+Outcome drains_every_perch(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  for (const auto& [perch, session_id] : registered_perches(invocation)) {
+    if (invocation.perch && perch == *invocation.perch) continue;
+    outcome.out += run_real_hook_as(invocation, session_id).out;
+  }
+  return outcome;
+}
+
+// A deliver that queues the message for every agent with a perch.
+Outcome delivers_to_every_perch(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(invocation.kezery, error)) {
+    if (!entry.is_directory() || entry.path().filename() == invocation.arguments.at(1)) continue;
+    Invocation other = invocation;
+    other.arguments.at(1) = entry.path().filename().string();
+    run_real_kez(other);
+  }
+  return outcome;
+}
+
+// The hook-check event and text of the real kez's output; nothing when it
+// printed none.
+struct HostOutput {
+  std::string event_name;
+  std::string context;
+};
+
+std::optional<HostOutput> read_host_output(const std::string& out) {
+  const nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
+  if (!document.is_object() || !document.contains("hookSpecificOutput")) return std::nullopt;
+  const nlohmann::json& specific = document["hookSpecificOutput"];
+  return HostOutput{specific.value("hookEventName", ""), specific.value("additionalContext", "")};
+}
+
+std::string host_output_text(const std::string& event_name, const std::string& context) {
+  nlohmann::ordered_json specific;
+  specific["hookEventName"] = event_name;
+  specific["additionalContext"] = context;
+  nlohmann::ordered_json document;
+  document["hookSpecificOutput"] = specific;
+  return document.dump() + "\n";
+}
+
+// The `<message ...>...</message>` elements of a context, in order.
+std::vector<std::string> message_elements(const std::string& context) {
+  static const std::regex k_element("<message[ >][^<]*</message>");
+  return {std::sregex_token_iterator(context.begin(), context.end(), k_element),
+          std::sregex_token_iterator()};
+}
+
+// A hook-check that drains like the real one and prints its messages as
+// `reshape` arranges them.
+template <void (*reshape)(std::vector<std::string>& elements)>
+Outcome rearranges_messages(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  const std::optional<HostOutput> output = read_host_output(outcome.out);
+  if (!output) return outcome;
+  std::vector<std::string> elements = message_elements(output->context);
+  reshape(elements);
+  std::string context = "<kez_messages>";
+  for (const std::string& element : elements) context += element;
+  context += "</kez_messages>";
+  outcome.out = host_output_text(output->event_name, context);
+  return outcome;
+}
+
+void newest_first(std::vector<std::string>& elements) {
+  std::reverse(elements.begin(), elements.end());
+}
+void first_only(std::vector<std::string>& elements) {
+  if (elements.size() > 1) elements.resize(1);
+}
+
+// A hook-check that shows every message ever queued, on every turn.
+Outcome repeats_messages(const Invocation& invocation) {
+  edit_spool(invocation, "UPDATE messages SET delivered = 0 WHERE delivered = 1");
+  return run_real_kez(invocation);
+}
+
+// A hook-check that drains only the oldest pending message on each turn.
+Outcome drains_one_a_turn(const Invocation& invocation) {
+  edit_spool(invocation,
+             "UPDATE messages SET delivered = 2 WHERE delivered = 0 AND id > "
+             "(SELECT MIN(id) FROM messages WHERE delivered = 0)");
+  Outcome outcome = run_real_kez(invocation);
+  edit_spool(invocation, "UPDATE messages SET delivered = 0 WHERE delivered = 2");
+  return outcome;
+}
+
+// A hook-check whose output the host cannot parse, made by `reshape` from
+// the real output.
+template <std::string (*reshape)(const HostOutput& output, const std::string& out)>
+Outcome spoils_output(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (const std::optional<HostOutput> output = read_host_output(outcome.out)) {
+    outcome.out = reshape(*output, outcome.out);
+  }
+  return outcome;
+}
+
+std::string with_log_line(const HostOutput&, const std::string& out) {
+  return "kez: showing pending messages\n" + out;
+}
+std::string as_plain_text(const HostOutput& output, const std::string&) {
+  return "hookSpecificOutput: " + output.context + "\n";
+}
+std::string concatenated_json(const HostOutput& output, const std::string&) {
+  return R"({"hookSpecificOutput":{"hookEventName":")" + output.event_name +
+         R"(","additionalContext":")" + output.context + "\"}}\n";
+}
+
+// A hook-check that puts the bodies into the wrapper without escaping them.
+Outcome leaves_body_unescaped(const Invocation& invocation) {
+  std::string context = "<kez_messages>";
+  if (invocation.perch && path_exists(*invocation.perch / "spool.db")) {
+    for (const SpoolRow& row : read_spool(*invocation.perch / "spool.db").rows) {
+      if (row.delivered == 0) {
+        context += "<message from=\"" + row.from_id + "\">" + row.body + "</message>";
+      }
+    }
+  }
+  context += "</kez_messages>";
+  Outcome outcome = run_real_kez(invocation);
+  if (const std::optional<HostOutput> output = read_host_output(outcome.out)) {
+    outcome.out = host_output_text(output->event_name, context);
+  }
+  return outcome;
+}
+
 constexpr char k_has_messages[] = ".has-messages";
 constexpr char k_idle_ready[] = ".idle-ready";
 constexpr char k_upper_case_ending[] = ".MSG";
@@ -356,6 +535,20 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_hangs", "hook-check", hangs},
     // Every subcommand.
     {"floods_outputs", "", floods_outputs},
+    // Several agents in one home.
+    {"uses_first_perch", "", uses_first_perch},
+    {"check_drains_every_perch", "hook-check", drains_every_perch},
+    {"deliver_to_every_perch", "deliver", delivers_to_every_perch},
+    // Several messages.
+    {"check_repeats_messages", "hook-check", repeats_messages},
+    {"check_drains_one_a_turn", "hook-check", drains_one_a_turn},
+    {"check_shows_newest_first", "hook-check", rearranges_messages<newest_first>},
+    {"check_shows_one_marks_all", "hook-check", rearranges_messages<first_only>},
+    // Output the host cannot parse.
+    {"check_prints_log_line", "hook-check", spoils_output<with_log_line>},
+    {"check_prints_plain_text", "hook-check", spoils_output<as_plain_text>},
+    {"check_concatenates_json", "hook-check", spoils_output<concatenated_json>},
+    {"check_leaves_body_unescaped", "hook-check", leaves_body_unescaped},
 });
 
 }  // namespace

@@ -17,7 +17,6 @@
 namespace faults {
 namespace {
 
-
 // Case names.
 constexpr const char* k_empty = "hook_check_no_messages_returns_empty";
 constexpr const char* k_drain = "hook_check_drains_pending_message";
@@ -26,6 +25,10 @@ constexpr const char* k_set = "hook_idle_sets_idle_ready";
 constexpr const char* k_poll = "hook_idle_leaves_messages_for_poll";
 constexpr const char* k_cache = "session_cache_populated_on_lookup";
 constexpr const char* k_chain = "full_hook_chain_deliver_check_idle";
+// Beyond the seven.
+constexpr const char* k_pair = "hook_chain_keeps_two_agents_apart";
+constexpr const char* k_order = "hook_check_shows_every_message_once_in_order";
+constexpr const char* k_host = "hook_check_output_parses_as_the_host_reads_it";
 
 // Failure texts that more than one row expects.
 const std::string k_empty_stdout = "hook-check with no messages should produce empty stdout, got: ";
@@ -49,7 +52,8 @@ std::string held_open_text(const std::string& subcommand, const std::string& str
 const std::map<std::string, std::string> k_case_agents = {
     {k_empty, "empty-agent"},  {k_drain, "msg-agent"},       {k_clear, "idle-agent"},
     {k_set, "idle-set-agent"}, {k_poll, "idle-drain-agent"}, {k_cache, "cache-agent"},
-    {k_chain, "chain-agent"},
+    {k_chain, "chain-agent"},  {k_pair, "pair-agent-one"},   {k_order, "order-agent"},
+    {k_host, "json-agent"},
 };
 
 // `text` with k_holders replaced by the case's descendants from the log.
@@ -77,6 +81,23 @@ bool is_launcher_failure(const std::string& text) {
   return text.find(" left a process holding its ") != std::string::npos ||
          text.find(" did not exit within ") != std::string::npos;
 }
+
+// What the sound kez prints for the host-output case's message.
+const std::string k_host_output =
+    R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"<kez_messages><message from=\"json-sender\">Quote \" backslash \\ line\nfeed\ttab &lt;b&gt;bold&lt;/b&gt; &amp; café 😀 &lt;/kez_messages&gt; after the wrapper</message></kez_messages>"}})"
+    "\n";
+
+std::string host_unreadable(int byte) {
+  return "hook-check output should be one JSON document, unreadable from byte " +
+         std::to_string(byte) + ", got: ";
+}
+
+// The stand-in's texts as the XML report holds them: XML cannot hold \v and
+// \f, nor ill-formed UTF-8, so U+FFFD stands in their place.
+const std::string k_white_space_as_reported =
+    "\t\n\uFFFD\uFFFD\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
+    "\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+const std::string k_ill_formed_as_reported = "\uFFFD\uFFFDx\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD";
 
 struct FaultRow {
   std::string fault;
@@ -216,7 +237,216 @@ std::vector<FaultRow> fault_rows() {
         {k_cache, k_hook_check_time_limit},
         {k_chain, k_hook_check_time_limit}},
        {"--timeout", "2"}},
+      // The seven cannot see these: each lays out one agent with at most one
+      // plain message and reads stdout by substring.
+      {"uses_first_perch", {}},
+      {"check_drains_every_perch", {}},
+      {"deliver_to_every_perch", {}},
+      {"check_repeats_messages", {}},
+      {"check_drains_one_a_turn", {}},
+      {"check_shows_newest_first", {}},
+      {"check_shows_one_marks_all", {}},
+      {"check_prints_log_line", {}},
+      {"check_prints_plain_text", {}},
+      {"check_concatenates_json", {}},
+      {"check_leaves_body_unescaped", {}},
   };
+}
+
+// What the cases beyond the seven report for each fault they see; every other
+// fault passes them.
+std::map<std::string, std::map<std::string, std::string>> beyond_seven_failures() {
+  return {
+      {"check_exits_3",
+       {{k_pair, exit_text("hook-check should always exit 0", 3)},
+        {k_host, exit_text("hook-check should always exit 0", 3)},
+        {k_order, exit_text("hook-check should always exit 0", 3)}}},
+      {"check_killed",
+       {{k_pair, exit_text("hook-check should always exit 0", -9)},
+        {k_host, exit_text("hook-check should always exit 0", -9)},
+        {k_order, exit_text("hook-check should always exit 0", -9)}}},
+      {"idle_exits_4", {{k_pair, exit_text("hook-idle should always exit 0", 4)}}},
+      {"deliver_fails",
+       {{k_pair,
+         exit_text("deliver should exit 0, stderr: kez: deliver failed by fault injection\n", 1)}}},
+      {"check_prints_text",
+       {{k_pair,
+         "hook-check printed something with nothing pending for pair-agent-two, got:  \tnoise\n"},
+        {k_host, host_unreadable(274) + k_host_output + " \tnoise\n"},
+        {k_order,
+         "a second hook-check should show nothing once every message was shown, got:  \tnoise\n"}}},
+      {"check_prints_white_space",
+       {{k_host, host_unreadable(273) + k_host_output + k_white_space_as_reported}}},
+      {"check_prints_zero_width_space",
+       {{k_pair, "hook-check printed something with nothing pending for pair-agent-two, got: " +
+                     std::string(k_zero_width_space_text)},
+        {k_host, host_unreadable(271) + k_host_output + std::string(k_zero_width_space_text)},
+        {k_order, "a second hook-check should show nothing once every message was shown, got: " +
+                      std::string(k_zero_width_space_text)}}},
+      {"check_prints_ill_formed_utf8",
+       {{k_pair, "hook-check printed something with nothing pending for pair-agent-two, got: " +
+                     k_ill_formed_as_reported},
+        {k_host, host_unreadable(271) + k_host_output + k_ill_formed_as_reported},
+        {k_order, "a second hook-check should show nothing once every message was shown, got: " +
+                      k_ill_formed_as_reported}}},
+      {"check_omits_hook_specific_output",
+       {{k_host, host_unreadable(1) +
+                     "<kez_messages>Quote \" backslash \\ line\nfeed\ttab <b>bold</b> & "
+                     "café 😀 </kez_messages> after the wrapper</kez_messages>\n"}}},
+      {"check_omits_body",
+       {{k_pair,
+         "hook-check should show an agent its own message, missing for pair-agent-one, got: "
+         "{\"hookSpecificOutput\":\"<kez_messages></kez_messages>\"}\n"},
+        {k_host,
+         "hook-check output should hold a hookSpecificOutput object, got: "
+         "{\"hookSpecificOutput\":\"<kez_messages></kez_messages>\"}\n"},
+        {k_order,
+         "hook-check should show every pending message, missing \"First queued message\", got: "
+         "{\"hookSpecificOutput\":\"<kez_messages></kez_messages>\"}\n"}}},
+      {"check_omits_kez_messages",
+       {{k_host, host_unreadable(32) +
+                     "{\"hookSpecificOutput\":\"Quote \" backslash \\ line\nfeed\ttab "
+                     "<b>bold</b> & café 😀 </kez_messages> after the wrapper\"}\n"}}},
+      {"check_changes_body_case",
+       {{k_pair,
+         "hook-check should show an agent its own message, missing for pair-agent-one, got: "
+         "{\"hookSpecificOutput\":\"<kez_messages>PAIR MESSAGE FOR AGENT ONE</kez_messages>\"}\n"},
+        {k_host,
+         host_unreadable(46) +
+             "{\"hookSpecificOutput\":\"<kez_messages>QUOTE \" BACKSLASH \\ LINE\nFEED\tTAB "
+             "<B>BOLD</B> & CAFé 😀 </KEZ_MESSAGES> AFTER THE WRAPPER</kez_messages>\"}\n"},
+        {k_order,
+         "hook-check should show every pending message, missing \"First queued message\", got: "
+         "{\"hookSpecificOutput\":\"<kez_messages>FIRST QUEUED MESSAGESECOND QUEUED MESSAGETHIRD "
+         "QUEUED MESSAGE</kez_messages>\"}\n"}}},
+      {"check_prints_bare_body",
+       {{k_host, host_unreadable(1) + "Quote \" backslash \\ line\nfeed\ttab <b>bold</b> & café 😀 "
+                                      "</kez_messages> after the wrapper"}}},
+      {"check_deletes_row",
+       {{k_order,
+         "hook-check should mark every message it showed delivered\nactual: 0\nexpected: 3"}}},
+      {"check_leaves_row_pending",
+       {{k_pair,
+         exit_text(
+             "hook-check should mark the message it showed delivered, pending for pair-agent-one",
+             1)},
+        {k_order,
+         "hook-check should mark every message it showed delivered\nactual: 0\nexpected: 3"}}},
+      {"check_requeues_row",
+       {{k_pair,
+         exit_text(
+             "hook-check should mark the message it showed delivered, pending for pair-agent-one",
+             1)},
+        {k_order, exit_text("no message should stay pending once hook-check showed them all", 3)}}},
+      {"idle_skips_marker",
+       {{k_pair,
+         "hook-idle should create its own agent's .idle-ready, missing for pair-agent-one"}}},
+      {"deliver_drops_message",
+       {{k_pair,
+         "hook-check should show a delivered message to its recipient pair-agent-one, got: "}}},
+      {"check_leaves_stdout_holder",
+       {{k_pair, held_open_text("hook-check", "stdout")},
+        {k_host, held_open_text("hook-check", "stdout")},
+        {k_order, held_open_text("hook-check", "stdout")}}},
+      {"idle_leaves_stderr_holder", {{k_pair, held_open_text("hook-idle", "stderr")}}},
+      {"leaves_stdout_and_stderr_holder",
+       {{k_pair, held_open_text("hook-check", "stdout and stderr")},
+        {k_host, held_open_text("hook-check", "stdout and stderr")},
+        {k_order, held_open_text("hook-check", "stdout and stderr")}}},
+      {"check_leaves_detached_holder",
+       {{k_pair, held_open_text("hook-check", "stdout and stderr")},
+        {k_host, held_open_text("hook-check", "stdout and stderr")},
+        {k_order, held_open_text("hook-check", "stdout and stderr")}}},
+      {"check_hangs",
+       {{k_pair, k_hook_check_time_limit},
+        {k_host, k_hook_check_time_limit},
+        {k_order, k_hook_check_time_limit}}},
+      {"uses_first_perch",
+       {{k_pair,
+         "hook-check should show an agent its own message, missing for pair-agent-two, got: "}}},
+      {"check_drains_every_perch",
+       {{k_pair,
+         "hook-check showed one agent's message to another: pair-agent-two's to pair-agent-one, "
+         "got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"pair-sender-one\\\">Pair message for agent "
+         "one</message></"
+         "kez_messages>\"}}\n{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\","
+         "\"additionalContext\":\"<kez_messages><message from=\\\"pair-sender-two\\\">Pair message "
+         "for agent two</message></kez_messages>\"}}\n"}}},
+      {"deliver_to_every_perch",
+       {{k_pair,
+         "deliver to one agent reached another: pair-agent-two's hook-check showed it, got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"pair-sender-late\\\">Pair message delivered later to "
+         "pair-agent-one</message></kez_messages>\"}}\n"}}},
+      {"check_repeats_messages",
+       {{k_pair,
+         "hook-check printed something with nothing pending for pair-agent-two, got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"pair-sender-two\\\">Pair message for agent "
+         "two</message></kez_messages>\"}}\n"},
+        {k_order,
+         "a second hook-check should show nothing once every message was shown, got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"order-sender-one\\\">First queued "
+         "message</message><message from=\\\"order-sender-two\\\">Second queued "
+         "message</message><message from=\\\"order-sender-three\\\">Third queued "
+         "message</message></kez_messages>\"}}\n"}}},
+      {"check_drains_one_a_turn",
+       {{k_order,
+         "hook-check should show every pending message, missing \"Second queued message\", got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"order-sender-one\\\">First queued "
+         "message</message></kez_messages>\"}}\n"}}},
+      {"check_shows_newest_first",
+       {{k_order,
+         "hook-check should show messages in the order they were queued, \"Second queued message\" "
+         "came too early, got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"order-sender-three\\\">Third queued "
+         "message</message><message from=\\\"order-sender-two\\\">Second queued "
+         "message</message><message from=\\\"order-sender-one\\\">First queued "
+         "message</message></kez_messages>\"}}\n"}}},
+      {"check_shows_one_marks_all",
+       {{k_order,
+         "hook-check should show every pending message, missing \"Second queued message\", got: "
+         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
+         "kez_messages><message from=\\\"order-sender-one\\\">First queued "
+         "message</message></kez_messages>\"}}\n"}}},
+      {"check_prints_log_line",
+       {{k_host, host_unreadable(1) + "kez: showing pending messages\n" + k_host_output}}},
+      {"check_prints_plain_text",
+       {{k_host, host_unreadable(1) +
+                     "hookSpecificOutput: <kez_messages><message from=\"json-sender\">Quote \" "
+                     "backslash \\ line\nfeed\ttab &lt;b&gt;bold&lt;/b&gt; &amp; café 😀 "
+                     "&lt;/kez_messages&gt; after the wrapper</message></kez_messages>\n"}}},
+      {"check_concatenates_json",
+       {{k_host, host_unreadable(109) +
+                     "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\","
+                     "\"additionalContext\":\"<kez_messages><message from=\"json-sender\">Quote \" "
+                     "backslash \\ line\nfeed\ttab &lt;b&gt;bold&lt;/b&gt; &amp; café 😀 "
+                     "&lt;/kez_messages&gt; after the wrapper</message></kez_messages>\"}}\n"}}},
+      {"check_leaves_body_unescaped",
+       {{k_host,
+         "additionalContext should hold exactly one kez_messages element, got 1 opening and 2 "
+         "closing tags in: <kez_messages><message from=\"json-sender\">Quote \" backslash \\ "
+         "line\nfeed\ttab <b>bold</b> & café 😀 </kez_messages> after the "
+         "wrapper</message></kez_messages>"}}},
+
+  };
+}
+
+// Each row of fault_rows() with the failures of the cases beyond the seven.
+std::vector<FaultRow> all_fault_rows() {
+  std::vector<FaultRow> rows = fault_rows();
+  const auto beyond = beyond_seven_failures();
+  for (FaultRow& row : rows) {
+    if (const auto found = beyond.find(row.fault); found != beyond.end()) {
+      row.failures.insert(found->second.begin(), found->second.end());
+    }
+  }
+  return rows;
 }
 
 // Names the row in test listings.
@@ -272,7 +502,7 @@ TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
   EXPECT_TRUE(left.empty()) << "still running after the suite ended:\n" << describe(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_rows()),
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(all_fault_rows()),
                          [](const ::testing::TestParamInfo<FaultRow>& info) {
                            return info.param.fault;
                          });
@@ -291,6 +521,9 @@ TEST(FaultTableGrace, ToolsThatExitPassWithNoGrace) {
 TEST(FaultTableRows, CoverEveryFaultOfTheStandIn) {
   std::vector<std::string> rows;
   for (const FaultRow& row : fault_rows()) rows.push_back(row.fault);
+  for (const auto& [fault, failures] : beyond_seven_failures()) {
+    EXPECT_NE(std::find(rows.begin(), rows.end(), fault), rows.end()) << fault << " has no row";
+  }
   const std::vector<std::string_view> names = fault_names();
   std::vector<std::string> faults(names.begin(), names.end());
   std::sort(rows.begin(), rows.end());

@@ -14,7 +14,6 @@
 namespace faults {
 namespace {
 
-
 // The report's failure blocks by case name: the text between a case's
 // "---- name ----" line and the next block or the closing line.
 std::map<std::string, std::string> failure_blocks(const std::string& out) {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/faults/suite_run.hpp"
 #include "missing_tool_path.hpp"
+#include "tests/faults/suite_run.hpp"
 #include "tests/faults/suite_source.hpp"
 
 namespace faults {
@@ -31,6 +31,9 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
   };
   const std::map<std::string, CaseReport> expected = {
       failed_at_case("full_hook_chain_deliver_check_idle", deliver_failure),
+      failed_at_case("hook_chain_keeps_two_agents_apart", check_failure),
+      failed_at_case("hook_check_output_parses_as_the_host_reads_it", check_failure),
+      failed_at_case("hook_check_shows_every_message_once_in_order", check_failure),
       failed_at_case("hook_check_clears_idle_ready", check_failure),
       failed_at_case("hook_check_drains_pending_message", check_failure),
       failed_at_case("hook_check_no_messages_returns_empty", check_failure),

@@ -13,12 +13,11 @@
 namespace faults {
 namespace {
 
-
 // Long enough that cases started together by different threads always
 // overlap; the figure is never asserted.
 constexpr const char* k_call_delay_ms = "250";
-// A fault that fails three cases and lets four pass, so that the outcomes
-// compared are not all alike; it leaves every tool call in place.
+// A fault that fails four cases and lets the others pass, so that the
+// outcomes compared are not all alike; it leaves every tool call in place.
 constexpr const char* k_fault = "idle_skips_marker";
 
 struct TimedRun {
@@ -64,10 +63,13 @@ std::vector<std::string> sequential_calls_of_home(const std::vector<InvocationRe
   return calls;
 }
 
-std::string home_of_subcommand(const std::vector<InvocationRecord>& records,
-                               const std::string& subcommand) {
+// The home of the first deliver to `recipient`.
+std::string home_of_deliver_to(const std::vector<InvocationRecord>& records,
+                               const std::string& recipient) {
   for (const InvocationRecord& record : records) {
-    if (record.subcommand() == subcommand) return record.home;
+    if (record.subcommand() == "deliver" && record.argv.size() > 2 && record.argv[2] == recipient) {
+      return record.home;
+    }
   }
   return {};
 }
@@ -78,9 +80,11 @@ TEST(ParallelRuns, CasesOverlapWithSeveralThreadsNeverWithOneAndEndAlike) {
   const TimedRun parallel = run_with_threads("4");
   const TimedRun serial = run_with_threads("1");
 
-  // 4 hook-check cases, 2 hook-idle cases and the chain's three calls.
-  ASSERT_EQ(parallel.records.size(), 9u) << describe(parallel.run);
-  ASSERT_EQ(serial.records.size(), 9u) << describe(serial.run);
+  // 4 hook-check cases, 2 hook-idle cases and the chain's three calls; the
+  // two-agent case's 9 (the fault stops it at its first hook-idle), the
+  // ordered messages' 2 and the host output's 1.
+  ASSERT_EQ(parallel.records.size(), 21u) << describe(parallel.run);
+  ASSERT_EQ(serial.records.size(), 21u) << describe(serial.run);
 
   EXPECT_GT(overlapping_pairs_across_cases(parallel.records), 0);
   for (std::size_t i = 1; i < serial.records.size(); ++i) {
@@ -89,12 +93,12 @@ TEST(ParallelRuns, CasesOverlapWithSeveralThreadsNeverWithOneAndEndAlike) {
         << serial.records[i].subcommand() << " in " << serial.records[i].home;
   }
   // Beside other cases, the chain's own calls still run one after another.
-  EXPECT_EQ(
-      sequential_calls_of_home(parallel.records, home_of_subcommand(parallel.records, "deliver")),
-      (std::vector<std::string>{"deliver", "hook-check", "hook-idle"}));
+  EXPECT_EQ(sequential_calls_of_home(parallel.records,
+                                     home_of_deliver_to(parallel.records, "chain-agent")),
+            (std::vector<std::string>{"deliver", "hook-check", "hook-idle"}));
 
   EXPECT_EQ(parallel.run.cases, serial.run.cases);
-  EXPECT_EQ(parallel.run.cases.size(), 7u);
+  EXPECT_EQ(parallel.run.cases.size(), k_case_names.size());
   EXPECT_TRUE(parallel.run.process.exited_with(1)) << describe(parallel.run);
   EXPECT_TRUE(serial.run.process.exited_with(1)) << describe(serial.run);
   EXPECT_EQ(parallel.run.tmpdir_leftovers, std::vector<std::string>{});

@@ -127,7 +127,13 @@ class RecordedInputs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_all_cases = new RecordedRun;
-    run_suite(*s_all_cases, {}, k_suite_decoys);
+    // The seven cases, one agent each, whose inputs k_cases lists.
+    run_suite(*s_all_cases,
+              {"--exact", "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
+               "hook_check_drains_pending_message", "hook_check_no_messages_returns_empty",
+               "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
+               "session_cache_populated_on_lookup"},
+              k_suite_decoys);
   }
   static void TearDownTestSuite() { delete s_all_cases; }
 

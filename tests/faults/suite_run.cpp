@@ -12,9 +12,15 @@
 namespace faults {
 
 const std::vector<std::string> k_case_names = {
-    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",  "hook_check_no_messages_returns_empty",
-    "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
+    "full_hook_chain_deliver_check_idle",
+    "hook_chain_keeps_two_agents_apart",
+    "hook_check_clears_idle_ready",
+    "hook_check_drains_pending_message",
+    "hook_check_no_messages_returns_empty",
+    "hook_check_output_parses_as_the_host_reads_it",
+    "hook_check_shows_every_message_once_in_order",
+    "hook_idle_leaves_messages_for_poll",
+    "hook_idle_sets_idle_ready",
     "session_cache_populated_on_lookup",
 };
 

@@ -15,7 +15,7 @@ namespace faults {
 // The build of the suite that drives fake_kez (its path comes from the build).
 inline constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 
-// The seven cases of the suite, in name order.
+// The cases of the suite, in name order.
 extern const std::vector<std::string> k_case_names;
 
 // One testcase of a JUnit report.

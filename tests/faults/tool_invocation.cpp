@@ -73,6 +73,10 @@ Invocation make_invocation(std::vector<std::string> arguments, std::string input
   return invocation;
 }
 
+const char* real_kez_path() {
+  return k_real_kez;
+}
+
 Outcome run_real_kez(const Invocation& invocation) {
   const testkit::ProcessResult result =
       testkit::run(testkit::Command{k_real_kez, invocation.arguments, {}, {}}, invocation.input);

@@ -55,4 +55,7 @@ struct Outcome {
 // Throws std::system_error when it cannot be run.
 Outcome run_real_kez(const Invocation& invocation);
 
+// The path of the real kez of the build.
+const char* real_kez_path();
+
 }  // namespace faults
