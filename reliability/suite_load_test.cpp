@@ -26,7 +26,9 @@ TEST(SuiteUnderLoad, RepeatedParallelRunsPassAndLeaveTmpdirEmpty) {
   const testkit::TempDir tmpdir("hook-chain-tmpdir-");
   testkit::Command suite;
   suite.program = RELIABILITY_HOOK_CHAIN_PATH;
-  suite.args = {"--test-threads", "16"};
+  // The concurrency case brings its own load, from threads of its own.
+  suite.args = {"--test-threads", "16", "--skip",
+                "messages_survive_concurrent_deliveries_and_drains"};
   suite.env = {{"TMPDIR", tmpdir.path().string()}};
 
   std::atomic<int> next_run{1};

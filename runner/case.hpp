@@ -46,6 +46,22 @@ struct CaseDescriptor {
   static void name()
 // clang-format on
 
+// Registers the case function `function` once more, as the ignored case
+// `name` (run by --ignored or --include-ignored, skipped otherwise with
+// `reason`); the function tells the two apart by the context's case_name().
+// clang-format off
+#define IGNORED_INTEGRATION_VARIANT(name, function, reason)                                   \
+  constexpr ::runner::CaseDescriptor name##_case{                                            \
+      #name,                                                                                 \
+      {__FILE__, __LINE__, sizeof("IGNORED_INTEGRATION_VARIANT("),                           \
+       sizeof("IGNORED_INTEGRATION_VARIANT(") + sizeof(#name) - 1},                          \
+      true,                                                                                  \
+      reason,                                                                                \
+      false,                                                                                 \
+      ::runner::CaseKind::integration,                                                       \
+      &function}
+// clang-format on
+
 #define INTEGRATION_CASE(name) \
   RUNNER_DEFINE_CASE_("INTEGRATION_CASE(", ::runner::CaseKind::integration, name)
 #define UNIT_CASE(name) RUNNER_DEFINE_CASE_("UNIT_CASE(", ::runner::CaseKind::unit, name)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "runner/check.hpp"
+#include "runner/rounds.hpp"
 
 namespace runner {
 namespace {
@@ -38,10 +39,22 @@ void remove_directories(const std::vector<std::filesystem::path>& directories) {
 
 }  // namespace
 
-CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings) {
+std::uint64_t case_seed(std::optional<std::uint64_t> run_seed, unsigned round) {
+  if (!run_seed) return draw_seed();
+  if (round <= 1) return *run_seed;
+  // splitmix64 of the seed and the round: later rounds draw afresh, yet
+  // only from the run's seed.
+  std::uint64_t mixed = *run_seed + 0x9E3779B97F4A7C15u * round;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+  return mixed ^ (mixed >> 31);
+}
+
+CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings,
+                        unsigned round) {
   CaseResult result;
   result.descriptor = &descriptor;
-  CaseContext context(settings);
+  CaseContext context(settings, case_seed(settings.seed, round), descriptor.name);
   std::optional<CaseFailure> failure;
   const auto start = std::chrono::steady_clock::now();
   {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,12 @@ inline constexpr std::string_view k_expected_failure_text =
 // fresh context holding `settings` as the calling thread's current one. A
 // passed case's kept directories are deleted after all: only failures keep
 // their scene. Never throws itself.
-CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings = {});
+CaseResult execute_case(const CaseDescriptor& descriptor, const CaseSettings& settings = {},
+                        unsigned round = 0);
+
+// The seed of a case run in `round` (0 when the run has one round) of a run
+// whose seed is `run_seed`: the run's seed itself in the first round, so that
+// `--seed` with a case's seed replays it; a fresh one when the run has none.
+std::uint64_t case_seed(std::optional<std::uint64_t> run_seed, unsigned round);
 
 }  // namespace runner

@@ -51,7 +51,7 @@ class Pool {
         m_slots[index].started = Clock::now();
       }
       m_changed.notify_all();
-      CaseResult result = execute_case(*m_cases[index], m_settings);
+      CaseResult result = execute_case(*m_cases[index], m_settings, m_round);
       result.round = m_round;
       m_observer.case_finished(result);
       {

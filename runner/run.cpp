@@ -33,6 +33,8 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
 
   const unsigned rounds_asked = options.rounds.repeat;
   RoundOrder order(selection.to_run, seed);
+  CaseSettings case_settings = options.case_settings;
+  case_settings.seed = seed;
   std::vector<CaseResult> results;
   unsigned rounds = 0;
   bool all_passed = true;
@@ -41,7 +43,7 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
     ++rounds;
     std::vector<CaseResult> round_results =
         run_cases(order.next(), options.threads, report, output.long_running_threshold,
-                  options.case_settings, rounds_asked > 1 ? rounds : 0);
+                  case_settings, rounds_asked > 1 ? rounds : 0);
     bool round_passed = true;
     for (CaseResult& result : round_results) {
       round_passed = round_passed && result.passed;

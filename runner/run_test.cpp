@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "runner/case_context.hpp"
 #include "runner/check.hpp"
 #include "runner/test_support.hpp"
 
@@ -164,6 +166,36 @@ TEST(Run, ACaseWithoutAFunctionFailsInsteadOfCrashing) {
   EXPECT_NE(run.out.find("---- empty ----\ncase has no function to run\n"), std::string::npos)
       << run.out;
   EXPECT_EQ(lines_of(run.out).back(), "result: 1 passed, 1 failed");
+}
+
+// The seeds that record_seed saw, in the order the cases ran.
+std::vector<std::uint64_t> g_seeds;
+void record_seed() {
+  g_seeds.push_back(current_case_context()->seed());
+}
+constexpr CaseDescriptor k_seed_cases[] = {make_case("records_seed", record_seed)};
+
+std::vector<std::uint64_t> seeds_of_run(std::vector<std::string> arguments) {
+  g_seeds.clear();
+  arguments.insert(arguments.end(), {"--test-threads", "1"});
+  EXPECT_EQ(run_capture(arguments, k_seed_cases).status, k_exit_passed);
+  return g_seeds;
+}
+
+TEST(Run, ACaseDrawsFromTheRunsSeedSoThatTheSeedReplaysIt) {
+  const std::vector<std::uint64_t> seeded = seeds_of_run({"--seed", "42", "--repeat", "3"});
+  ASSERT_EQ(seeded.size(), 3u);
+  // A case's seed in the first round is the run's, so `--seed` with it replays the case.
+  EXPECT_EQ(seeded[0], 42u);
+  EXPECT_NE(seeded[1], seeded[0]);
+  EXPECT_NE(seeded[2], seeded[1]);
+  EXPECT_EQ(seeds_of_run({"--seed", "42", "--repeat", "3"}), seeded);
+  EXPECT_EQ(seeds_of_run({"--seed", std::to_string(seeded[1])}),
+            std::vector<std::uint64_t>{seeded[1]});
+  // Without a seed every run draws afresh.
+  const std::vector<std::uint64_t> unseeded = seeds_of_run({"--repeat", "2"});
+  ASSERT_EQ(unseeded.size(), 2u);
+  EXPECT_NE(unseeded[0], unseeded[1]);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -32,7 +33,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -224,6 +227,11 @@ HookOutput run_hook_idle(const Path& home, std::string_view session_id);
 // <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
 HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
                        std::string_view body);
+
+// Runs each of `work` on a thread of its own, with the calling case's context
+// (its settings and transcript), and returns once all have ended. Throws what
+// the first of `work`, in the order given, threw.
+void run_on_threads(std::vector<std::function<void()>> work);
 
 // ---------------------------------------------------------------------------
 // Fixtures
@@ -637,6 +645,245 @@ INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
   runner::check(contains(content, k_body),
                 "the kez_messages element should hold the message body as sent, got: " + content);
 }
+
+// How much the concurrency case sends, and how many threads drain meanwhile.
+struct RaceVolume {
+  int senders;              // deliver threads, one sender id each
+  int messages_per_sender;  // sent one after another
+  int checkers_per_agent;   // hook threads for each agent's session
+};
+constexpr RaceVolume k_race_volume{3, 15, 2};
+// Ten times the messages and more threads, for a release.
+constexpr RaceVolume k_soak_volume{6, 75, 3};
+constexpr std::string_view k_race_soak_name =
+    "messages_survive_concurrent_deliveries_and_drains_soak";
+constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
+constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
+                                                "test-session-race-011-two"};
+// What every race body begins with; a fixed-width token follows it, so that
+// no message's token is a prefix of another's.
+constexpr std::string_view k_race_body_opening = "Race message ";
+constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
+
+// `number` in decimal, padded with zeros to `width` digits.
+std::string zero_padded(int number, std::size_t width) {
+  std::string digits = std::to_string(number);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+std::string race_sender(int sender) {
+  return "race-sender-" + zero_padded(sender + 1, 2);
+}
+
+// "s01-m007": a sender's 7th message. Volumes stay below 100 senders and
+// 1000 messages each, so every token has the same width.
+std::string race_token(int sender, int index) {
+  return "s" + zero_padded(sender + 1, 2) + "-m" + zero_padded(index + 1, 3);
+}
+
+// One hook-check of the race, with when it ran by the suite's clock: a run
+// that ended before another started showed its messages first.
+struct RaceCheck {
+  int agent = 0;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point ended;
+  HookOutput output;
+};
+
+// Where a message was shown: which check, and where in the text the host
+// read from it.
+struct RaceSighting {
+  std::size_t check = 0;
+  std::size_t position = 0;
+};
+
+// The host's hook-check event for `session_id`, as it sends it.
+nlohmann::ordered_json prompt_event(std::string_view session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  event["hook_event_name"] = "UserPromptSubmit";
+  event["prompt"] = "Go on.";
+  return event;
+}
+
+// Deliveries from several senders race each other and both agents' hooks,
+// which the host runs for parallel tool calls at the same time: two or more
+// hook-checks of one session overlap. Once every deliver has returned, each
+// agent is drained until a hook-check shows nothing. Every message must
+// have been shown exactly once, to its recipient, in the order its sender
+// sent it. The schedule (who sends to whom, when a hook plays Stop) comes
+// from the case's seed, which every failure names: `--seed N` replays it.
+INTEGRATION_CASE(messages_survive_concurrent_deliveries_and_drains) {
+  const runner::CaseContext* const context = runner::current_case_context();
+  const bool soak = context != nullptr && context->case_name() == k_race_soak_name;
+  const RaceVolume volume = soak ? k_soak_volume : k_race_volume;
+  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
+  const std::string schedule = " (schedule seed " + std::to_string(seed) + ")";
+  const FixtureHome home = setup_fake_home();
+  for (int agent = 0; agent < 2; ++agent) {
+    create_perch(home.path(), k_race_agents[agent], k_race_sessions[agent]);
+  }
+  std::mt19937_64 draw(seed);
+  std::vector<std::vector<int>> recipients(volume.senders);
+  for (std::vector<int>& sent_to : recipients) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      sent_to.push_back(static_cast<int>(draw() % 2));
+    }
+  }
+  const auto body = [&](int sender, int index) {
+    return std::string(k_race_body_opening) + race_token(sender, index) + " from " +
+           race_sender(sender) + " to " + std::string(k_race_agents[recipients[sender][index]]);
+  };
+  const auto describe = [&](int sender, int index) {
+    return race_token(sender, index) + " from " + race_sender(sender) + " to " +
+           std::string(k_race_agents[recipients[sender][index]]);
+  };
+
+  std::vector<HookOutput> deliveries(volume.senders * volume.messages_per_sender);
+  std::mutex runs_mutex;
+  std::vector<RaceCheck> checks;  // guarded by runs_mutex until the threads end
+  std::vector<HookOutput> idles;  // likewise
+  std::atomic<int> senders_running = volume.senders;
+  std::vector<std::function<void()>> work;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    work.emplace_back([&, sender] {
+      struct Finished {
+        std::atomic<int>& running;
+        ~Finished() { --running; }
+      } finished{senders_running};
+      for (int index = 0; index < volume.messages_per_sender; ++index) {
+        deliveries[sender * volume.messages_per_sender + index] =
+            run_deliver(home.path(), k_race_agents[recipients[sender][index]], race_sender(sender),
+                        body(sender, index));
+      }
+    });
+  }
+  for (int agent = 0; agent < 2; ++agent) {
+    for (int checker = 0; checker < volume.checkers_per_agent; ++checker) {
+      work.emplace_back(
+          [&, agent, turns = std::mt19937(static_cast<std::uint32_t>(draw()))]() mutable {
+            while (senders_running > 0) {
+              if (turns() % 4 == 0) {
+                HookOutput idle = run_hook_idle(home.path(), k_race_sessions[agent]);
+                const std::lock_guard lock(runs_mutex);
+                idles.push_back(std::move(idle));
+                continue;
+              }
+              RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
+              check.output = run_hook_check_with_event(home.path(), k_race_sessions[agent],
+                                                       prompt_event(k_race_sessions[agent]));
+              check.ended = std::chrono::steady_clock::now();
+              const std::lock_guard lock(runs_mutex);
+              checks.push_back(std::move(check));
+            }
+          });
+    }
+  }
+  run_on_threads(std::move(work));
+  const std::size_t sent_count = deliveries.size();
+  for (int agent = 0; agent < 2; ++agent) {
+    for (std::size_t turn = 0;; ++turn) {
+      runner::check(turn <= sent_count,
+                    "hook-check kept showing messages with nothing left to deliver, " +
+                        std::to_string(turn) + " runs for " + std::string(k_race_agents[agent]) +
+                        schedule + ", got: " + checks.back().output.stdout);
+      RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
+      check.output = run_hook_check_with_event(home.path(), k_race_sessions[agent],
+                                               prompt_event(k_race_sessions[agent]));
+      check.ended = std::chrono::steady_clock::now();
+      checks.push_back(std::move(check));
+      if (is_blank(checks.back().output.stdout)) break;
+    }
+  }
+
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      const HookOutput& delivered = deliveries[sender * volume.messages_per_sender + index];
+      runner::check(delivered.exit_code == 0,
+                    "deliver should exit 0 beside other deliveries and drains, " +
+                        describe(sender, index) + " exited " + std::to_string(delivered.exit_code) +
+                        schedule + ", stderr: " + delivered.stderr);
+    }
+  }
+  for (const HookOutput& idle : idles) {
+    runner::check(idle.exit_code == 0,
+                  "hook-idle should always exit 0, beside the race it exited " +
+                      std::to_string(idle.exit_code) + schedule);
+  }
+  std::map<std::string, std::vector<RaceSighting>> sightings;  // by token
+  for (std::size_t index = 0; index < checks.size(); ++index) {
+    const HookOutput& output = checks[index].output;
+    runner::check(output.exit_code == 0,
+                  "hook-check should always exit 0, beside the race it exited " +
+                      std::to_string(output.exit_code) + schedule);
+    if (is_blank(output.stdout)) continue;
+    std::string problem;
+    const std::optional<std::string> text =
+        read_messages_as_host(output.stdout, "UserPromptSubmit", problem);
+    runner::check(text.has_value(),
+                  "hook-check output should be readable by the host beside the race (" + problem +
+                      ")" + schedule + ", got: " + output.stdout);
+    for (std::size_t at = text->find(k_race_body_opening); at != std::string::npos;
+         at = text->find(k_race_body_opening, at + 1)) {
+      const std::string token = text->substr(at + k_race_body_opening.size(), k_race_token_length);
+      sightings[token].push_back(RaceSighting{index, at});
+    }
+  }
+  const auto shown_in = [&](const std::vector<RaceSighting>& seen) {
+    std::string outputs;
+    for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
+    return outputs;
+  };
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      const std::vector<RaceSighting>& seen = sightings[race_token(sender, index)];
+      runner::check(!seen.empty(),
+                    "a delivered message was never shown: " + describe(sender, index) + schedule);
+      runner::check(seen.size() == 1, "a delivered message was shown more than once, " +
+                                          std::to_string(seen.size()) +
+                                          " times: " + describe(sender, index) + schedule +
+                                          ", got: " + shown_in(seen));
+      const int shown_to = checks[seen.front().check].agent;
+      runner::check(shown_to == recipients[sender][index],
+                    "a delivered message was shown to another agent, " +
+                        std::string(k_race_agents[shown_to]) + ": " + describe(sender, index) +
+                        schedule + ", got: " + shown_in(seen));
+    }
+  }
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    std::optional<int> previous[2];  // each agent's last message from this sender
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      std::optional<int>& earlier = previous[recipients[sender][index]];
+      if (earlier) {
+        const RaceSighting& first = sightings[race_token(sender, *earlier)].front();
+        const RaceSighting& then = sightings[race_token(sender, index)].front();
+        const bool out_of_order = first.check == then.check
+                                      ? then.position < first.position
+                                      : checks[then.check].ended < checks[first.check].started;
+        runner::check(!out_of_order, "message " + describe(sender, index) + " was shown before " +
+                                         race_token(sender, *earlier) +
+                                         ", which its sender sent first" + schedule +
+                                         ", got: " + shown_in({then, first}));
+      }
+      earlier = index;
+    }
+  }
+  for (const auto& [token, seen] : sightings) {
+    bool sent = false;
+    for (int sender = 0; sender < volume.senders && !sent; ++sender) {
+      for (int index = 0; index < volume.messages_per_sender && !sent; ++index) {
+        sent = race_token(sender, index) == token;
+      }
+    }
+    runner::check(sent, "hook-check showed a message that no deliver sent: \"" +
+                            std::string(k_race_body_opening) + token + "\"" + schedule +
+                            ", got: " + shown_in(seen));
+  }
+}
+
+IGNORED_INTEGRATION_VARIANT(messages_survive_concurrent_deliveries_and_drains_soak,
+                            messages_survive_concurrent_deliveries_and_drains,
+                            "a soak: ten times the messages; run it with --include-ignored");
 
 // ===========================================================================
 // Definitions
@@ -1351,6 +1598,35 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
                          std::string(body),
                          "deliver failed",
                          "deliver failed"});
+}
+
+void run_on_threads(std::vector<std::function<void()>> work) {
+  runner::CaseContext* const context = runner::current_case_context();
+  std::vector<std::exception_ptr> errors(work.size());
+  std::vector<std::thread> threads;
+  const auto join_all = [&] {
+    for (std::thread& thread : threads) thread.join();
+  };
+  try {
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      threads.emplace_back([&, i] {
+        std::optional<runner::CaseContextScope> scope;
+        if (context != nullptr) scope.emplace(*context);
+        try {
+          work[i]();
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      });
+    }
+  } catch (...) {
+    join_all();  // a thread that could not be started: the others still end
+    throw;
+  }
+  join_all();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 }
 
 #ifdef _WIN32
@@ -2590,6 +2866,8 @@ int main(int argc, char** argv) {
       hook_chain_keeps_two_agents_apart_case,
       hook_check_shows_every_message_once_in_order_case,
       hook_check_output_parses_as_the_host_reads_it_case,
+      messages_survive_concurrent_deliveries_and_drains_case,
+      messages_survive_concurrent_deliveries_and_drains_soak_case,
   };
   return runner::run_main(argc, argv, k_cases);
 }

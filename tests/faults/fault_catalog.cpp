@@ -1,16 +1,21 @@
 #include "tests/faults/fault_catalog.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "testkit/process.hpp"
 #include "tests/faults/spool_file.hpp"
@@ -468,6 +473,115 @@ Outcome leaves_body_unescaped(const Invocation& invocation) {
   return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// Drains and deliveries that race
+
+// `text` with the characters XML gives a meaning escaped.
+std::string xml_escaped(std::string_view text, bool in_attribute) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else if (c == '"' && in_attribute) {
+      escaped += "&quot;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// How long a host takes to read what a drain printed. A drain that marks its
+// rows only once the host has read them leaves this window open.
+constexpr std::chrono::milliseconds k_host_read_time{20};
+
+// A hook-check that does all of the real one's work but drains in two steps:
+// it reads the pending rows outside any transaction, prints them, and once
+// the host has read them marks rows delivered with `mark`, an UPDATE in
+// which "{ids}", where it stands, is replaced by the ids it read.
+template <const char* mark>
+Outcome drains_in_two_steps(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);
+  const fs::path& perch = *invocation.perch;
+  fs::remove(perch / ".idle-ready");
+  write_file(invocation.kezery / ".session-cache",
+             invocation.session_id + " " + perch.filename().string() + "\n");
+  Outcome outcome;
+  if (!path_exists(perch / "spool.db")) {
+    fs::remove(perch / ".has-messages");
+    return outcome;
+  }
+  std::string ids;
+  std::string context = "<kez_messages>";
+  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
+    if (row.delivered != 0) continue;
+    ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
+    context += "<message from=\"" + xml_escaped(row.from_id, true) + "\">" +
+               xml_escaped(row.body, false) + "</message>";
+  }
+  context += "</kez_messages>";
+  if (!ids.empty()) {
+    const nlohmann::json event = nlohmann::json::parse(invocation.input, nullptr, false);
+    std::string event_name = "UserPromptSubmit";
+    if (event.is_object() && event.contains("hook_event_name") &&
+        event["hook_event_name"].is_string()) {
+      event_name = event["hook_event_name"].get<std::string>();
+    }
+    outcome.out = host_output_text(event_name, context);
+    std::this_thread::sleep_for(k_host_read_time);
+    std::string sql = mark;
+    if (const std::size_t at = sql.find("{ids}"); at != std::string::npos) sql.replace(at, 5, ids);
+    execute_on_spool(perch / "spool.db", sql);
+  }
+  bool pending = false;
+  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) pending |= row.delivered == 0;
+  if (!pending) fs::remove(perch / ".has-messages");
+  return outcome;
+}
+
+// A deliver that gives up at once when another process holds the spool's
+// write lock, instead of waiting its turn. The first message of a perch is
+// delivered by the real kez, which makes the spool.
+Outcome deliver_gives_up_when_busy(const Invocation& invocation) {
+  if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) {
+    return sound(invocation);
+  }
+  const fs::path spool = *invocation.perch / "spool.db";
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(spool.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(raw, sqlite3_close);
+  if (opened != SQLITE_OK) throw std::runtime_error("open '" + spool.string() + "' failed");
+  sqlite3_busy_timeout(database.get(), 0);
+  if (sqlite3_exec(database.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Outcome{
+        "", "kez: deliver: '" + spool.string() + "': " + sqlite3_errmsg(database.get()) + "\n", 1};
+  }
+  sqlite3_stmt* raw_insert = nullptr;
+  sqlite3_prepare_v2(database.get(),
+                     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+                     "VALUES (?1, ?2, strftime('%s','now'), 0)",
+                     -1, &raw_insert, nullptr);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(raw_insert, sqlite3_finalize);
+  const std::string& sender = invocation.arguments.at(2);
+  sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert.get(), 2, invocation.input.data(),
+                    static_cast<int>(invocation.input.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(insert.get()) != SQLITE_DONE ||
+      sqlite3_exec(database.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("queue in '" + spool.string() +
+                             "': " + sqlite3_errmsg(database.get()));
+  }
+  write_file(*invocation.perch / ".has-messages", "");
+  return Outcome{};
+}
+
+constexpr char k_mark_rows_read[] = "UPDATE messages SET delivered = 1 WHERE id IN ({ids})";
+constexpr char k_mark_every_pending_row[] = "UPDATE messages SET delivered = 1 WHERE delivered = 0";
 constexpr char k_has_messages[] = ".has-messages";
 constexpr char k_idle_ready[] = ".idle-ready";
 constexpr char k_upper_case_ending[] = ".MSG";
@@ -549,6 +663,10 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_prints_plain_text", "hook-check", spoils_output<as_plain_text>},
     {"check_concatenates_json", "hook-check", spoils_output<concatenated_json>},
     {"check_leaves_body_unescaped", "hook-check", leaves_body_unescaped},
+    // Races between drains and deliveries.
+    {"check_reads_outside_transaction", "hook-check", drains_in_two_steps<k_mark_rows_read>},
+    {"check_marks_all_after_reading", "hook-check", drains_in_two_steps<k_mark_every_pending_row>},
+    {"deliver_gives_up_when_busy", "deliver", deliver_gives_up_when_busy},
 });
 
 }  // namespace

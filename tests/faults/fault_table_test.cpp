@@ -250,6 +250,11 @@ std::vector<FaultRow> fault_rows() {
       {"check_prints_plain_text", {}},
       {"check_concatenates_json", {}},
       {"check_leaves_body_unescaped", {}},
+      // Sound one run at a time: only the concurrency case, which this table
+      // leaves to race_faults_test.cpp, sees them.
+      {"check_reads_outside_transaction", {}},
+      {"check_marks_all_after_reading", {}},
+      {"deliver_gives_up_when_busy", {}},
   };
 }
 
@@ -465,7 +470,7 @@ class FaultTable : public ::testing::TestWithParam<FaultRow> {
 TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
   const FaultRow& row = GetParam();
   const SuiteSandbox sandbox;
-  std::vector<std::string> arguments = {"--test-threads", "4"};
+  std::vector<std::string> arguments = {"--test-threads", "4", "--skip", k_race_case};
   arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
   const SuiteRun run = sandbox.run(k_fake_suite, arguments, {{"FAKE_KEZ_FAULT", row.fault}});
   const std::vector<LoggedProcess> processes = read_process_log(sandbox.records());
@@ -512,8 +517,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(all_fault_rows(
 TEST(FaultTableGrace, ToolsThatExitPassWithNoGrace) {
   for (const std::string fault : {"none", "floods_outputs"}) {
     const SuiteSandbox sandbox;
-    const SuiteRun run = sandbox.run(k_fake_suite, {"--test-threads", "4", "--leak-timeout", "0"},
-                                     {{"FAKE_KEZ_FAULT", fault}});
+    const SuiteRun run = sandbox.run(
+        k_fake_suite, {"--test-threads", "4", "--leak-timeout", "0", "--skip", k_race_case},
+        {{"FAKE_KEZ_FAULT", fault}});
     EXPECT_TRUE(run.process.exited_with(0)) << fault << "\n" << describe(run);
   }
 }

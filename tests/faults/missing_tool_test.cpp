@@ -39,6 +39,10 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
       failed_at_case("hook_check_no_messages_returns_empty", check_failure),
       failed_at_case("hook_idle_leaves_messages_for_poll", idle_failure),
       failed_at_case("hook_idle_sets_idle_ready", idle_failure),
+      // Its senders' threads come first: the failure of the first is the case's.
+      failed_at_case("messages_survive_concurrent_deliveries_and_drains", deliver_failure),
+      // Ignored: reported as skipped.
+      {"messages_survive_concurrent_deliveries_and_drains_soak", CaseReport{}},
       failed_at_case("session_cache_populated_on_lookup", check_failure),
   };
   const SuiteSandbox sandbox;

@@ -15,8 +15,10 @@ namespace faults {
 // The build of the suite that drives fake_kez (its path comes from the build).
 inline constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
 
-// The cases of the suite, in name order.
+// The cases of the suite that the fault table runs, in name order: every
+// one but the concurrency case, whose races race_faults_test.cpp tries.
 extern const std::vector<std::string> k_case_names;
+inline constexpr const char* k_race_case = "messages_survive_concurrent_deliveries_and_drains";
 
 // One testcase of a JUnit report.
 struct CaseReport {
