@@ -1564,8 +1564,6 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   return run_tool(launch);
 }
 
-// Plays the host's prompt hook for `session_id`: `kez hook-check` with
-// {"session_id":…} on stdin.
 HookOutput run_hook_check(const Path& home, std::string_view session_id) {
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
@@ -1579,8 +1577,6 @@ HookOutput run_hook_check_with_event(const Path& home, std::string_view session_
                   "failed to wait on hook-check");
 }
 
-// Plays the host's Stop hook for `session_id`: `kez hook-idle` with
-// {"session_id":…,"hook_event_name":"Stop"} on stdin.
 HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
@@ -1589,8 +1585,6 @@ HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
                   "failed to wait on hook-idle");
 }
 
-// Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
-// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
 HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
                        std::string_view body) {
   return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
