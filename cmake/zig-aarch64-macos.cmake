@@ -25,6 +25,10 @@ set(CMAKE_RANLIB "${kez_zig_tools}/ranlib" CACHE FILEPATH "The ranlib of the mac
 set(CMAKE_INSTALL_NAME_TOOL "${kez_zig_tools}/install_name_tool" CACHE FILEPATH
     "Not part of the macOS cross build")
 
+# The configure-time probes compile without linking: Zig builds libc++ anew for each
+# optimisation level, and an unoptimised one only for the probes would cost a minute.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
 # Zig brings its own sysroot: headers and libraries are never looked for on the build
 # machine, whose glibc headers would shadow macOS's; programs come from the host.
 set(CMAKE_FIND_ROOT_PATH "${CMAKE_CURRENT_LIST_DIR}/../third_party/zig/lib")
