@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "runner/joining_thread.hpp"
 #include "runner/test_support.hpp"
 
 namespace runner {
@@ -89,7 +89,7 @@ TEST(ConsoleReport, LinesFromManyThreadsStayWhole) {
   ConsoleReport report(out, {});
   constexpr CaseDescriptor descriptor = make_case("a_case_with_a_rather_long_name", pass);
   {
-    std::vector<std::jthread> threads;
+    std::vector<JoiningThread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < 200; ++i) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "runner/joining_thread.hpp"
+
 namespace runner {
 namespace {
 
@@ -32,7 +34,7 @@ class Pool {
   std::vector<CaseResult> run(unsigned threads, std::chrono::nanoseconds threshold) {
     {
       const auto worker_count = std::min<std::size_t>(std::max(threads, 1u), m_cases.size());
-      std::vector<std::jthread> workers;
+      std::vector<JoiningThread> workers;
       workers.reserve(worker_count);
       for (std::size_t i = 0; i < worker_count; ++i) workers.emplace_back([this] { work(); });
       watch(threshold);

@@ -10,10 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "testkit/process_system.hpp"
 
 extern char** environ;
 
@@ -25,19 +26,6 @@ constexpr std::size_t k_read_chunk = 64 * 1024;
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
-}
-
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Pipe make_pipe(const Command& command) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw_errno(errno, "pipe2 for '" + command.program.string() + "'");
-  }
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class SpawnFileActions {
@@ -114,11 +102,7 @@ class SigpipeBlock {
   SigpipeBlock(const SigpipeBlock&) = delete;
   SigpipeBlock& operator=(const SigpipeBlock&) = delete;
   ~SigpipeBlock() {
-    if (!m_was_pending) {
-      const timespec no_wait{0, 0};
-      while (::sigtimedwait(&m_sigpipe, nullptr, &no_wait) == SIGPIPE) {
-      }
-    }
+    if (!m_was_pending) discard_pending_sigpipe(m_sigpipe);
     ::pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
   }
 
@@ -149,12 +133,13 @@ std::string ProcessResult::describe() const {
 }
 
 Child::Child(const Command& command, std::string_view input) : m_input(input) {
-  Pipe in = make_pipe(command);
-  Pipe out = make_pipe(command);
-  Pipe err = make_pipe(command);
+  const std::string program = command.program.string();
+  Pipe in = make_pipe(program);
+  Pipe out = make_pipe(program);
+  Pipe err = make_pipe(program);
   // Only the parent's end is non-blocking: it lets wait() multiplex.
   if (::fcntl(in.write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
-    throw_errno(errno, "fcntl O_NONBLOCK for '" + command.program.string() + "'");
+    throw_errno(errno, "fcntl O_NONBLOCK for '" + program + "'");
   }
 
   SpawnFileActions actions;
@@ -163,7 +148,7 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
                                                          {err.write_end.get(), STDERR_FILENO}}};
   for (const auto& [from, to] : redirections) {
     if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), from, to); rc != 0) {
-      throw_errno(rc, "posix_spawn_file_actions_adddup2 for '" + command.program.string() + "'");
+      throw_errno(rc, "posix_spawn_file_actions_adddup2 for '" + program + "'");
     }
   }
   if (command.working_dir) {
@@ -181,8 +166,9 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
   sigset_t sigpipe;
   sigemptyset(&sigpipe);
   sigaddset(&sigpipe, SIGPIPE);
-  if (int rc = ::posix_spawnattr_setflags(attributes.get(),
-                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (int rc = ::posix_spawnattr_setflags(
+          attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                               spawn_inheritance_flags()));
       rc != 0) {
     throw_errno(rc, "posix_spawnattr_setflags");
   }
@@ -193,17 +179,21 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
     throw_errno(rc, "posix_spawnattr_setsigdefault");
   }
 
-  std::vector<std::string> argv_strings{command.program.string()};
+  std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv = pointers_to(argv_strings);
   std::vector<std::string> env_strings = child_environment(command.env);
   std::vector<char*> envp = pointers_to(env_strings);
 
   pid_t pid = -1;
-  if (int rc = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(),
-                             argv.data(), envp.data());
-      rc != 0) {
-    throw_errno(rc, "posix_spawn '" + command.program.string() + "'");
+  int spawn_error = 0;
+  {
+    const auto spawning = lock_for_spawn();
+    spawn_error = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(),
+                                argv.data(), envp.data());
+  }
+  if (spawn_error != 0) {
+    throw_errno(spawn_error, "posix_spawn '" + program + "'");
   }
   m_pid = pid;
   m_stdin = std::move(in.write_end);

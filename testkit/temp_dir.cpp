@@ -1,5 +1,7 @@
 #include "testkit/temp_dir.hpp"
 
+#include <unistd.h>  // mkdtemp: POSIX declares it in <stdlib.h>, macOS here
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "platform/file_entry.hpp"
+#include "platform/file_time.hpp"
 
 namespace kez {
 
@@ -20,8 +21,7 @@ std::optional<EntryStatus> entry_status(const std::string& path) {
     status.kind = EntryStatus::Kind::symlink;
   }
   status.permissions = static_cast<unsigned>(info.st_mode & 07777);
-  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                       static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  status.modified_ns = stat_modified_ns(info);
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file_io.hpp"
+#include "platform/file_time.hpp"
 #include "platform/regular_file_open.hpp"
 
 namespace kez {
@@ -52,8 +53,7 @@ UniqueFd open_regular_file(const std::string& path, std::size_t cap, RegularFile
     return UniqueFd();
   }
   file.state = RegularFile::State::read;
-  file.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                     static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  file.modified_ns = stat_modified_ns(info);
   return fd;
 }
 

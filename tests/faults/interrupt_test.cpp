@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +61,7 @@ TEST_P(Interrupt, KillsEveryToolGroupThenEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string("SIG") + ::sigabbrev_np(info.param);
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
 }  // namespace

@@ -1,14 +1,26 @@
-# The libraries of the Windows build. SQLite comes from the amalgamation that
-# scripts/setup.sh fetched and checked. Cross-built on Linux, where Debian ships the others
-# only as headers or sources: nlohmann::json and CLI11 from Debian's headers, staged on their
-# own so that the cross compiler never searches /usr/include (whose glibc headers would shadow
-# MinGW's), GoogleTest from Debian's sources. Built on Windows itself, the others come from
-# the toolchain's own packages (MSYS2, vcpkg) through find_package.
-# Each gets the target name that find_package gives it on Linux, so the rest of the project
-# links the same names on both systems.
+# The libraries of the build, each under the target name that find_package gives it on Linux,
+# so that the rest of the project links the same names on every system.
+#
+# On Linux, and on macOS itself, all come from the system's packages through find_package.
+# The Windows build and every cross build take SQLite from the amalgamation that
+# scripts/setup.sh fetched and checked. A cross build (for Windows with MinGW-w64, for macOS
+# with Zig) takes the others from Debian, which ships them only as headers or sources:
+# nlohmann::json and CLI11 from Debian's headers, staged on their own so that the cross
+# compiler never searches /usr/include (whose glibc headers would shadow the target's),
+# GoogleTest from Debian's sources. Built on Windows itself, the others come from the
+# toolchain's own packages (MSYS2, vcpkg) through find_package.
+
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  find_package(SQLite3 REQUIRED)
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(CLI11 REQUIRED)
+  find_package(GTest REQUIRED)
+  set(KEZ_SQLITE_AMALGAMATION OFF)
+  return()
+endif()
 
 set(KEZ_SQLITE_AMALGAMATION_DIR "${PROJECT_SOURCE_DIR}/third_party/sqlite" CACHE PATH
-    "Directory holding sqlite3.c and sqlite3.h for the Windows build")
+    "Directory holding sqlite3.c and sqlite3.h for the Windows and cross builds")
 if(NOT EXISTS "${KEZ_SQLITE_AMALGAMATION_DIR}/sqlite3.c"
    OR NOT EXISTS "${KEZ_SQLITE_AMALGAMATION_DIR}/sqlite3.h")
   message(FATAL_ERROR
@@ -28,6 +40,8 @@ target_compile_definitions(sqlite3_amalgamation PRIVATE
 # for nothing kez can measure.
 target_compile_options(sqlite3_amalgamation PRIVATE -w $<$<CONFIG:Release>:-O2>)
 add_library(SQLite::SQLite3 ALIAS sqlite3_amalgamation)
+# A static library of this build, which every target that uses SQLite links, kez included.
+set(KEZ_SQLITE_AMALGAMATION ON)
 
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(nlohmann_json 3.10 REQUIRED)
