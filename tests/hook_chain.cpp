@@ -12,7 +12,8 @@
 //      output the host can parse.
 //   4. The definitions: text, fixtures, spool database, then the launcher's
 //      shared part (what a run is, how a failed one reads).
-//   5. Each system's launcher section: Windows, then Linux (pidfd, /proc).
+//   5. Each system's launcher section: Windows, then POSIX (Linux with its
+//      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere).
 //   6. main: the case list handed to the runner.
 //
 // Cases run in parallel on the runner's threads, so no case shares anything
@@ -74,14 +75,20 @@
 #include <time.h>
 #include <unistd.h>
 
-// The launcher's child processes (Linux).
+// The launcher's child processes (POSIX; pidfds and libproc where the system has them).
 #include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#if KEZ_HAVE_PIDFD
+#include <sys/syscall.h>
+#endif
+#if KEZ_HAVE_PROC_PIDINFO
+#include <libproc.h>
+#include <sys/proc_info.h>
+#endif
 
 extern char** environ;
 #endif
@@ -2190,10 +2197,12 @@ void watch_interrupts() {}
 
 #else
 // ---------------------------------------------------------------------------
-// System and child processes (Linux): the form of each primitive declared
-// under "Paths and files" above, then run_child() and watch_interrupts(). The
-// launcher watches its child through a pidfd and finds the holders of a
-// run's pipes through /proc.
+// System and child processes (POSIX: Linux, macOS): the form of each
+// primitive declared under "Paths and files" above, then run_child() and
+// watch_interrupts(). Where the systems differ (pipes made close-on-exec,
+// the wait for a child's exit, finding who holds a pipe, signal names), each
+// facility has one form per system, chosen by what the build found: Linux's
+// pidfds and /proc, macOS's libproc, and the plain POSIX form for the rest.
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::string(utf8));
@@ -2298,14 +2307,14 @@ std::uint64_t wall_clock_nanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Child processes (Linux)
+// Child processes
 
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_read_chunk = 65536;
 // A drain of a pipe whose writer never stops ends after this much.
 constexpr std::size_t k_drain_limit = 4 * 1024 * 1024;
-// Without a pidfd, how often the loop looks whether the child has exited.
+// Without an exit watch, how often the loop looks whether the child has exited.
 constexpr int k_exit_check_interval_ms = 10;
 
 struct Pipe {
@@ -2313,6 +2322,18 @@ struct Pipe {
   Fd write;
 };
 
+int set_nonblocking(const Fd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+// Where systems differ. Each facility below has the form the system offers
+// best, chosen by what the build found (KEZ_HAVE_*), and the plain POSIX form
+// that every system has, which KEZ_PORTABLE_POSIX forces on Linux so that the
+// forms a Mac runs are tested here.
+
+#if KEZ_HAVE_PIPE2
 // A new pipe whose ends close at exec, created atomically so that a child
 // spawned from another thread never inherits them. Returns 0 or the errno.
 int make_pipe(Pipe& pipe) {
@@ -2322,10 +2343,306 @@ int make_pipe(Pipe& pipe) {
   return 0;
 }
 
-int set_nonblocking(const Fd& fd) {
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+// Held while a child is spawned; nothing needs it where pipes are made
+// close-on-exec atomically.
+struct SpawnGuard {};
+#else
+// Held shared from a pipe's creation until its ends are close-on-exec, and
+// exclusively while a child is spawned, so that no child started on another
+// thread inherits an end in between (where posix_spawn offers
+// POSIX_SPAWN_CLOEXEC_DEFAULT, as on macOS, the child inherits only what its
+// file actions name anyway).
+std::shared_mutex& descriptor_window() {
+  static std::shared_mutex* const window = new std::shared_mutex;
+  return *window;
+}
+
+int make_pipe(Pipe& pipe) {
+  const std::shared_lock window(descriptor_window());
+  int ends[2];
+  if (::pipe(ends) != 0) return errno;
+  pipe = Pipe{Fd(ends[0]), Fd(ends[1])};
+  for (const Fd* end : {&pipe.read, &pipe.write}) {
+    if (::fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0) return errno;
+  }
   return 0;
+}
+
+struct SpawnGuard {
+  std::unique_lock<std::shared_mutex> window{descriptor_window()};
+};
+#endif
+
+#if KEZ_HAVE_SIGTIMEDWAIT
+// Takes the calling thread's pending SIGPIPE, which it blocks, without
+// waiting.
+void take_pending_sigpipe(const sigset_t& sigpipe) {
+  const timespec no_wait{};
+  sigtimedwait(&sigpipe, nullptr, &no_wait);
+}
+#else
+void take_pending_sigpipe(const sigset_t& sigpipe) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  int signal = 0;
+  // Pending, so sigwait returns at once.
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) sigwait(&sigpipe, &signal);
+}
+#endif
+
+#if KEZ_HAVE_SIGABBREV_NP
+// "SIGKILL" for 9, "signal 40" for one without a name.
+std::string signal_name(int signal) {
+  if (const char* abbreviation = ::sigabbrev_np(signal)) {
+    return std::string("SIG") + abbreviation;
+  }
+  return "signal " + std::to_string(signal);
+}
+#else
+// "SIGKILL" for 9, "signal 40" for one without a name: the signals POSIX
+// names, by their number on this system.
+std::string signal_name(int signal) {
+  static constexpr std::pair<int, const char*> k_names[] = {
+      {SIGABRT, "SIGABRT"}, {SIGALRM, "SIGALRM"}, {SIGBUS, "SIGBUS"},   {SIGCHLD, "SIGCHLD"},
+      {SIGCONT, "SIGCONT"}, {SIGFPE, "SIGFPE"},   {SIGHUP, "SIGHUP"},   {SIGILL, "SIGILL"},
+      {SIGINT, "SIGINT"},   {SIGKILL, "SIGKILL"}, {SIGPIPE, "SIGPIPE"}, {SIGQUIT, "SIGQUIT"},
+      {SIGSEGV, "SIGSEGV"}, {SIGSTOP, "SIGSTOP"}, {SIGTERM, "SIGTERM"}, {SIGTSTP, "SIGTSTP"},
+      {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPROF, "SIGPROF"}, {SIGSYS, "SIGSYS"},   {SIGTRAP, "SIGTRAP"}, {SIGURG, "SIGURG"},
+      {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+  };
+  for (const auto& [number, name] : k_names) {
+    if (number == signal) return name;
+  }
+  return "signal " + std::to_string(signal);
+}
+#endif
+
+// Makes the launcher's poll loop wake when a child exits, through a
+// descriptor that becomes readable then, while the child stays unreaped, so
+// that its pid, which names its group too, cannot be taken by another
+// process meanwhile. With pidfds that descriptor is the child's pidfd;
+// elsewhere (or on a kernel without them) a thread of the watch's own waits
+// with waitid(WNOWAIT) and then writes to a pipe. Call finish() before the
+// child is reaped, once it has exited or been killed.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) {
+#if KEZ_HAVE_PIDFD
+    // By number: glibc's wrapper is not declared for C++ here.
+    m_fd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (m_fd) return;
+#endif
+    Pipe pipe;
+    if (make_pipe(pipe) != 0) return;  // fd() stays empty: the loop looks for the exit itself
+    try {
+      m_waiter = std::thread([pid, exited = std::move(pipe.write)] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        const char byte = 1;
+        while (::write(exited.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+      });
+    } catch (const std::system_error&) {
+      return;  // no thread: the loop looks for the exit itself
+    }
+    m_fd = std::move(pipe.read);
+  }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch() {
+    finish();
+  }
+
+  // Readable once the child has exited; empty when no watch could be made.
+  const Fd& fd() const {
+    return m_fd;
+  }
+
+  // Waits for the waiting thread, if there is one: returns once the child
+  // has exited.
+  void finish() {
+    if (m_waiter.joinable()) m_waiter.join();
+  }
+
+ private:
+  Fd m_fd;
+  std::thread m_waiter;  // not started where the pidfd serves
+};
+
+// Finding who holds a pipe: the other processes that have its write end open,
+// by pid and command name. Linux reads /proc, macOS asks libproc; a system
+// with neither finds no one, and a run left held open then fails without
+// naming the holder.
+
+#if KEZ_HAVE_PROC_FS
+// How /proc names the pipe that `read_end` is an end of: "pipe:[<inode>]".
+std::string pipe_identity(const Fd& read_end) {
+  struct stat metadata;
+  if (::fstat(read_end.get(), &metadata) != 0) return {};
+  return "pipe:[" + std::to_string(metadata.st_ino) + "]";
+}
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+Directory open_directory(const std::string& path) {
+  return Directory(::opendir(path.c_str()), ::closedir);
+}
+
+// The first line of a small /proc file; empty when it cannot be read.
+std::string read_proc_line(const std::string& path) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  std::string text(4096, '\0');
+  const ssize_t got = ::read(file.get(), text.data(), text.size());
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether process `pid` has the pipe of one of `identities` open for writing.
+bool holds_for_writing(long long pid, const std::vector<std::string>& identities) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  const Directory fds = open_directory(process + "/fd");
+  if (!fds) return false;  // gone, or not ours to look at
+  while (const dirent* entry = ::readdir(fds.get())) {
+    char target[64];
+    const ssize_t length = ::readlinkat(::dirfd(fds.get()), entry->d_name, target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) continue;
+    if (std::find(identities.begin(), identities.end(), std::string_view(target, length)) ==
+        identities.end()) {
+      continue;
+    }
+    // Both ends of a pipe show the same link; the writer's is not read-only.
+    const Fd info(::open((process + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!info) continue;
+    char text[512];
+    const ssize_t got = ::read(info.get(), text, sizeof text - 1);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "flags:");
+    if (field != nullptr && (std::strtoul(field + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<long long> process_ids() {
+  std::vector<long long> pids;
+  const Directory processes = open_directory("/proc");
+  if (!processes) return pids;
+  while (const dirent* entry = ::readdir(processes.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pids.push_back(std::stoll(name));
+  }
+  return pids;
+}
+
+std::string process_name(long long pid) {
+  return read_proc_line("/proc/" + std::to_string(pid) + "/comm");
+}
+#elif KEZ_HAVE_PROC_PIDINFO
+// libproc knows each end of a pipe by a handle, and the handle of its peer:
+// the identity of a pipe is the handle of its write end.
+std::string pipe_identity(const Fd& read_end) {
+  pipe_fdinfo info{};
+  if (::proc_pidfdinfo(::getpid(), read_end.get(), PROC_PIDFDPIPEINFO, &info, sizeof info) !=
+      static_cast<int>(sizeof info)) {
+    return {};
+  }
+  return std::to_string(info.pipeinfo.pipe_peerhandle);
+}
+
+bool holds_for_writing(long long pid, const std::vector<std::string>& identities) {
+  const int bytes = ::proc_pidinfo(static_cast<int>(pid), PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (bytes <= 0) return false;  // gone, or not ours to look at
+  // Room for descriptors opened since the count.
+  std::vector<proc_fdinfo> fds(static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo) + 16);
+  const int listed = ::proc_pidinfo(static_cast<int>(pid), PROC_PIDLISTFDS, 0, fds.data(),
+                                    static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+  if (listed <= 0) return false;
+  fds.resize(static_cast<std::size_t>(listed) / sizeof(proc_fdinfo));
+  for (const proc_fdinfo& fd : fds) {
+    if (fd.proc_fdtype != PROX_FDTYPE_PIPE) continue;
+    pipe_fdinfo info{};
+    if (::proc_pidfdinfo(static_cast<int>(pid), fd.proc_fd, PROC_PIDFDPIPEINFO, &info,
+                         sizeof info) != static_cast<int>(sizeof info)) {
+      continue;
+    }
+    const std::string handle = std::to_string(info.pipeinfo.pipe_handle);
+    if (std::find(identities.begin(), identities.end(), handle) != identities.end()) return true;
+  }
+  return false;
+}
+
+std::vector<long long> process_ids() {
+  const int count = ::proc_listallpids(nullptr, 0);
+  if (count <= 0) return {};
+  std::vector<pid_t> pids(static_cast<std::size_t>(count) + 64);  // room for new ones
+  const int listed = ::proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  pids.resize(listed > 0 ? static_cast<std::size_t>(listed) : 0);
+  return std::vector<long long>(pids.begin(), pids.end());
+}
+
+std::string process_name(long long pid) {
+  char name[2 * MAXCOMLEN + 1] = {};
+  if (::proc_name(static_cast<int>(pid), name, sizeof name) <= 0) return "?";
+  return name;
+}
+#else
+std::string pipe_identity(const Fd&) {
+  return {};
+}
+bool holds_for_writing(long long, const std::vector<std::string>&) {
+  return false;
+}
+std::vector<long long> process_ids() {
+  return {};
+}
+std::string process_name(long long) {
+  return {};
+}
+#endif
+
+#if KEZ_HAVE_PIDFD
+// Sends SIGKILL to `pid` if it still holds one of `identities`; the pidfd
+// makes sure that the process checked is the process killed.
+void kill_if_holding(long long pid, const std::vector<std::string>& identities) {
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!pidfd || !holds_for_writing(pid, identities)) return;
+  ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+}
+#else
+// Sends SIGKILL to `pid` if it still holds one of `identities`. A process
+// that holds the pipe right before the signal is the one found: its pid
+// cannot have been reused while it held it.
+void kill_if_holding(long long pid, const std::vector<std::string>& identities) {
+  if (holds_for_writing(pid, identities)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+#endif
+
+// Every other process that holds the pipe of one of `identities` open for
+// writing, by pid.
+std::vector<ChildHolder> find_holders(const std::vector<std::string>& identities) {
+  std::vector<ChildHolder> holders;
+  const long long self = ::getpid();
+  for (const long long pid : process_ids()) {
+    if (pid == self || !holds_for_writing(pid, identities)) continue;
+    holders.push_back({pid, process_name(pid)});
+  }
+  std::sort(holders.begin(), holders.end(),
+            [](const ChildHolder& a, const ChildHolder& b) { return a.pid < b.pid; });
+  return holders;
+}
+
+// Sends SIGKILL to each holder that still holds one of `identities`: those
+// that left the run's process group are not reached by killing the group.
+void kill_holders(const std::vector<ChildHolder>& holders,
+                  const std::vector<std::string>& identities) {
+  for (const ChildHolder& holder : holders) kill_if_holding(holder.pid, identities);
 }
 
 // Blocks SIGPIPE in the calling thread for the handle's lifetime, so that a
@@ -2346,10 +2663,7 @@ class SigpipeBlock {
   SigpipeBlock(const SigpipeBlock&) = delete;
   SigpipeBlock& operator=(const SigpipeBlock&) = delete;
   ~SigpipeBlock() {
-    if (m_raised && !m_was_pending) {
-      const timespec no_wait{};
-      sigtimedwait(&m_sigpipe, nullptr, &no_wait);
-    }
+    if (m_raised && !m_was_pending) take_pending_sigpipe(m_sigpipe);
     pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
   }
 
@@ -2482,10 +2796,11 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
   for (const auto& [from, to] : {std::pair{child_stdin, 0}, {child_stdout, 1}, {child_stderr, 2}}) {
     if (const int error = posix_spawn_file_actions_adddup2(&actions, from, to)) return error;
   }
-  if (const int error = posix_spawnattr_setflags(
-          &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)) {
-    return error;
-  }
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+#if KEZ_HAVE_POSIX_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only 0, 1 and 2 reach the child
+#endif
+  if (const int error = posix_spawnattr_setflags(&attributes, flags)) return error;
   if (const int error = posix_spawnattr_setsigmask(&attributes, &no_signals)) return error;
   if (const int error = posix_spawnattr_setsigdefault(&attributes, &sigpipe)) return error;
   if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
@@ -2495,104 +2810,9 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
   std::vector<char*> argv = c_string_array(arguments);
   std::vector<std::string> environment = child_environment(command.environment);
   std::vector<char*> envp = c_string_array(environment);
+  [[maybe_unused]] const SpawnGuard no_pipe_half_made;
   return posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
                      envp.data());
-}
-
-// A descriptor that refers to process `pid` for as long as it is open, even
-// once the process is gone and its pid reused; -1 when the kernel offers
-// none. (Called by number: glibc's wrapper is not declared for C++ here.)
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-// How /proc names the pipe that `fd` is an end of: "pipe:[<inode>]".
-std::string pipe_link(const Fd& fd) {
-  struct stat metadata;
-  if (::fstat(fd.get(), &metadata) != 0) return {};
-  return "pipe:[" + std::to_string(metadata.st_ino) + "]";
-}
-
-using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-Directory open_directory(const std::string& path) {
-  return Directory(::opendir(path.c_str()), ::closedir);
-}
-
-// The first line of a small /proc file; empty when it cannot be read.
-std::string read_proc_line(const std::string& path) {
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return {};
-  std::string text(4096, '\0');
-  const ssize_t got = ::read(file.get(), text.data(), text.size());
-  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return text.substr(0, text.find('\n'));
-}
-
-// Whether process `pid` has one of `links` open for writing.
-bool holds_for_writing(const std::string& pid, const std::vector<std::string>& links) {
-  const std::string fd_directory = "/proc/" + pid + "/fd";
-  const Directory fds = open_directory(fd_directory);
-  if (!fds) return false;  // gone, or not ours to look at
-  while (const dirent* entry = ::readdir(fds.get())) {
-    char target[64];
-    const ssize_t length = ::readlinkat(::dirfd(fds.get()), entry->d_name, target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) continue;
-    if (std::find(links.begin(), links.end(), std::string_view(target, length)) == links.end()) {
-      continue;
-    }
-    // Both ends of a pipe show the same link; the writer's is not read-only.
-    std::string flags;
-    const Fd info(
-        ::open(("/proc/" + pid + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!info) continue;
-    char text[512];
-    const ssize_t got = ::read(info.get(), text, sizeof text - 1);
-    if (got <= 0) continue;
-    text[got] = '\0';
-    const char* field = std::strstr(text, "flags:");
-    if (field != nullptr && (std::strtoul(field + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Every other process that holds one of `links` open for writing, by pid.
-std::vector<ChildHolder> find_holders(const std::vector<std::string>& links) {
-  std::vector<ChildHolder> holders;
-  const Directory processes = open_directory("/proc");
-  if (!processes) return holders;
-  const long long self = ::getpid();
-  while (const dirent* entry = ::readdir(processes.get())) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long long pid = std::stoll(name);
-    if (pid == self || !holds_for_writing(name, links)) continue;
-    holders.push_back({pid, read_proc_line("/proc/" + name + "/comm")});
-  }
-  std::sort(holders.begin(), holders.end(),
-            [](const ChildHolder& a, const ChildHolder& b) { return a.pid < b.pid; });
-  return holders;
-}
-
-// Sends SIGKILL to each holder that still holds one of `links`: those that
-// left the run's process group are not reached by killing the group. The
-// pidfd makes sure that the process checked is the process killed.
-void kill_holders(const std::vector<ChildHolder>& holders, const std::vector<std::string>& links) {
-  for (const ChildHolder& holder : holders) {
-    const Fd pidfd(open_pidfd(static_cast<pid_t>(holder.pid)));
-    if (!pidfd || !holds_for_writing(std::to_string(holder.pid), links)) continue;
-    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-  }
-}
-
-// "SIGKILL" for 9, "signal 40" for one without a name.
-std::string signal_name(int signal) {
-  if (const char* abbreviation = ::sigabbrev_np(signal)) {
-    return std::string("SIG") + abbreviation;
-  }
-  return "signal " + std::to_string(signal);
 }
 
 // One started child of run_child(), from its start until it is reaped.
@@ -2600,7 +2820,7 @@ class WatchedChild {
  public:
   WatchedChild(pid_t pid, Fd to_stdin, Fd from_stdout, Fd from_stderr, ChildRun& run)
       : m_pid(pid),
-        m_pidfd(open_pidfd(pid)),
+        m_exit(pid),
         m_stdin(std::move(to_stdin)),
         m_stdout(std::move(from_stdout)),
         m_stderr(std::move(from_stderr)),
@@ -2613,6 +2833,7 @@ class WatchedChild {
     if (m_reaped) return;
     ::kill(-m_pid, SIGKILL);
     LiveGroups::instance().remove(m_pid);
+    m_exit.finish();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -2627,7 +2848,7 @@ class WatchedChild {
     const std::optional<Clock::time_point> time_limit =
         limits.timeout ? std::optional(start + *limits.timeout) : std::nullopt;
     std::optional<Clock::time_point> exited_at;
-    bool exit_signalled = m_pidfd ? false : true;  // without a pidfd, look each round
+    bool exit_signalled = m_exit.fd() ? false : true;  // without a watch, look each round
     for (;;) {
       if (!exited_at && exit_signalled && has_exited()) {
         exited_at = Clock::now();
@@ -2661,7 +2882,7 @@ class WatchedChild {
         wait_ms = static_cast<int>(std::clamp<long long>(
             std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(), 0, 60'000));
       }
-      if (!exited_at && !m_pidfd) {
+      if (!exited_at && !m_exit.fd()) {
         wait_ms =
             wait_ms < 0 ? k_exit_check_interval_ms : std::min(wait_ms, k_exit_check_interval_ms);
       }
@@ -2674,7 +2895,7 @@ class WatchedChild {
       watch(m_stdin, POLLOUT);
       watch(m_stdout, POLLIN);
       watch(m_stderr, POLLIN);
-      if (!exited_at) watch(m_pidfd, POLLIN);
+      if (!exited_at) watch(m_exit.fd(), POLLIN);
       if (::poll(polled, count, wait_ms) < 0) {
         const int error = errno;
         if (error == EINTR) continue;
@@ -2683,7 +2904,7 @@ class WatchedChild {
       for (nfds_t i = 0; i < count; ++i) {
         if (polled[i].revents == 0) continue;
         const int fd = polled[i].fd;
-        if (fd == m_pidfd.get()) {
+        if (fd == m_exit.fd().get()) {
           exit_signalled = true;
         } else if (fd == m_stdin.get()) {
           const ssize_t written = ::write(fd, input.data(), input.size());
@@ -2709,13 +2930,14 @@ class WatchedChild {
   // Gives up on the run: names who holds an output still open, kills the
   // process group and those holders, and keeps what is left in the pipes.
   void give_up() {
-    std::vector<std::string> held_links;
-    if (m_run.stdout_held) held_links.push_back(pipe_link(m_stdout));
-    if (m_run.stderr_held) held_links.push_back(pipe_link(m_stderr));
-    if (!held_links.empty()) m_run.holders = find_holders(held_links);
+    std::vector<std::string> held_pipes;
+    if (m_run.stdout_held) held_pipes.push_back(pipe_identity(m_stdout));
+    if (m_run.stderr_held) held_pipes.push_back(pipe_identity(m_stderr));
+    std::erase(held_pipes, std::string());
+    if (!held_pipes.empty()) m_run.holders = find_holders(held_pipes);
     ::kill(-m_pid, SIGKILL);
     m_run.group_killed = true;
-    kill_holders(m_run.holders, held_links);
+    kill_holders(m_run.holders, held_pipes);
     drain(m_stdout, m_run.stdout_bytes);
     drain(m_stderr, m_run.stderr_bytes);
   }
@@ -2725,6 +2947,7 @@ class WatchedChild {
   void reap(Clock::time_point start) {
     LiveGroups::instance().remove(m_pid);
     m_reaped = true;
+    m_exit.finish();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0) {
       if (errno == EINTR) continue;
@@ -2790,7 +3013,7 @@ class WatchedChild {
 
   pid_t m_pid;
   bool m_reaped = false;  // true once reap() has run, even if waiting failed
-  Fd m_pidfd;             // empty when the kernel offers none: the loop then looks for the exit
+  ExitWatch m_exit;       // wakes the loop at the child's exit
   Fd m_stdin;             // each pipe end is closed once done with
   Fd m_stdout;
   Fd m_stderr;
