@@ -6,7 +6,8 @@
 #   KEZ_HAVE_PIPE2          pipe2(2): a pipe made close-on-exec in one call (Linux)
 #   KEZ_HAVE_SIGTIMEDWAIT   sigtimedwait(2): a pending signal taken without waiting (Linux)
 #   KEZ_HAVE_PIDFD          pidfd_open and pidfd_send_signal: a process known by a descriptor
-#                           that cannot come to name another one (Linux 5.3)
+#                           that cannot come to name another one (Linux 5.3; an older kernel
+#                           refuses the calls, so their users keep a way without)
 #   KEZ_HAVE_SIGABBREV_NP   sigabbrev_np(3): a signal's abbreviated name (glibc 2.32)
 #   KEZ_HAVE_ST_MTIM        struct stat's st_mtim (POSIX.1-2008; macOS has st_mtimespec)
 #   KEZ_HAVE_PROC_FS        Linux's /proc: the descriptors and names of other processes
