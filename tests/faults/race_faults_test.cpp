@@ -55,7 +55,9 @@ TEST_P(RaceFaults, TheConcurrencyCaseCatchesEveryRaceAndPassesTheSoundTool) {
   const SuiteSandbox sandbox;
   const SuiteRun run =
       sandbox.run(k_fake_suite, {"--exact", k_race_case, "--repeat", k_rounds, "--until-failure"},
-                  {{"FAKE_KEZ_FAULT", row.fault}});
+                  // No records: fake_kez's snapshot of a home whose files other runs
+                  // remove meanwhile would fail the stand-in itself.
+                  {{"FAKE_KEZ_FAULT", row.fault}, {"FAKE_KEZ_RECORD_DIR", ""}});
   const SuiteSource source(HOOK_CHAIN_SOURCE);
 
   int failed = 0;
