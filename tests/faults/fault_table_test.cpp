@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -216,6 +217,20 @@ std::vector<FaultRow> fault_rows() {
         {k_cache, k_hook_check_time_limit},
         {k_chain, k_hook_check_time_limit}},
        {"--timeout", "2"}},
+
+      // Stdin closed unread at the start: a sound hook passes whether the
+      // suite's write of the event came before or after the close, and a
+      // crash is reported by its status, never by the write.
+      {"idle_ignores_stdin", {}},
+      {"check_ignores_stdin", {}},
+      {"crashes_before_reading_stdin",
+       {{k_empty, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_drain, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_clear, exit_text("", -SIGSEGV)},
+        {k_set, exit_text("hook-idle should always exit 0", -SIGSEGV)},
+        {k_poll, exit_text("", -SIGSEGV)},
+        {k_cache, exit_text("", -SIGSEGV)},
+        {k_chain, exit_text("deliver should exit 0, stderr: ", -SIGSEGV)}}},
   };
 }
 
