@@ -1318,7 +1318,7 @@ class PipeTransfer {
   ~PipeTransfer() { cancel(); }
 
   // Whether the transfer ended by `deadline` (none: waits as long as it takes).
-  bool wait(std::optional<Clock::time_point> deadline) {
+  bool wait(const std::optional<Clock::time_point>& deadline) {
     if (!m_thread) return true;
     DWORD wait_ms = INFINITE;
     if (deadline) {
@@ -1694,16 +1694,17 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   return run;
 }
 
-// Ctrl+C and Ctrl+Break run this on a thread of their own; returning FALSE
-// hands the event on to the system's handler, which ends the suite with
-// STATUS_CONTROL_C_EXIT, as it would have without this one.
+// Ctrl+C and Ctrl+Break run this on a thread of their own. Once the runs are
+// ended and the homes removed, the suite ends as the system's own handler
+// would end it, with STATUS_CONTROL_C_EXIT (Wine's own handler exits 0).
 BOOL WINAPI on_console_interrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   InterruptGate& gate = InterruptGate::instance();
   gate.close();
   LiveJobs::instance().terminate_all();
   gate.remove_homes(k_interrupt_cleanup_limit);
-  return FALSE;
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 void watch_interrupts() {

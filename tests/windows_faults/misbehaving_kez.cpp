@@ -5,8 +5,9 @@
 //   ignore-stdin closes its stdin unread at once and exits 0 having printed nothing, which is
 //                how a sound hook-check with no messages may end.
 // The suite must give up on the first two, name the holder by pid and image name, and end
-// every process the run started (the job it put the run in is killed); the last must pass. A holder that lives 3 s
-// creates the file that KEZ_STAND_IN_SURVIVOR names, if any: proof that it was not ended.
+// every process the run started (the job it put the run in is killed); the last must pass. A holder
+// that lives 3 s creates the file that KEZ_STAND_IN_SURVIVOR names, if any: proof that it was not
+// ended.
 #include <windows.h>
 
 #include <cstring>
