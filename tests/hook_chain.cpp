@@ -1448,6 +1448,9 @@ std::optional<std::vector<ChildHolder>> job_processes(HANDLE job) {
   return holders;
 }
 
+// How often a start that fails with ERROR_INTERNAL_ERROR is tried.
+constexpr int k_start_attempts = 3;
+
 // Starts `command` with its three standard handles on the ones given (the only
 // handles it inherits), suspended, in `job`, then lets it run. Returns the
 // process; throws std::system_error with the cause when it cannot.
@@ -1496,10 +1499,16 @@ Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin
   startup.StartupInfo.hStdError = child_stderr;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                      environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    throw fail(GetLastError());
+  // Wine's CreateProcessW fails now and then with ERROR_INTERNAL_ERROR when
+  // the new process dies while Wine sets it up, before any code of the tool
+  // has run (it starts suspended): such a start is tried again.
+  for (int attempt = 1;
+       !CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                       environment.data(), nullptr, &startup.StartupInfo, &started);
+       ++attempt) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == k_start_attempts) throw fail(error);
   }
   Handle process(started.hProcess);
   const Handle thread(started.hThread);
