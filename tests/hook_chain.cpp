@@ -527,7 +527,7 @@ class InterruptGate {
     return *gate;
   }
 
-  // Leave to pass the gate, given back when destroyed.
+  // Permission to pass the gate, given back when destroyed.
   class Pass {
    public:
     Pass(Pass&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)) {}
@@ -543,7 +543,7 @@ class InterruptGate {
     InterruptGate* m_gate;
   };
 
-  // Leave for one step; once the gate is closed, never returns: the thread
+  // A pass for one step; once the gate is closed, never returns: the thread
   // waits there for the end of the process.
   Pass enter() {
     std::unique_lock lock(m_mutex);
