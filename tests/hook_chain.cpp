@@ -1343,9 +1343,13 @@ class PipeTransfer {
   std::string& bytes() { return m_bytes; }
   DWORD error() const { return m_error; }
   // After the thread ended: how much of the input the pipe took when the
-  // writing stopped short of its end; none when it took all of it.
+  // tool closed it (or ended) before it took all; none when it took all, or
+  // when the writing failed otherwise (error() says how).
   std::optional<std::size_t> taken_short() const {
-    if (m_direction != Direction::write_input || m_taken == m_bytes.size()) return std::nullopt;
+    if (m_direction != Direction::write_input || m_error != ERROR_SUCCESS ||
+        m_taken == m_bytes.size()) {
+      return std::nullopt;
+    }
     return m_taken;
   }
 
