@@ -1,13 +1,14 @@
 # cmake -DEXIT_CODE=<n> -DEXPECT=<text;...> -DARGS=<program;args...>
 #       [-DSYSTEM_MESSAGE=<program;args...>] [-DABSENT_AFTER=<seconds;path>]
-#       -P expect_output.cmake
+#       [-DOCCURRENCES=<count;text>] -P expect_output.cmake
 #
 # Runs the program (through the emulator at the front of ARGS, if any), prints what it wrote,
 # and fails unless it exited with EXIT_CODE and its output (stdout, then stderr) contains each
 # EXPECT text byte for byte, with "{system message}" in it replaced by the stdout of the
 # SYSTEM_MESSAGE command. With ABSENT_AFTER, the file at its path (removed before the run) must
-# also not exist that many seconds after the program ended. Used where a test's verdict is a
-# line of a program's output.
+# also not exist that many seconds after the program ended. With OCCURRENCES, the output must
+# hold its text exactly <count> times. Used where a test's verdict is a line of a program's
+# output.
 
 cmake_policy(VERSION 3.25)
 if(SYSTEM_MESSAGE)
@@ -38,6 +39,24 @@ foreach(expected IN LISTS EXPECT)
     string(APPEND problems "\n  missing from the output: '${expected}'")
   endif()
 endforeach()
+if(OCCURRENCES)
+  list(GET OCCURRENCES 0 expected_count)
+  list(GET OCCURRENCES 1 counted_text)
+  string(LENGTH "${counted_text}" counted_length)
+  set(rest "${output}${error_output}")
+  set(count 0)
+  string(FIND "${rest}" "${counted_text}" at)
+  while(NOT at EQUAL -1)
+    math(EXPR count "${count} + 1")
+    math(EXPR after "${at} + ${counted_length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    string(FIND "${rest}" "${counted_text}" at)
+  endwhile()
+  if(NOT count EQUAL expected_count)
+    string(APPEND problems
+           "\n  '${counted_text}' appears ${count} times in the output, expected ${expected_count}")
+  endif()
+endif()
 if(ABSENT_AFTER)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep "${absent_seconds}")
   if(EXISTS "${absent_path}")

@@ -62,6 +62,10 @@ std::string format_process_run(const ProcessRun& run) {
     entry += "\n";
   }
   entry += show_stream("stdin", run.input, k_indent);
+  if (run.input_taken) {
+    entry += std::string(k_indent) + "stdin: " + std::to_string(*run.input_taken) + " of " +
+             std::to_string(run.input.size()) + " bytes taken; the tool closed it\n";
+  }
   entry += std::string(k_indent) + end_line(run) + "\n";
   if (!run.problem.empty())
     entry += std::string(k_indent) + "problem: " + escape_bytes(run.problem) + "\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,9 @@ struct ProcessRun {
   // inherited rest is not shown.
   std::vector<std::pair<std::string, std::string>> environment;
   std::string input;  // the bytes meant for its stdin
+  // How many of them its stdin took before the child closed it, when it
+  // closed it before taking them all; none when it took every byte.
+  std::optional<std::size_t> input_taken;
   bool started = false;
   std::optional<int> exit_status;  // set when it exited
   std::string signal_name;         // e.g. "SIGKILL" when a signal ended it; empty otherwise
@@ -32,6 +36,8 @@ struct ProcessRun {
 //   $ <program> <arguments...>          words quoted for a POSIX shell where needed
 //     env: NAME=value ...               only when entries were set
 //     stdin (N bytes): ...              as show_stream writes it
+//     stdin: T of N bytes taken; the tool closed it
+//                                       only when it closed stdin early
 //     exit: 0 after 0.004 s             or "killed by SIGKILL after ...", or
 //                                       "end: unknown after ..." when neither
 //                                       is known, or "not started"

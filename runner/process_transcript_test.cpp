@@ -71,6 +71,26 @@ TEST(ProcessTranscript, EachWayARunEndsReadsAsOneBlock) {
   }
   {
     ProcessRun run = hook_check_run();
+    run.input_taken = 0;
+    run.exit_status = 0;
+    rows.push_back({"stdin closed before any of the input was taken", run,
+                    "  stdin: 0 of 37 bytes taken; the tool closed it\n"
+                    "  exit: 0 after 0.004 s\n"
+                    "  stdout (0 bytes)\n"
+                    "  stderr (0 bytes)\n"});
+  }
+  {
+    ProcessRun run = hook_check_run();
+    run.input_taken = 16;
+    run.signal_name = "SIGSEGV";
+    rows.push_back({"stdin closed part of the way, then a crash", run,
+                    "  stdin: 16 of 37 bytes taken; the tool closed it\n"
+                    "  killed by SIGSEGV after 0.004 s\n"
+                    "  stdout (0 bytes)\n"
+                    "  stderr (0 bytes)\n"});
+  }
+  {
+    ProcessRun run = hook_check_run();
     rows.push_back({"never reaped", run,
                     "  end: unknown after 0.004 s\n"
                     "  stdout (0 bytes)\n"

@@ -19,8 +19,9 @@
 // Cases run in parallel on the runner's threads, so no case shares anything
 // mutable with another: every case owns its home, agent ids, session ids and
 // children, and its transcript lives in the context the runner hands it. The
-// one process-wide record is the list of tool process groups under way, which
-// an interrupt of the suite kills.
+// process-wide records are what an interrupt of the suite must end: the tool
+// runs under way, which it kills, and the homes of the cases under way, which
+// it removes.
 
 #include <sqlite3.h>
 
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +44,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -249,7 +250,9 @@ void run_on_threads(std::vector<std::function<void()>> work);
 // while an exception that arose after its creation unwinds the case, and
 // with the run's keep_failed setting, it leaves the directory in place and
 // hands its path to the case's report. Move-only; a moved-from handle owns
-// nothing.
+// nothing. Until it is deleted or kept, the directory is listed for an
+// interrupt of the suite, which removes it (see InterruptGate); a home is made
+// and let go of on one thread, the case's.
 class FixtureHome {
  public:
   // Creates the directory as `.tmpXXXXXX` in the system's temporary directory
@@ -1157,6 +1160,121 @@ constexpr std::string_view k_home_name_alphabet =
 constexpr std::size_t k_home_name_random_length = 6;
 constexpr int k_home_name_attempts = 100;
 
+// What an interrupt of the suite (Ctrl-C, SIGTERM) must not leave behind: the
+// fixture homes of the cases under way, listed here, and their tool runs,
+// which each system's launcher lists (process groups, job objects). Every step
+// that makes a home, lets go of one or starts a run passes this gate. The
+// interrupt closes it, ends the runs, waits until every thread that owns a
+// home has come to the closed gate, where it stops for good, then removes the
+// homes and ends the suite: what it removed cannot come back, and no run
+// starts after the kill. One per process, never destroyed.
+class InterruptGate {
+ public:
+  static InterruptGate& instance() {
+    static InterruptGate* const gate = new InterruptGate;
+    return *gate;
+  }
+
+  // Permission to pass the gate, given back when destroyed.
+  class Pass {
+   public:
+    Pass(Pass&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)) {}
+    Pass& operator=(Pass&&) = delete;
+    ~Pass() {
+      if (m_gate != nullptr) m_gate->leave();
+    }
+
+   private:
+    friend class InterruptGate;
+    explicit Pass(InterruptGate& gate) : m_gate(&gate) {}
+
+    InterruptGate* m_gate;
+  };
+
+  // A pass for one step; once the gate is closed, never returns: the thread
+  // waits there for the end of the process.
+  Pass enter() {
+    std::unique_lock lock(m_mutex);
+    if (m_closed) {
+      m_stopped.push_back(std::this_thread::get_id());
+      m_changed.notify_all();
+      m_changed.wait(lock, [] { return false; });
+    }
+    ++m_passes;
+    return Pass(*this);
+  }
+
+  // Lists `home` as the calling thread's, and takes it off the list. Called
+  // holding a pass.
+  void add_home(std::filesystem::path home) {
+    const std::lock_guard lock(m_mutex);
+    m_homes.push_back({std::move(home), std::this_thread::get_id()});
+  }
+  void remove_home(const std::filesystem::path& home) {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_homes, [&](const ListedHome& listed) { return listed.path == home; });
+  }
+
+  // Closes the gate for good, once every pass under way is given back.
+  void close() {
+    std::unique_lock lock(m_mutex);
+    m_closed = true;
+    m_changed.wait(lock, [&] { return m_passes == 0; });
+  }
+
+  // After close(): waits until the owner of every listed home has stopped at
+  // the gate, then removes every listed home, trying again while a process
+  // that was just killed still holds an entry in one. Gives up waiting and
+  // trying at `limit`; a home left then stays.
+  void remove_homes(std::chrono::milliseconds limit) {
+    const Clock::time_point give_up_at = Clock::now() + limit;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_until(lock, give_up_at, [&] {
+      return std::all_of(m_homes.begin(), m_homes.end(), [&](const ListedHome& listed) {
+        return std::find(m_stopped.begin(), m_stopped.end(), listed.owner) != m_stopped.end();
+      });
+    });
+    for (const ListedHome& listed : m_homes) {
+      for (;;) {
+        std::error_code error;
+        std::filesystem::remove_all(listed.path, error);
+        if (!std::filesystem::exists(listed.path, error) || Clock::now() >= give_up_at) break;
+        std::this_thread::sleep_for(k_removal_retry_interval);
+      }
+    }
+    m_homes.clear();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds k_removal_retry_interval{10};
+
+  struct ListedHome {
+    std::filesystem::path path;
+    std::thread::id owner;
+  };
+
+  InterruptGate() = default;
+
+  void leave() {
+    const std::lock_guard lock(m_mutex);
+    --m_passes;
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;  // a pass given back, a thread stopped at the gate
+  // The members below are guarded by m_mutex.
+  bool m_closed = false;
+  int m_passes = 0;  // passes held
+  std::vector<ListedHome> m_homes;
+  std::vector<std::thread::id> m_stopped;  // threads stopped at the closed gate
+};
+
+// How long an interrupt waits for the cases under way to stop and for their
+// homes to be removed before it ends the suite regardless.
+constexpr std::chrono::milliseconds k_interrupt_cleanup_limit{10'000};
+
 FixtureHome FixtureHome::create() {
   const std::filesystem::path parent = system_temporary_directory();
   std::random_device seed;
@@ -1168,7 +1286,14 @@ FixtureHome FixtureHome::create() {
       name += k_home_name_alphabet[pick(generator)];
     }
     Path path(parent / name);
-    if (create_new_directory(path.fs_path())) return FixtureHome(std::move(path));
+    {
+      InterruptGate& gate = InterruptGate::instance();
+      const InterruptGate::Pass pass = gate.enter();
+      if (create_new_directory(path.fs_path())) {
+        gate.add_home(path.fs_path());
+        return FixtureHome(std::move(path));
+      }
+    }
     if (attempt + 1 == k_home_name_attempts) {
       throw std::filesystem::filesystem_error("create directory", path.fs_path(),
                                               std::make_error_code(std::errc::file_exists));
@@ -1184,8 +1309,12 @@ FixtureHome::FixtureHome(FixtureHome&& other) noexcept
       m_exceptions_at_creation(other.m_exceptions_at_creation) {}
 
 FixtureHome::~FixtureHome() {
-  if (std::uncaught_exceptions() > m_exceptions_at_creation && keep_for_report()) return;
-  remove();
+  if (m_path.fs_path().empty()) return;
+  InterruptGate& gate = InterruptGate::instance();
+  const InterruptGate::Pass pass = gate.enter();
+  const std::filesystem::path listed = m_path.fs_path();
+  if (std::uncaught_exceptions() <= m_exceptions_at_creation || !keep_for_report()) remove();
+  gate.remove_home(listed);
 }
 
 bool FixtureHome::keep_for_report() {
@@ -1399,7 +1528,10 @@ struct ChildCommand {
   std::vector<std::string> arguments;  // after the program
   // Set (added or replaced) over the suite's environment for the child alone.
   std::vector<std::pair<std::string, std::string>> environment;
-  std::string input;  // written whole to its stdin, which is then closed
+  // Written to its stdin, which is then closed. A tool may close its stdin
+  // before it has taken all of it (many hooks never read their event): the
+  // rest is then dropped, and the run goes on.
+  std::string input;
 };
 
 // How long a run may take.
@@ -1445,6 +1577,9 @@ struct ChildRun {
   std::chrono::duration<double> duration{};
   std::string stdout_bytes;  // everything read, also from a run that failed
   std::string stderr_bytes;
+  // How much of the input its stdin took before the tool closed it, when that
+  // was not all of it; none when it took every byte.
+  std::optional<std::size_t> input_taken;
 };
 
 // What holds a run's processes together, so that giving up on the run ends
@@ -1460,13 +1595,19 @@ constexpr std::string_view k_run_group = "process group";
 // A run whose outputs stay open `limits.leak_timeout` after it exited, or
 // that runs past `limits.timeout`, is given up on (as is one whose stdin
 // write or output read fails): its group gets SIGKILL, so do the holders
-// found outside it, and the child is reaped. Never throws for a failure of
-// the child or of a system call: that is in the result.
+// found outside it, and the child is reaped. A tool that closes its stdin
+// before taking all of the input (EPIPE; ERROR_NO_DATA or ERROR_BROKEN_PIPE
+// on Windows) is no failure: the writing stops, the outputs are read to
+// their ends and the exit is taken as for any run, with `input_taken` set.
+// Never throws for a failure of the child or of a system call: that is in
+// the result. The start passes the InterruptGate.
 ChildRun run_child(const ChildCommand& command, const ChildLimits& limits);
 
-// Makes SIGINT and SIGTERM kill every tool process group under way and then
-// end the suite as the signal's default action does. Call once, from main,
-// before any other thread exists. Throws std::system_error when it cannot.
+// Makes an interrupt of the suite (SIGINT and SIGTERM; Ctrl+C and Ctrl+Break
+// on Windows) close the InterruptGate, kill every tool run under way, remove
+// the fixture homes of the cases under way and then end the suite as the
+// interrupt's default action does. Call once, from main, before any other
+// thread exists. Throws std::system_error when it cannot.
 void watch_interrupts();
 
 // One run of the tool: its arguments after the program (the subcommand
@@ -1522,6 +1663,7 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   entry.command.insert(entry.command.end(), command.arguments.begin(), command.arguments.end());
   entry.environment = command.environment;
   entry.input = command.input;
+  entry.input_taken = run.input_taken;
   entry.started = run.started;
   entry.exit_status = run.exit_status;
   entry.signal_name = run.signal_name;
@@ -1874,10 +2016,11 @@ DWORD make_pipe(Pipe& pipe) {
   return ERROR_SUCCESS;
 }
 
-// Moves bytes through one pipe end on a thread of its own: writes `input`
-// whole to a write end and closes it, or reads a read end to its end. The
-// thread is ended (its blocked call cancelled) and joined before the transfer
-// is destroyed; the bytes and the error are read only once it has ended.
+// Moves bytes through one pipe end on a thread of its own: writes `input` to a
+// write end (until the reader closes its end, if it does) and closes it, or
+// reads a read end to its end. The thread is ended (its blocked call
+// cancelled) and joined before the transfer is destroyed; the bytes, the
+// error and the count taken are read only once it has ended.
 class PipeTransfer {
  public:
   enum class Direction { write_input, read_output };
@@ -1892,7 +2035,7 @@ class PipeTransfer {
   ~PipeTransfer() { cancel(); }
 
   // Whether the transfer ended by `deadline` (none: waits as long as it takes).
-  bool wait(std::optional<Clock::time_point> deadline) {
+  bool wait(const std::optional<Clock::time_point>& deadline) {
     if (!m_thread) return true;
     DWORD wait_ms = INFINITE;
     if (deadline) {
@@ -1912,9 +2055,20 @@ class PipeTransfer {
     m_pipe.reset();
   }
   // After the thread ended: what was read, and the error that ended it
-  // (ERROR_SUCCESS when none did).
+  // (ERROR_SUCCESS when none did; the reader closing its end or a cancelled
+  // write is none).
   std::string& bytes() { return m_bytes; }
   DWORD error() const { return m_error; }
+  // After the thread ended: how much of the input the pipe took when the
+  // tool closed it (or ended) before it took all; none when it took all, or
+  // when the writing failed otherwise (error() says how).
+  std::optional<std::size_t> taken_short() const {
+    if (m_direction != Direction::write_input || m_error != ERROR_SUCCESS ||
+        m_taken == m_bytes.size()) {
+      return std::nullopt;
+    }
+    return m_taken;
+  }
 
  private:
   static DWORD WINAPI entry(void* self) {
@@ -1928,10 +2082,17 @@ class PipeTransfer {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size(), 1u << 30));
         if (!WriteFile(m_pipe.get(), input.data(), chunk, &written, nullptr)) {
-          m_error = GetLastError();
+          const DWORD error = GetLastError();
+          // The tool closed its stdin (what it did is judged by the rest), or
+          // the write was cancelled because the tool has ended.
+          if (error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE &&
+              error != ERROR_OPERATION_ABORTED) {
+            m_error = error;
+          }
           break;
         }
         input.remove_prefix(written);
+        m_taken += written;
       }
       m_pipe.reset();  // the tool reads end of file next
       return;
@@ -1953,7 +2114,8 @@ class PipeTransfer {
   Direction m_direction;
   std::string m_bytes;  // the input to write, or what was read
   DWORD m_error = ERROR_SUCCESS;
-  Handle m_thread;  // last: started once the members it uses exist
+  std::size_t m_taken = 0;  // bytes of the input written
+  Handle m_thread;          // last: started once the members it uses exist
 };
 
 // A job object whose processes are all killed when its handle closes: the
@@ -1986,9 +2148,9 @@ std::string image_name(DWORD pid) {
   return utf8_from_wide(path);
 }
 
-// The processes still in `job`, by pid and image name; empty when they cannot
+// The processes still in `job`, by pid and image name; none when they cannot
 // be listed.
-std::vector<ChildHolder> job_processes(HANDLE job) {
+std::optional<std::vector<ChildHolder>> job_processes(HANDLE job) {
   constexpr DWORD k_max_listed = 64;
   std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
                                      k_max_listed * sizeof(ULONG_PTR));
@@ -1998,7 +2160,7 @@ std::vector<ChildHolder> job_processes(HANDLE job) {
   if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
                                  static_cast<DWORD>(storage.size()), nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
-    return holders;
+    return std::nullopt;
   }
   for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
     const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
@@ -2006,6 +2168,9 @@ std::vector<ChildHolder> job_processes(HANDLE job) {
   }
   return holders;
 }
+
+// How often a start that fails with ERROR_INTERNAL_ERROR is tried.
+constexpr int k_start_attempts = 3;
 
 // Starts `command` with its three standard handles on the ones given (the only
 // handles it inherits), suspended, in `job`, then lets it run. Returns the
@@ -2055,10 +2220,16 @@ Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin
   startup.StartupInfo.hStdError = child_stderr;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                      environment.data(), nullptr, &startup.StartupInfo, &started)) {
-    throw fail(GetLastError());
+  // Wine's CreateProcessW fails now and then with ERROR_INTERNAL_ERROR when
+  // the new process dies while Wine sets it up, before any code of the tool
+  // has run (it starts suspended): such a start is tried again.
+  for (int attempt = 1;
+       !CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                       environment.data(), nullptr, &startup.StartupInfo, &started);
+       ++attempt) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == k_start_attempts) throw fail(error);
   }
   Handle process(started.hProcess);
   const Handle thread(started.hThread);
@@ -2078,6 +2249,51 @@ void kill_job(HANDLE job, ChildRun& run) {
   TerminateJobObject(job, 1);
   run.group_killed = true;
 }
+
+// The job objects of the tool runs under way, so that an interrupt of the
+// suite can end them all. One per process, never destroyed; each run adds
+// and removes only its own job, holding a pass of the InterruptGate to add
+// it, and removes it before it closes the job's handle.
+class LiveJobs {
+ public:
+  static LiveJobs& instance() {
+    static LiveJobs* const jobs = new LiveJobs;
+    return *jobs;
+  }
+
+  void add(HANDLE job) {
+    const std::lock_guard lock(m_mutex);
+    m_jobs.push_back(job);
+  }
+  void remove(HANDLE job) {
+    const std::lock_guard lock(m_mutex);
+    std::erase(m_jobs, job);
+  }
+  // Ends every process of every job; called once the InterruptGate is
+  // closed, so that no job starts a process after it.
+  void terminate_all() {
+    const std::lock_guard lock(m_mutex);
+    for (const HANDLE job : m_jobs) TerminateJobObject(job, 1);
+  }
+
+ private:
+  LiveJobs() = default;
+
+  std::mutex m_mutex;
+  std::vector<HANDLE> m_jobs;  // guarded by m_mutex
+};
+
+// Lists a run's job in LiveJobs for its own lifetime.
+class ListedJob {
+ public:
+  explicit ListedJob(HANDLE job) : m_job(job) { LiveJobs::instance().add(job); }
+  ListedJob(const ListedJob&) = delete;
+  ListedJob& operator=(const ListedJob&) = delete;
+  ~ListedJob() { LiveJobs::instance().remove(m_job); }
+
+ private:
+  HANDLE m_job;
+};
 
 ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   ChildRun run;
@@ -2099,7 +2315,10 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
   if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
   Handle process;
+  std::optional<ListedJob> listed;  // after `job`: off the list before its handle closes
   try {
+    const InterruptGate::Pass pass = InterruptGate::instance().enter();
+    listed.emplace(job.get());
     process = start_process(command, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
                             stderr_pipe.write.get());
   } catch (const std::system_error& failure) {
@@ -2118,12 +2337,18 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
   PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
 
+  // A write still blocked once the tool has ended is cancelled: the tool
+  // takes no more, which is no failure.
   const auto collect = [&] {
+    input.cancel();
     output.cancel();
     errors.cancel();
+    run.input_taken = input.taken_short();
     run.stdout_bytes = std::move(output.bytes());
     run.stderr_bytes = std::move(errors.bytes());
   };
+  const std::optional<Clock::time_point> time_limit =
+      limits.timeout ? std::optional(start + *limits.timeout) : std::nullopt;
   DWORD wait_ms = INFINITE;
   if (limits.timeout) {
     wait_ms = static_cast<DWORD>(
@@ -2159,21 +2384,30 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   }
 
   const Clock::time_point grace_end = exited_at + limits.leak_timeout;
-  const bool stdout_closed = output.wait(grace_end);
-  const bool stderr_closed = errors.wait(grace_end);
+  bool stdout_closed = output.wait(grace_end);
+  bool stderr_closed = errors.wait(grace_end);
   if (run.failure == ChildFailure::none && (!stdout_closed || !stderr_closed)) {
-    run.failure = ChildFailure::held_open;
-    run.stdout_held = !stdout_closed;
-    run.stderr_held = !stderr_closed;
-    run.holders = job_processes(job.get());
+    std::optional<std::vector<ChildHolder>> alive = job_processes(job.get());
+    if (alive && alive->empty()) {
+      // Nothing of the run is alive, so nothing of it holds an output: the
+      // pipes are at their ends, and the readers only need the time to see
+      // it, which a busy machine, or Wine's server, stretches past the grace.
+      stdout_closed = output.wait(time_limit);
+      stderr_closed = errors.wait(time_limit);
+      alive = job_processes(job.get());
+    }
+    if (!stdout_closed || !stderr_closed) {
+      run.failure = ChildFailure::held_open;
+      run.stdout_held = !stdout_closed;
+      run.stderr_held = !stderr_closed;
+      if (alive) run.holders = std::move(*alive);
+    }
   }
   if (run.failure != ChildFailure::none) {
     kill_job(job.get(), run);
-    input.cancel();
     collect();
     return run;
   }
-  input.cancel();  // a write still blocked ends as aborted, which is no failure
   collect();
   const auto io_failure = [&](DWORD cause, const char* operation) {
     run.failure = ChildFailure::input_output;
@@ -2184,16 +2418,30 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
     io_failure(output.error(), "read its stdout");
   } else if (errors.error() != ERROR_SUCCESS) {
     io_failure(errors.error(), "read its stderr");
-  } else if (input.error() != ERROR_SUCCESS && input.error() != ERROR_OPERATION_ABORTED) {
+  } else if (input.error() != ERROR_SUCCESS) {
     io_failure(input.error(), "write its stdin");
   }
   return run;
 }
 
-// The tool's runs need no list of their own here: each job is killed when
-// its handle closes, and the system closes every handle of a suite that
-// Ctrl+C or Ctrl+Break ends, so every run under way ends with it.
-void watch_interrupts() {}
+// Ctrl+C and Ctrl+Break run this on a thread of their own. Once the runs are
+// ended and the homes removed, the suite ends as the system's own handler
+// would end it, with STATUS_CONTROL_C_EXIT (Wine's own handler exits 0).
+BOOL WINAPI on_console_interrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterruptGate& gate = InterruptGate::instance();
+  gate.close();
+  LiveJobs::instance().terminate_all();
+  gate.remove_homes(k_interrupt_cleanup_limit);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+void watch_interrupts() {
+  if (!SetConsoleCtrlHandler(on_console_interrupt, TRUE)) {
+    throw std::system_error(windows_error(GetLastError()), "set the console control handler");
+  }
+}
 
 #else
 // ---------------------------------------------------------------------------
@@ -2679,7 +2927,9 @@ class SigpipeBlock {
 
 // The process groups of the tool runs under way, so that an interrupt of the
 // suite can kill them all. One per process, never destroyed; it is not case
-// state: each run adds and removes only its own group.
+// state: each run adds and removes only its own group. A group is started and
+// added holding a pass of the InterruptGate, so that an interrupt never misses
+// one that is being started.
 class LiveGroups {
  public:
   static LiveGroups& instance() {
@@ -2687,9 +2937,6 @@ class LiveGroups {
     return *groups;
   }
 
-  // Held from just before a group is started until it is added, so that an
-  // interrupt never misses a group that is being started.
-  std::shared_lock<std::shared_mutex> admit() { return std::shared_lock(m_admission); }
   void add(pid_t group) {
     const std::lock_guard lock(m_mutex);
     m_groups.push_back(group);
@@ -2699,9 +2946,9 @@ class LiveGroups {
     const std::lock_guard lock(m_mutex);
     std::erase(m_groups, group);
   }
-  // Sends SIGKILL to every group and admits no new one, for good.
+  // Sends SIGKILL to every group; called once the InterruptGate is closed, so
+  // that no group starts after it.
   void kill_all() {
-    m_admission.lock();  // never unlocked: the process is ending
     const std::lock_guard lock(m_mutex);
     for (const pid_t group : m_groups) ::kill(-group, SIGKILL);
   }
@@ -2709,7 +2956,6 @@ class LiveGroups {
  private:
   LiveGroups() = default;
 
-  std::shared_mutex m_admission;
   std::mutex m_mutex;
   std::vector<pid_t> m_groups;  // guarded by m_mutex
 };
@@ -2728,7 +2974,10 @@ void watch_interrupts() {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
+    InterruptGate& gate = InterruptGate::instance();
+    gate.close();
     LiveGroups::instance().kill_all();
+    gate.remove_homes(k_interrupt_cleanup_limit);
     // Ends the process with the status the signal's default action gives.
     sigset_t this_signal;
     sigemptyset(&this_signal);
@@ -2839,10 +3088,12 @@ class WatchedChild {
     }
   }
 
-  // Writes `input` and reads both outputs until the child has exited and
-  // both are at end of file, or until there is reason to give up: then
-  // records the failure and returns false.
+  // Writes `input` (until the child closes its stdin, if it does) and reads
+  // both outputs until the child has exited and both are at end of file, or
+  // until there is reason to give up: then records the failure and returns
+  // false.
   bool exchange(std::string_view input, const ChildLimits& limits, Clock::time_point start) {
+    const std::string_view whole_input = input;
     SigpipeBlock sigpipe;
     if (input.empty()) m_stdin.reset();
     const std::optional<Clock::time_point> time_limit =
@@ -2911,7 +3162,13 @@ class WatchedChild {
           if (written < 0) {
             const int error = errno;
             if (error == EINTR || error == EAGAIN) continue;
-            if (error == EPIPE) sigpipe.note_broken_pipe();
+            if (error == EPIPE) {
+              // The tool closed its stdin: what it did is judged by the rest.
+              sigpipe.note_broken_pipe();
+              m_run.input_taken = whole_input.size() - input.size();
+              m_stdin.reset();
+              continue;
+            }
             return fail_input_output(error, "write its stdin");
           }
           input.remove_prefix(static_cast<std::size_t>(written));
@@ -3035,7 +3292,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   }
   pid_t pid = -1;
   if (error == 0) {
-    const auto admission = LiveGroups::instance().admit();
+    const InterruptGate::Pass pass = InterruptGate::instance().enter();
     error = spawn_child(command, stdin_pipe.read.get(), stdout_pipe.write.get(),
                         stderr_pipe.write.get(), pid);
     if (error == 0) LiveGroups::instance().add(pid);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,12 +86,13 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// Lets go of the stdout pipe for good. /dev/null takes its place, so that no
-// file opened later becomes fd 1.
-void close_stdout() {
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
-    throw std::system_error(errno, std::generic_category(), "put /dev/null on stdout");
+// Lets go of the pipe on `fd` (stdin or stdout) for good. /dev/null takes its
+// place, so that no file opened later gets that number.
+void close_standard_stream(int fd) {
+  const int null = ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, fd) < 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "put /dev/null on fd " + std::to_string(fd));
   }
   ::close(null);
 }
@@ -186,6 +188,10 @@ void record_home(faults::InvocationRecord& record) {
 }
 
 int run(int argc, char** argv) {
+  const std::string fault = environment_value("FAKE_KEZ_FAULT");
+  if (faults::leaves_stdin_unread(fault, argc > 1 ? argv[1] : "")) {
+    close_standard_stream(STDIN_FILENO);
+  }
   faults::InvocationRecord record = record_inputs(argc, argv);
   const std::string record_dir = environment_value("FAKE_KEZ_RECORD_DIR");
   if (!record_dir.empty()) record_home(record);
@@ -199,10 +205,10 @@ int run(int argc, char** argv) {
   if (!record_dir.empty()) {
     faults::log_process(record_dir, "tool", ::getpid(), agent, invocation.subcommand());
   }
-  const faults::Outcome outcome = faults::perform(environment_value("FAKE_KEZ_FAULT"), invocation);
+  const faults::Outcome outcome = faults::perform(fault, invocation);
   write_all(STDOUT_FILENO, outcome.out);
   if (outcome.works_after_closing_stdout.count() != 0) {
-    close_stdout();
+    close_standard_stream(STDOUT_FILENO);
     std::this_thread::sleep_for(outcome.works_after_closing_stdout);
   }
   write_all(STDERR_FILENO, outcome.err);
@@ -226,6 +232,9 @@ int run(int argc, char** argv) {
   }
   if (descendant && outcome.descendant->waited_for) descendant->wait();
   if (outcome.raise_signal != 0) {
+    // A crash by fault leaves no core file behind.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     ::signal(outcome.raise_signal, SIG_DFL);
     ::raise(outcome.raise_signal);
   }

@@ -32,6 +32,7 @@ struct Fault {
   std::string_view name;
   std::string_view subcommand;  // the one it changes; "" for every one
   Behaviour behaviour;
+  bool reads_stdin = true;  // false: the call closes its stdin unread at its start
 };
 
 // ---------------------------------------------------------------------------
@@ -96,6 +97,13 @@ template <int exit_code>
 Outcome exits_with(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
   outcome.exit_code = exit_code;
+  return outcome;
+}
+
+// Crashes before it does anything of kez's.
+Outcome crashes(const Invocation&) {
+  Outcome outcome;
+  outcome.raise_signal = SIGSEGV;
   return outcome;
 }
 
@@ -667,21 +675,38 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_reads_outside_transaction", "hook-check", drains_in_two_steps<k_mark_rows_read>},
     {"check_marks_all_after_reading", "hook-check", drains_in_two_steps<k_mark_every_pending_row>},
     {"deliver_gives_up_when_busy", "deliver", deliver_gives_up_when_busy},
+    // Stdin closed unread at the start: a sound hook that finds its session
+    // through KEZ_SESSION_ID, and a call that crashes.
+    {"idle_ignores_stdin", "hook-idle", sound, false},
+    {"check_ignores_stdin", "hook-check", sound, false},
+    {"crashes_before_reading_stdin", "", crashes, false},
 });
 
-}  // namespace
-
-Outcome perform(std::string_view fault_name, const Invocation& invocation) {
+const Fault& find_fault(std::string_view fault_name) {
   if (fault_name.empty()) fault_name = "none";
   const auto fault = std::find_if(k_faults.begin(), k_faults.end(),
                                   [&](const Fault& f) { return f.name == fault_name; });
   if (fault == k_faults.end()) {
     throw std::invalid_argument("unknown fault '" + std::string(fault_name) + "'");
   }
-  if (!fault->subcommand.empty() && fault->subcommand != invocation.subcommand()) {
-    return sound(invocation);
-  }
-  return fault->behaviour(invocation);
+  return *fault;
+}
+
+bool concerns(const Fault& fault, std::string_view subcommand) {
+  return fault.subcommand.empty() || fault.subcommand == subcommand;
+}
+
+}  // namespace
+
+Outcome perform(std::string_view fault_name, const Invocation& invocation) {
+  const Fault& fault = find_fault(fault_name);
+  if (!concerns(fault, invocation.subcommand())) return sound(invocation);
+  return fault.behaviour(invocation);
+}
+
+bool leaves_stdin_unread(std::string_view fault_name, std::string_view subcommand) {
+  const Fault& fault = find_fault(fault_name);
+  return !fault.reads_stdin && concerns(fault, subcommand);
 }
 
 std::vector<std::string_view> fault_names() {

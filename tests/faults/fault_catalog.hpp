@@ -18,6 +18,12 @@ Outcome perform(std::string_view fault_name, const Invocation& invocation);
 // Every fault name that perform() knows, "none" first.
 std::vector<std::string_view> fault_names();
 
+// Whether the fault named `fault_name` has a call of `subcommand` close its
+// stdin unread the moment it starts, before it records or does anything else
+// (an agent host lets a hook leave its event unread). Throws
+// std::invalid_argument for a name it does not know.
+bool leaves_stdin_unread(std::string_view fault_name, std::string_view subcommand);
+
 // Text that a fault adds to a hook-check's stdout, for the tests that expect
 // it back in a failure message.
 inline constexpr std::string_view k_noise_text = " \tnoise\n";

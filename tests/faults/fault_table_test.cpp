@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -239,6 +240,10 @@ std::vector<FaultRow> fault_rows() {
        {"--timeout", "2"}},
       // The seven cannot see these: each lays out one agent with at most one
       // plain message and reads stdout by substring.
+      {"crashes_before_reading_stdin",
+       {{k_pair, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_host, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_order, exit_text("hook-check should always exit 0", -SIGSEGV)}}},
       {"uses_first_perch", {}},
       {"check_drains_every_perch", {}},
       {"deliver_to_every_perch", {}},
@@ -255,6 +260,20 @@ std::vector<FaultRow> fault_rows() {
       {"check_reads_outside_transaction", {}},
       {"check_marks_all_after_reading", {}},
       {"deliver_gives_up_when_busy", {}},
+
+      // Stdin closed unread at the start: a sound hook passes whether the
+      // suite's write of the event came before or after the close, and a
+      // crash is reported by its status, never by the write.
+      {"idle_ignores_stdin", {}},
+      {"check_ignores_stdin", {}},
+      {"crashes_before_reading_stdin",
+       {{k_empty, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_drain, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_clear, exit_text("", -SIGSEGV)},
+        {k_set, exit_text("hook-idle should always exit 0", -SIGSEGV)},
+        {k_poll, exit_text("", -SIGSEGV)},
+        {k_cache, exit_text("", -SIGSEGV)},
+        {k_chain, exit_text("deliver should exit 0, stderr: ", -SIGSEGV)}}},
   };
 }
 

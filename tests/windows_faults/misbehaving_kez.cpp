@@ -1,10 +1,13 @@
 // A stand-in for kez that misbehaves as the environment entry KEZ_STAND_IN_FAULT says:
 //   hold-stdout  starts a copy of itself that inherits its stdout and sleeps, then exits 0:
 //                the host would wait for that copy before it reads the hook's end;
-//   hang         never exits.
-// The suite must give up on both, name the holder by pid and image name, and end every
-// process the run started (the job it put the run in is killed). A holder that lives 3 s
-// creates the file that KEZ_STAND_IN_SURVIVOR names, if any: proof that it was not ended.
+//   hang         never exits;
+//   ignore-stdin closes its stdin unread at once and exits 0 having printed nothing, which is
+//                how a sound hook-check with no messages may end.
+// The suite must give up on the first two, name the holder by pid and image name, and end
+// every process the run started (the job it put the run in is killed); the last must pass. A holder
+// that lives 3 s creates the file that KEZ_STAND_IN_SURVIVOR names, if any: proof that it was not
+// ended.
 #include <windows.h>
 
 #include <cstring>
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
   if (name == L"hold-stdout") return start_holder();
   if (name == L"hang") {
     Sleep(INFINITE);
+    return 0;
+  }
+  if (name == L"ignore-stdin") {
+    CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
     return 0;
   }
   return 92;  // an unknown fault: every case fails on the status
