@@ -240,10 +240,6 @@ std::vector<FaultRow> fault_rows() {
        {"--timeout", "2"}},
       // The seven cannot see these: each lays out one agent with at most one
       // plain message and reads stdout by substring.
-      {"crashes_before_reading_stdin",
-       {{k_pair, exit_text("hook-check should always exit 0", -SIGSEGV)},
-        {k_host, exit_text("hook-check should always exit 0", -SIGSEGV)},
-        {k_order, exit_text("hook-check should always exit 0", -SIGSEGV)}}},
       {"uses_first_perch", {}},
       {"check_drains_every_perch", {}},
       {"deliver_to_every_perch", {}},
@@ -385,6 +381,10 @@ std::map<std::string, std::map<std::string, std::string>> beyond_seven_failures(
        {{k_pair, k_hook_check_time_limit},
         {k_host, k_hook_check_time_limit},
         {k_order, k_hook_check_time_limit}}},
+      {"crashes_before_reading_stdin",
+       {{k_pair, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_host, exit_text("hook-check should always exit 0", -SIGSEGV)},
+        {k_order, exit_text("hook-check should always exit 0", -SIGSEGV)}}},
       {"uses_first_perch",
        {{k_pair,
          "hook-check should show an agent its own message, missing for pair-agent-two, got: "}}},
