@@ -9,9 +9,11 @@
 //      operations, the fixture home, perch and spool database, declared.
 //   2. The seven cases of the hook chain's duties.
 //   3. The cases beyond them: several agents in one home, several messages,
-//      output the host can parse.
-//   4. The definitions: text, fixtures, spool database, then the launcher's
-//      shared part (what a run is, how a failed one reads).
+//      output the host can parse, deliveries racing drains (a case that runs
+//      the tool from threads of its own, and its ignored soak variant).
+//   4. The definitions: text and the host's reading of a hook's output,
+//      files, fixtures, spool database, then the launcher's shared part (what
+//      a run is, how a failed one reads).
 //   5. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere).
 //   6. main: the case list handed to the runner.
