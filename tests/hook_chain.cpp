@@ -46,6 +46,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
