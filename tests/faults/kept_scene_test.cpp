@@ -34,8 +34,12 @@ std::map<std::string, std::string> failure_blocks(const std::string& out) {
 TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
   const SuiteSandbox sandbox;
   // hook-check leaves .has-messages behind: the drain and the chain fail.
-  const SuiteRun run = sandbox.run(k_fake_suite, {"--test-threads", "4", "--keep-failed"},
-                                   {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
+  // Not the concurrency case: beside its own runs, the stand-in's record of
+  // each call (a snapshot of a home that other runs change) can fail the
+  // stand-in itself.
+  const SuiteRun run =
+      sandbox.run(k_fake_suite, {"--test-threads", "4", "--keep-failed", "--skip", k_race_case},
+                  {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
   ASSERT_TRUE(run.process.exited_with(1)) << describe(run);
   const std::map<std::string, std::string> blocks = failure_blocks(run.process.out);
   ASSERT_EQ(blocks.size(), 2u) << run.process.out;
