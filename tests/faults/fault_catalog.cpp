@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -309,41 +308,20 @@ Outcome hangs(const Invocation& invocation) {
 // ---------------------------------------------------------------------------
 // Several agents, several messages, and what the host can parse
 
-// The perches of the call's kezery that hold an info.json, by name, with the
-// session each names.
-std::vector<std::pair<fs::path, std::string>> registered_perches(const Invocation& invocation) {
-  std::vector<std::pair<fs::path, std::string>> perches;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(invocation.kezery, error)) {
-    std::ifstream file(entry.path() / "info.json");
-    if (!file) continue;
-    const nlohmann::json info = nlohmann::json::parse(
-        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
-        nullptr, false);
-    if (info.is_object() && info.contains("session_id") && info["session_id"].is_string()) {
-      perches.emplace_back(entry.path(), info["session_id"].get<std::string>());
-    }
-  }
-  std::sort(perches.begin(), perches.end());
-  return perches;
-}
-
 // The real kez's hook for `session_id` instead of the call's own session.
 Outcome run_real_hook_as(const Invocation& invocation, const std::string& session_id) {
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
   if (invocation.subcommand() == "hook-idle") event["hook_event_name"] = "Stop";
-  const testkit::ProcessResult result = testkit::run(
-      testkit::Command{real_kez_path(), invocation.arguments, {{"KEZ_SESSION_ID", session_id}}, {}},
-      event.dump());
-  return Outcome{result.out, result.err,
-                 result.term_signal == 0 ? result.exit_code : 128 + result.term_signal, 0};
+  Invocation as_session = invocation;
+  as_session.input = event.dump();
+  return run_real_kez(as_session, {{"KEZ_SESSION_ID", session_id}});
 }
 
 // A hook that acts on the first perch by name, whatever the session.
 Outcome uses_first_perch(const Invocation& invocation) {
   if (invocation.subcommand() == "deliver") return sound(invocation);
-  const auto perches = registered_perches(invocation);
+  const auto perches = registered_perches(invocation.kezery);
   if (perches.empty()) return sound(invocation);
   return run_real_hook_as(invocation, perches.front().second);
 }
@@ -352,7 +330,7 @@ Outcome uses_first_perch(const Invocation& invocation) {
 // printing what each shows.
 Outcome drains_every_perch(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
-  for (const auto& [perch, session_id] : registered_perches(invocation)) {
+  for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
     if (invocation.perch && perch == *invocation.perch) continue;
     outcome.out += run_real_hook_as(invocation, session_id).out;
   }

@@ -1,5 +1,6 @@
 #include "tests/faults/tool_invocation.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,23 +39,34 @@ std::string session_of(std::string_view input) {
   return environment_value("KEZ_SESSION_ID");
 }
 
-// The perch whose info.json names `session_id`; unreadable ones are skipped.
+// The first perch, by name, whose info.json names `session_id`.
 std::optional<std::filesystem::path> perch_of_session(const std::filesystem::path& kezery,
                                                       std::string_view session_id) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(kezery, error)) {
-    std::ifstream file(entry.path() / "info.json");
-    const nlohmann::json info = nlohmann::json::parse(
-        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
-        nullptr, false);
-    if (info.is_object() && info.value("session_id", std::string()) == session_id) {
-      return entry.path();
-    }
+  for (const auto& [perch, perch_session] : registered_perches(kezery)) {
+    if (perch_session == session_id) return perch;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::vector<std::pair<std::filesystem::path, std::string>> registered_perches(
+    const std::filesystem::path& kezery) {
+  std::vector<std::pair<std::filesystem::path, std::string>> perches;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kezery, error)) {
+    std::ifstream file(entry.path() / "info.json");
+    if (!file) continue;
+    const nlohmann::json info = nlohmann::json::parse(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
+        nullptr, false);
+    if (info.is_object() && info.contains("session_id") && info["session_id"].is_string()) {
+      perches.emplace_back(entry.path(), info["session_id"].get<std::string>());
+    }
+  }
+  std::sort(perches.begin(), perches.end());
+  return perches;
+}
 
 std::string Invocation::subcommand() const {
   return arguments.empty() ? "" : arguments.front();
@@ -73,13 +85,10 @@ Invocation make_invocation(std::vector<std::string> arguments, std::string input
   return invocation;
 }
 
-const char* real_kez_path() {
-  return k_real_kez;
-}
-
-Outcome run_real_kez(const Invocation& invocation) {
-  const testkit::ProcessResult result =
-      testkit::run(testkit::Command{k_real_kez, invocation.arguments, {}, {}}, invocation.input);
+Outcome run_real_kez(const Invocation& invocation,
+                     const std::vector<testkit::EnvChange>& environment) {
+  const testkit::ProcessResult result = testkit::run(
+      testkit::Command{k_real_kez, invocation.arguments, environment, {}}, invocation.input);
   return Outcome{result.out, result.err,
                  result.term_signal == 0 ? result.exit_code : 128 + result.term_signal, 0};
 }

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "testkit/process.hpp"
 
 namespace faults {
 
@@ -50,12 +53,16 @@ struct Outcome {
 };
 
 // Runs the real kez of the build with the call's arguments and input in
-// fake_kez's own environment and working directory, and returns what it
-// printed and its exit status (128 + the signal when a signal ended it).
-// Throws std::system_error when it cannot be run.
-Outcome run_real_kez(const Invocation& invocation);
+// fake_kez's own environment, with `environment` applied, and working
+// directory, and returns what it printed and its exit status (128 + the
+// signal when a signal ended it). Throws std::system_error when it cannot be
+// run.
+Outcome run_real_kez(const Invocation& invocation,
+                     const std::vector<testkit::EnvChange>& environment = {});
 
-// The path of the real kez of the build.
-const char* real_kez_path();
+// The perches of `kezery` whose info.json names a session, in name order,
+// each with that session; perches without a readable one are skipped.
+std::vector<std::pair<std::filesystem::path, std::string>> registered_perches(
+    const std::filesystem::path& kezery);
 
 }  // namespace faults
