@@ -24,7 +24,7 @@ set(KEZ_SQLITE_AMALGAMATION_DIR "${PROJECT_SOURCE_DIR}/third_party/sqlite" CACHE
 if(NOT EXISTS "${KEZ_SQLITE_AMALGAMATION_DIR}/sqlite3.c"
    OR NOT EXISTS "${KEZ_SQLITE_AMALGAMATION_DIR}/sqlite3.h")
   message(FATAL_ERROR
-    "no SQLite amalgamation in '${KEZ_SQLITE_AMALGAMATION_DIR}': run ./scripts/setup.sh")
+    "no SQLite amalgamation in '${KEZ_SQLITE_AMALGAMATION_DIR}': run ./scripts/setup.sh windows (or macos)")
 endif()
 enable_language(C)
 add_library(sqlite3_amalgamation STATIC "${KEZ_SQLITE_AMALGAMATION_DIR}/sqlite3.c")

@@ -8,7 +8,7 @@ find_program(KEZ_WINE NAMES wine64 wine)
 find_program(KEZ_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(KEZ_WINESERVER NAMES wineserver)
 if(NOT KEZ_WINE OR NOT KEZ_WINESERVER)
-  message(FATAL_ERROR "Wine not found (wine64, wineserver): run ./scripts/setup.sh")
+  message(FATAL_ERROR "Wine not found (wine64, wineserver): run ./scripts/setup.sh windows")
 endif()
 
 set(KEZ_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine-prefix")

@@ -12,11 +12,19 @@ set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR arm64)
 
 # Each tool is a link to one wrapper script that runs `zig <tool>` (see the script); Zig
-# itself is unpacked to third_party/zig/ by scripts/setup.sh.
+# itself is unpacked to third_party/zig/ by `scripts/setup.sh macos`.
 set(kez_zig_tools "${CMAKE_CURRENT_LIST_DIR}/zig-aarch64-macos")
 if(NOT EXISTS "${CMAKE_CURRENT_LIST_DIR}/../third_party/zig/zig")
-  message(FATAL_ERROR "no Zig in third_party/zig: run ./scripts/setup.sh")
+  message(FATAL_ERROR "no Zig in third_party/zig: run ./scripts/setup.sh macos")
 endif()
+# For the compiler cache (cmake/CompilerCache.cmake): the compiler is the wrapper, whose time
+# stamp differs in every clone, so it is named by the pinned Zig package and the wrapper's
+# text instead; and it is Clang.
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../third_party/zig.sha256" kez_zig_package)
+string(REGEX MATCH "^[0-9a-f]+" kez_zig_package "${kez_zig_package}")
+file(SHA256 "${kez_zig_tools}/zig-tool" kez_zig_wrapper)
+set(KEZ_CCACHE_COMPILER_CHECK "string:zig-${kez_zig_package}-wrapper-${kez_zig_wrapper}")
+set(KEZ_CCACHE_COMPILER_TYPE clang)
 set(CMAKE_C_COMPILER "${kez_zig_tools}/cc")
 set(CMAKE_CXX_COMPILER "${kez_zig_tools}/c++")
 set(CMAKE_AR "${kez_zig_tools}/ar" CACHE FILEPATH "The archiver of the macOS cross build")
