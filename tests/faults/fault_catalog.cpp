@@ -149,6 +149,7 @@ std::string bare_bodies(const std::string& bodies) {
 // Runs the real kez and then puts the marker back when it was there before.
 template <const char* marker>
 Outcome keeps_marker(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   const bool had_marker = path_exists(perch_file(invocation, marker));
   Outcome outcome = run_real_kez(invocation);
   if (had_marker) write_file(perch_file(invocation, marker), "");
@@ -157,6 +158,7 @@ Outcome keeps_marker(const Invocation& invocation) {
 
 template <const char* marker>
 Outcome creates_marker(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   write_file(perch_file(invocation, marker), "");
   return outcome;
@@ -164,6 +166,7 @@ Outcome creates_marker(const Invocation& invocation) {
 
 template <const char* marker>
 Outcome removes_marker(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   fs::remove(perch_file(invocation, marker));
   return outcome;
@@ -183,6 +186,7 @@ Outcome skips_cache(const Invocation& invocation) {
 }
 
 Outcome caches_agent_only(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   const std::string agent_id = perch_file(invocation, "info.json").parent_path().filename();
   write_file(invocation.kezery / ".session-cache", agent_id + "\n");
@@ -200,6 +204,7 @@ Outcome does_nothing(const Invocation&) {
 }
 
 Outcome consumes_inbox(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   for (const fs::path& message : inbox_messages(invocation)) fs::remove(message);
   return outcome;
@@ -209,6 +214,7 @@ Outcome consumes_inbox(const Invocation& invocation) {
 // "<stem><new_ending>".
 template <const char* new_ending>
 Outcome renames_inbox_messages(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   for (const fs::path& message : inbox_messages(invocation)) {
     fs::rename(message, message.parent_path() / (message.stem().string() + new_ending));
@@ -219,12 +225,14 @@ Outcome renames_inbox_messages(const Invocation& invocation) {
 // Runs the real kez, then writes one more file into the inbox.
 template <const char* name>
 Outcome adds_inbox_file(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   write_file(perch_file(invocation, "inbox") / name, "__REPLY_TO__:fake\nextra");
   return outcome;
 }
 
 Outcome adds_inbox_directory(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   fs::create_directory(perch_file(invocation, "inbox") / "folder.msg");
   return outcome;
@@ -460,6 +468,123 @@ Outcome leaves_body_unescaped(const Invocation& invocation) {
 }
 
 // ---------------------------------------------------------------------------
+// What real hosts and senders bring
+
+bool is_hook(const Invocation& invocation) {
+  return invocation.subcommand() == "hook-check" || invocation.subcommand() == "hook-idle";
+}
+
+// A hook that fails the host's turn when no perch names its session.
+Outcome unknown_session_exits_1(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (is_hook(invocation) && !invocation.perch) outcome.exit_code = 1;
+  return outcome;
+}
+
+// A hook that prints its complaint about an unknown session on stdout, where
+// the host takes it for the hook's output.
+Outcome unknown_session_complains_on_stdout(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (is_hook(invocation) && !invocation.perch) {
+    outcome.out += outcome.err;
+    outcome.err.clear();
+  }
+  return outcome;
+}
+
+// A hook that trusts its session cache without asking whether the perch it
+// names still names the session: after the session moved to another perch,
+// it acts on the old one.
+Outcome follows_stale_cache(const Invocation& invocation) {
+  if (!is_hook(invocation)) return sound(invocation);
+  std::ifstream cache(invocation.kezery / ".session-cache");
+  for (std::string line; std::getline(cache, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(0, tab) != invocation.session_id) continue;
+    const fs::path cached = invocation.kezery / line.substr(tab + 1);
+    for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
+      if (perch == cached && session_id != invocation.session_id) {
+        return run_real_hook_as(invocation, session_id);
+      }
+    }
+  }
+  return sound(invocation);
+}
+
+// A deliver that takes an agent id as a path below the kezery: `..`, `.` and
+// ids with a slash get a spool and a marker wherever they lead. The real kez
+// delivers through a link to that place, as it would to a linked perch.
+Outcome deliver_takes_path_ids(const Invocation& invocation) {
+  const std::string& agent_id = invocation.arguments.at(1);
+  if (agent_id != ".." && agent_id != "." && agent_id.find('/') == std::string::npos) {
+    return sound(invocation);
+  }
+  const fs::path place = invocation.kezery / agent_id;
+  fs::create_directories(place);
+  const fs::path alias = invocation.kezery / "path-id-alias";
+  fs::create_directory_symlink(fs::canonical(place), alias);
+  Invocation through_alias = invocation;
+  through_alias.arguments.at(1) = alias.filename().string();
+  Outcome outcome = run_real_kez(through_alias);
+  fs::remove(alias);
+  return outcome;
+}
+
+// A hook-check whose wrapper drops each message's sender.
+std::string without_senders(const HostOutput& output, const std::string&) {
+  static const std::regex k_sender("<message from=\"[^\"]*\">");
+  return host_output_text(output.event_name,
+                          std::regex_replace(output.context, k_sender, "<message from=\"\">"));
+}
+
+// A hook-check that escapes '<' and '>' but leaves '&' as it is, so that a
+// body holding "&lt;" reads back as "<".
+std::string ampersands_unescaped(const HostOutput& output, const std::string&) {
+  std::string context = output.context;
+  for (std::size_t at = context.find("&amp;"); at != std::string::npos;
+       at = context.find("&amp;", at + 1)) {
+    context.replace(at, 5, "&");
+  }
+  return host_output_text(output.event_name, context);
+}
+
+template <const char* sql>
+Outcome edits_spool_before(const Invocation& invocation) {
+  edit_spool(invocation, sql);
+  return run_real_kez(invocation);
+}
+
+// A deliver that queues only the first line of a body (its line feed kept).
+Outcome deliver_keeps_first_line(const Invocation& invocation) {
+  Invocation first_line = invocation;
+  const std::size_t end = first_line.input.find('\n');
+  if (end != std::string::npos) first_line.input.resize(end + 1);
+  return run_real_kez(first_line);
+}
+
+// A deliver that queues a body too long for one turn instead of refusing it,
+// where the spool exists: with SQL of its own, past the real kez's refusal.
+Outcome deliver_queues_overlong_body(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  const bool long_body = invocation.input.size() > 10'000;
+  if (outcome.exit_code == 0 || !long_body || !invocation.perch ||
+      !path_exists(*invocation.perch / "spool.db")) {
+    return outcome;
+  }
+  const auto sql_text = [](std::string_view text) {
+    std::string literal = "'";
+    for (const char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    return literal + "'";
+  };
+  execute_on_spool(*invocation.perch / "spool.db",
+                   "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (" +
+                       sql_text(invocation.arguments.at(2)) + ", " + sql_text(invocation.input) +
+                       ", strftime('%s','now'), 0)");
+  write_file(*invocation.perch / ".has-messages", "");
+  return Outcome{};
+}
+
+// ---------------------------------------------------------------------------
 // Drains and deliveries that race
 
 // `text` with the characters XML gives a meaning escaped.
@@ -579,6 +704,11 @@ constexpr char k_unmark_delivered[] = "UPDATE messages SET delivered = 0 WHERE d
 constexpr char k_requeue_delivered[] =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
     "SELECT from_id, body, created_at, ttl_seconds FROM messages WHERE delivered = 1";
+// The first message a drain left pending, marked delivered unshown: lost.
+constexpr char k_lose_first_pending[] =
+    "UPDATE messages SET delivered = 1 WHERE id = "
+    "(SELECT MIN(id) FROM messages WHERE delivered = 0)";
+constexpr char k_forget_time_to_live[] = "UPDATE messages SET ttl_seconds = 0";
 constexpr std::string_view k_line_feed = "\n";
 constexpr std::string_view k_idle_text = "idle\n";
 
@@ -649,6 +779,18 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_prints_plain_text", "hook-check", spoils_output<as_plain_text>},
     {"check_concatenates_json", "hook-check", spoils_output<concatenated_json>},
     {"check_leaves_body_unescaped", "hook-check", leaves_body_unescaped},
+    // What real hosts and senders bring.
+    {"unknown_session_exits_1", "", unknown_session_exits_1},
+    {"unknown_session_complains_on_stdout", "", unknown_session_complains_on_stdout},
+    {"follows_stale_cache", "", follows_stale_cache},
+    {"deliver_takes_path_ids", "deliver", deliver_takes_path_ids},
+    {"deliver_keeps_first_line", "deliver", deliver_keeps_first_line},
+    {"check_drops_sender", "hook-check", spoils_output<without_senders>},
+    {"check_leaves_ampersand_unescaped", "hook-check", spoils_output<ampersands_unescaped>},
+    {"check_loses_message_that_did_not_fit", "hook-check", edits_spool_after<k_lose_first_pending>},
+    {"check_removes_has_messages_while_pending", "hook-check", removes_marker<k_has_messages>},
+    {"deliver_queues_overlong_body", "deliver", deliver_queues_overlong_body},
+    {"check_shows_expired_rows", "hook-check", edits_spool_before<k_forget_time_to_live>},
     // Races between drains and deliveries.
     {"check_reads_outside_transaction", "hook-check", drains_in_two_steps<k_mark_rows_read>},
     {"check_marks_all_after_reading", "hook-check", drains_in_two_steps<k_mark_every_pending_row>},

@@ -12,6 +12,8 @@
 namespace faults {
 
 const std::vector<std::string> k_case_names = {
+    "deliver_refuses_hostile_agent_ids",
+    "expired_rows_are_never_shown",
     "full_hook_chain_deliver_check_idle",
     "hook_chain_keeps_two_agents_apart",
     "hook_check_clears_idle_ready",
@@ -21,6 +23,10 @@ const std::vector<std::string> k_case_names = {
     "hook_check_shows_every_message_once_in_order",
     "hook_idle_leaves_messages_for_poll",
     "hook_idle_sets_idle_ready",
+    "hooks_follow_a_session_that_moved",
+    "hooks_ignore_a_session_that_no_perch_names",
+    "long_backlog_is_shown_over_several_turns",
+    "messages_keep_any_body_and_sender",
     "session_cache_populated_on_lookup",
 };
 
