@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host_reading/host_reading.hpp"
 #include "testkit/process.hpp"
 #include "tests/faults/spool_file.hpp"
 
@@ -486,7 +487,7 @@ Outcome unknown_session_exits_1(const Invocation& invocation) {
 Outcome unknown_session_complains_on_stdout(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
   if (is_hook(invocation) && !invocation.perch) {
-    outcome.out += outcome.err;
+    outcome.out += "kez: no perch names session '" + invocation.session_id + "'\n";
     outcome.err.clear();
   }
   return outcome;
@@ -627,14 +628,25 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
     return outcome;
   }
   std::string ids;
-  std::string context = "<kez_messages>";
+  std::string messages;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
-    if (row.delivered != 0) continue;
+    const bool expired = row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now;
+    if (row.delivered != 0 || expired) continue;
+    const std::string message = "<message from=\"" + xml_escaped(row.from_id, true) + "\">" +
+                                xml_escaped(row.body, false) + "</message>";
+    // Whole messages while the turn has room, as the real drain takes them.
+    if (!ids.empty() && host_reading::characters("<kez_messages>" + messages + message +
+                                                 "</kez_messages>") >
+                            host_reading::k_context_characters) {
+      break;
+    }
     ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
-    context += "<message from=\"" + xml_escaped(row.from_id, true) + "\">" +
-               xml_escaped(row.body, false) + "</message>";
+    messages += message;
   }
-  context += "</kez_messages>";
+  const std::string context = "<kez_messages>" + messages + "</kez_messages>";
   if (!ids.empty()) {
     const nlohmann::json event = nlohmann::json::parse(invocation.input, nullptr, false);
     std::string event_name = "UserPromptSubmit";
@@ -649,7 +661,9 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
     execute_on_spool(perch / "spool.db", sql);
   }
   bool pending = false;
-  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) pending |= row.delivered == 0;
+  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
+    pending |= row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
+  }
   if (!pending) fs::remove(perch / ".has-messages");
   return outcome;
 }

@@ -30,6 +30,13 @@ constexpr const char* k_chain = "full_hook_chain_deliver_check_idle";
 constexpr const char* k_pair = "hook_chain_keeps_two_agents_apart";
 constexpr const char* k_order = "hook_check_shows_every_message_once_in_order";
 constexpr const char* k_host = "hook_check_output_parses_as_the_host_reads_it";
+// What real hosts and senders bring.
+constexpr const char* k_nobody = "hooks_ignore_a_session_that_no_perch_names";
+constexpr const char* k_moved = "hooks_follow_a_session_that_moved";
+constexpr const char* k_hostile = "deliver_refuses_hostile_agent_ids";
+constexpr const char* k_bodies = "messages_keep_any_body_and_sender";
+constexpr const char* k_backlog = "long_backlog_is_shown_over_several_turns";
+constexpr const char* k_expired = "expired_rows_are_never_shown";
 
 // Failure texts that more than one row expects.
 const std::string k_empty_stdout = "hook-check with no messages should produce empty stdout, got: ";
@@ -49,12 +56,26 @@ std::string held_open_text(const std::string& subcommand, const std::string& str
   return subcommand + " left a process holding its " + streams + " open" + std::string(k_holders);
 }
 
-// The agent whose perch each case lays out.
-const std::map<std::string, std::string> k_case_agents = {
-    {k_empty, "empty-agent"},  {k_drain, "msg-agent"},       {k_clear, "idle-agent"},
-    {k_set, "idle-set-agent"}, {k_poll, "idle-drain-agent"}, {k_cache, "cache-agent"},
-    {k_chain, "chain-agent"},  {k_pair, "pair-agent-one"},   {k_order, "order-agent"},
-    {k_host, "json-agent"},
+// The agents of each case's runs that a holder fault can stop the case at:
+// the agent of the perch a run concerns ("" for a hook whose session no perch
+// names), as fake_kez logs it.
+const std::map<std::string, std::vector<std::string>> k_case_agents = {
+    {k_empty, {"empty-agent"}},
+    {k_drain, {"msg-agent"}},
+    {k_clear, {"idle-agent"}},
+    {k_set, {"idle-set-agent"}},
+    {k_poll, {"idle-drain-agent"}},
+    {k_cache, {"cache-agent"}},
+    {k_chain, {"chain-agent"}},
+    {k_pair, {"pair-agent-one"}},
+    {k_order, {"order-agent"}},
+    {k_host, {"json-agent"}},
+    {k_nobody, {"bystander-agent-one", ""}},
+    {k_moved, {"moved-agent-a", "moved-agent-b"}},
+    {k_hostile, {"agent.v2_beta-1"}},
+    {k_bodies, {"body-agent"}},
+    {k_backlog, {"backlog-agent"}},
+    {k_expired, {"ttl-agent"}},
 };
 
 // `text` with k_holders replaced by the case's descendants from the log.
@@ -64,7 +85,9 @@ std::string with_holders(std::string text, const std::string& case_name,
   if (at == std::string::npos) return text;
   std::string holders;
   for (const LoggedProcess& process : processes) {
-    if (process.role == "descendant" && process.agent == k_case_agents.at(case_name)) {
+    const std::vector<std::string>& agents = k_case_agents.at(case_name);
+    if (process.role == "descendant" &&
+        std::find(agents.begin(), agents.end(), process.agent) != agents.end()) {
       holders += " (pid " + std::to_string(process.pid) + ": sleep)";
     }
   }
@@ -461,13 +484,15 @@ std::map<std::string, std::map<std::string, std::string>> beyond_seven_failures(
   };
 }
 
-// Each row of fault_rows() with the failures of the cases beyond the seven.
+// Each row of fault_rows() with the failures of the cases beyond the seven
+// and of those that meet what real hosts and senders bring.
 std::vector<FaultRow> all_fault_rows() {
   std::vector<FaultRow> rows = fault_rows();
-  const auto beyond = beyond_seven_failures();
-  for (FaultRow& row : rows) {
-    if (const auto found = beyond.find(row.fault); found != beyond.end()) {
-      row.failures.insert(found->second.begin(), found->second.end());
+  for (const auto& more : {beyond_seven_failures(), hosts_and_senders_failures()}) {
+    for (FaultRow& row : rows) {
+      if (const auto found = more.find(row.fault); found != more.end()) {
+        row.failures.insert(found->second.begin(), found->second.end());
+      }
     }
   }
   return rows;
@@ -546,8 +571,10 @@ TEST(FaultTableGrace, ToolsThatExitPassWithNoGrace) {
 TEST(FaultTableRows, CoverEveryFaultOfTheStandIn) {
   std::vector<std::string> rows;
   for (const FaultRow& row : fault_rows()) rows.push_back(row.fault);
-  for (const auto& [fault, failures] : beyond_seven_failures()) {
-    EXPECT_NE(std::find(rows.begin(), rows.end(), fault), rows.end()) << fault << " has no row";
+  for (const auto& more : {beyond_seven_failures(), hosts_and_senders_failures()}) {
+    for (const auto& [fault, failures] : more) {
+      EXPECT_NE(std::find(rows.begin(), rows.end(), fault), rows.end()) << fault << " has no row";
+    }
   }
   const std::vector<std::string_view> names = fault_names();
   std::vector<std::string> faults(names.begin(), names.end());
