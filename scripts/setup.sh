@@ -39,4 +39,5 @@ else
 fi
 
 ./scripts/fetch_sqlite_amalgamation.sh
+./scripts/fetch_pugixml.sh
 ./scripts/fetch_zig.sh

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -359,18 +358,23 @@ Outcome delivers_to_every_perch(const Invocation& invocation) {
   return outcome;
 }
 
-// The hook-check event and text of the real kez's output; nothing when it
-// printed none.
-struct HostOutput {
-  std::string event_name;
-  std::string context;
-};
+// The event a hook call runs for, as kez takes it from the call's input: its
+// hook_event_name, UserPromptSubmit when it names none.
+std::string event_name_of(const Invocation& invocation) {
+  const nlohmann::json event = nlohmann::json::parse(invocation.input, nullptr, false);
+  if (event.is_object() && event.contains("hook_event_name") &&
+      event["hook_event_name"].is_string()) {
+    return event["hook_event_name"].get<std::string>();
+  }
+  return "UserPromptSubmit";
+}
 
-std::optional<HostOutput> read_host_output(const std::string& out) {
-  const nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
-  if (!document.is_object() || !document.contains("hookSpecificOutput")) return std::nullopt;
-  const nlohmann::json& specific = document["hookSpecificOutput"];
-  return HostOutput{specific.value("hookEventName", ""), specific.value("additionalContext", "")};
+// What the real kez printed for `invocation`, a hook-check, as the host reads
+// it; nothing when it printed nothing. Throws host_reading::UnreadableOutput
+// when the host could not read it: no fault builds on such output.
+std::optional<host_reading::HookReading> read_host_output(const Invocation& invocation,
+                                                          const std::string& out) {
+  return host_reading::read_hook_output(out, event_name_of(invocation));
 }
 
 std::string host_output_text(const std::string& event_name, const std::string& context) {
@@ -382,34 +386,53 @@ std::string host_output_text(const std::string& event_name, const std::string& c
   return document.dump() + "\n";
 }
 
-// The `<message ...>...</message>` elements of a context, in order.
-std::vector<std::string> message_elements(const std::string& context) {
-  static const std::regex k_element("<message[ >][^<]*</message>");
-  return {std::sregex_token_iterator(context.begin(), context.end(), k_element),
-          std::sregex_token_iterator()};
+// `text` with the characters XML gives a meaning escaped.
+std::string xml_escaped(std::string_view text, bool in_attribute) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else if (c == '"' && in_attribute) {
+      escaped += "&quot;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The message element that shows a message from `from`, escaped as kez does.
+std::string message_element(std::string_view from, std::string_view body) {
+  return "<message from=\"" + xml_escaped(from, true) + "\">" + xml_escaped(body, false) +
+         "</message>";
 }
 
 // A hook-check that drains like the real one and prints its messages as
 // `reshape` arranges them.
-template <void (*reshape)(std::vector<std::string>& elements)>
+template <void (*reshape)(std::vector<host_reading::ShownMessage>& messages)>
 Outcome rearranges_messages(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
-  const std::optional<HostOutput> output = read_host_output(outcome.out);
+  std::optional<host_reading::HookReading> output = read_host_output(invocation, outcome.out);
   if (!output) return outcome;
-  std::vector<std::string> elements = message_elements(output->context);
-  reshape(elements);
+  reshape(output->messages);
   std::string context = "<kez_messages>";
-  for (const std::string& element : elements) context += element;
+  for (const host_reading::ShownMessage& message : output->messages) {
+    context += message_element(message.from, message.body);
+  }
   context += "</kez_messages>";
   outcome.out = host_output_text(output->event_name, context);
   return outcome;
 }
 
-void newest_first(std::vector<std::string>& elements) {
-  std::reverse(elements.begin(), elements.end());
+void newest_first(std::vector<host_reading::ShownMessage>& messages) {
+  std::reverse(messages.begin(), messages.end());
 }
-void first_only(std::vector<std::string>& elements) {
-  if (elements.size() > 1) elements.resize(1);
+void first_only(std::vector<host_reading::ShownMessage>& messages) {
+  if (messages.size() > 1) messages.resize(1);
 }
 
 // A hook-check that shows every message ever queued, on every turn.
@@ -430,22 +453,23 @@ Outcome drains_one_a_turn(const Invocation& invocation) {
 
 // A hook-check whose output the host cannot parse, made by `reshape` from
 // the real output.
-template <std::string (*reshape)(const HostOutput& output, const std::string& out)>
+template <std::string (*reshape)(const host_reading::HookReading& output, const std::string& out)>
 Outcome spoils_output(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
-  if (const std::optional<HostOutput> output = read_host_output(outcome.out)) {
+  if (const std::optional<host_reading::HookReading> output =
+          read_host_output(invocation, outcome.out)) {
     outcome.out = reshape(*output, outcome.out);
   }
   return outcome;
 }
 
-std::string with_log_line(const HostOutput&, const std::string& out) {
+std::string with_log_line(const host_reading::HookReading&, const std::string& out) {
   return "kez: showing pending messages\n" + out;
 }
-std::string as_plain_text(const HostOutput& output, const std::string&) {
+std::string as_plain_text(const host_reading::HookReading& output, const std::string&) {
   return "hookSpecificOutput: " + output.context + "\n";
 }
-std::string concatenated_json(const HostOutput& output, const std::string&) {
+std::string concatenated_json(const host_reading::HookReading& output, const std::string&) {
   return R"({"hookSpecificOutput":{"hookEventName":")" + output.event_name +
          R"(","additionalContext":")" + output.context + "\"}}\n";
 }
@@ -462,7 +486,8 @@ Outcome leaves_body_unescaped(const Invocation& invocation) {
   }
   context += "</kez_messages>";
   Outcome outcome = run_real_kez(invocation);
-  if (const std::optional<HostOutput> output = read_host_output(outcome.out)) {
+  if (const std::optional<host_reading::HookReading> output =
+          read_host_output(invocation, outcome.out)) {
     outcome.out = host_output_text(output->event_name, context);
   }
   return outcome;
@@ -532,15 +557,17 @@ Outcome deliver_takes_path_ids(const Invocation& invocation) {
 }
 
 // A hook-check whose wrapper drops each message's sender.
-std::string without_senders(const HostOutput& output, const std::string&) {
-  static const std::regex k_sender("<message from=\"[^\"]*\">");
-  return host_output_text(output.event_name,
-                          std::regex_replace(output.context, k_sender, "<message from=\"\">"));
+std::string without_senders(const host_reading::HookReading& output, const std::string&) {
+  std::string context = "<kez_messages>";
+  for (const host_reading::ShownMessage& message : output.messages) {
+    context += message_element("", message.body);
+  }
+  return host_output_text(output.event_name, context + "</kez_messages>");
 }
 
 // A hook-check that escapes '<' and '>' but leaves '&' as it is, so that a
 // body holding "&lt;" reads back as "<".
-std::string ampersands_unescaped(const HostOutput& output, const std::string&) {
+std::string ampersands_unescaped(const host_reading::HookReading& output, const std::string&) {
   std::string context = output.context;
   for (std::size_t at = context.find("&amp;"); at != std::string::npos;
        at = context.find("&amp;", at + 1)) {
@@ -588,25 +615,6 @@ Outcome deliver_queues_overlong_body(const Invocation& invocation) {
 // ---------------------------------------------------------------------------
 // Drains and deliveries that race
 
-// `text` with the characters XML gives a meaning escaped.
-std::string xml_escaped(std::string_view text, bool in_attribute) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '&') {
-      escaped += "&amp;";
-    } else if (c == '<') {
-      escaped += "&lt;";
-    } else if (c == '>') {
-      escaped += "&gt;";
-    } else if (c == '"' && in_attribute) {
-      escaped += "&quot;";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // How long a host takes to read what a drain printed. A drain that marks its
 // rows only once the host has read them leaves this window open.
 constexpr std::chrono::milliseconds k_host_read_time{20};
@@ -635,8 +643,7 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
   for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
     const bool expired = row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now;
     if (row.delivered != 0 || expired) continue;
-    const std::string message = "<message from=\"" + xml_escaped(row.from_id, true) + "\">" +
-                                xml_escaped(row.body, false) + "</message>";
+    const std::string message = message_element(row.from_id, row.body);
     // Whole messages while the turn has room, as the real drain takes them.
     if (!ids.empty() && host_reading::characters("<kez_messages>" + messages + message +
                                                  "</kez_messages>") >
@@ -648,13 +655,7 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
   }
   const std::string context = "<kez_messages>" + messages + "</kez_messages>";
   if (!ids.empty()) {
-    const nlohmann::json event = nlohmann::json::parse(invocation.input, nullptr, false);
-    std::string event_name = "UserPromptSubmit";
-    if (event.is_object() && event.contains("hook_event_name") &&
-        event["hook_event_name"].is_string()) {
-      event_name = event["hook_event_name"].get<std::string>();
-    }
-    outcome.out = host_output_text(event_name, context);
+    outcome.out = host_output_text(event_name_of(invocation), context);
     std::this_thread::sleep_for(k_host_read_time);
     std::string sql = mark;
     if (const std::size_t at = sql.find("{ids}"); at != std::string::npos) sql.replace(at, 5, ids);
