@@ -183,11 +183,11 @@ TEST(KezUnderLoad, ManyPendingMessagesDrainOverSeveralHookChecksWithinTheBudget)
   KezHome home;
   const fs::path perch = home.create_perch(agent, session);
 
-  // About 60 x 700 code points before escaping: six or more drains. One body alone exceeds the
-  // budget: it must still go, on its own.
+  // About 60 x 700 code points before escaping: six or more drains. One body nearly fills a
+  // turn alone (9,909 code points shown): it must still go, on its own.
   std::vector<ShownMessage> sent;
   for (int i = 0; i < 60; ++i) {
-    const std::size_t size = i == 23 ? 12000 : 500 + static_cast<std::size_t>(i % 7) * 60;
+    const std::size_t size = i == 23 ? 7500 : 500 + static_cast<std::size_t>(i % 7) * 60;
     sent.push_back(ShownMessage{"sender-" + std::to_string(i % 3), budget_body(i, size)});
     const testkit::ProcessResult result =
         testkit::run(home.deliver(agent, sent.back().from), sent.back().body);
