@@ -55,12 +55,12 @@
 #include <utility>
 #include <vector>
 
+#include "host_reading/host_reading.hpp"
 #include "runner/case.hpp"
 #include "runner/case_context.hpp"
 #include "runner/check.hpp"
 #include "runner/options.hpp"
 #include "runner/process_transcript.hpp"
-#include "host_reading/host_reading.hpp"
 #include "runner/runner.hpp"
 #include "tool_path.hpp"
 
@@ -650,10 +650,9 @@ INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
   const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
   runner::check(problem.empty(), "hook-check output should be readable as the agent reads it (" +
                                      problem + "), got: " + output.stdout);
-  runner::check(
-      reading.messages == std::vector<ShownMessage>{{"json-sender", std::string(k_body)}},
-      "the kez_messages element should hold the message body as sent, got: " +
-          describe_messages(reading.messages));
+  runner::check(reading.messages == std::vector<ShownMessage>{{"json-sender", std::string(k_body)}},
+                "the kez_messages element should hold the message body as sent, got: " +
+                    describe_messages(reading.messages));
 }
 
 // How much the concurrency case sends, and how many threads drain meanwhile.
@@ -915,9 +914,11 @@ INTEGRATION_CASE(hooks_ignore_a_session_that_no_perch_names) {
                                              "test-session-bystander-012-two"};
   for (std::size_t agent = 0; agent < 2; ++agent) {
     const Path perch = create_perch(home.path(), k_agents[agent], k_sessions[agent]);
-    queue_spool_row(perch, "bystander-sender", "Pending message for " + std::string(k_agents[agent]));
+    queue_spool_row(perch, "bystander-sender",
+                    "Pending message for " + std::string(k_agents[agent]));
     write_file(perch.join(".has-messages"), "");
-    write_inbox_message(perch, "bystander-sender", "Inbox message for " + std::string(k_agents[agent]));
+    write_inbox_message(perch, "bystander-sender",
+                        "Inbox message for " + std::string(k_agents[agent]));
   }
   // The agents' own hooks have run, so the tool's cache names their sessions.
   for (const std::string_view session : k_sessions) {
@@ -958,8 +959,9 @@ INTEGRATION_CASE(hooks_ignore_a_session_that_no_perch_names) {
 
     const HookOutput output = stranger.run();
 
-    runner::check(output.exit_code == 0, "a hook for a session that no perch names should exit 0, " +
-                                             what + " exited " + std::to_string(output.exit_code));
+    runner::check(output.exit_code == 0,
+                  "a hook for a session that no perch names should exit 0, " + what + " exited " +
+                      std::to_string(output.exit_code));
     if (stranger.subcommand == "hook-check") {
       runner::check(is_blank(output.stdout),
                     "hook-check for a session that no perch names should print nothing, " + what +
@@ -1029,11 +1031,12 @@ INTEGRATION_CASE(hooks_follow_a_session_that_moved) {
     runner::check_eq(checked.exit_code, 0, "hook-check should always exit 0");
     std::string problem;
     const HookReading reading = read_as_agent(checked, "UserPromptSubmit", problem);
-    runner::check(problem.empty(), "hook-check output should be readable as the agent reads it: " + problem);
+    runner::check(problem.empty(),
+                  "hook-check output should be readable as the agent reads it: " + problem);
     runner::check(reading.messages == std::vector<ShownMessage>{{"moved-sender", self->body}},
                   "hook-check should show the messages of the perch that names the session now, " +
-                      owner + " for " + session + ", and nothing else, got: " +
-                      describe_messages(reading.messages));
+                      owner + " for " + session +
+                      ", and nothing else, got: " + describe_messages(reading.messages));
     runner::check(!self->perch.join(".idle-ready").exists(),
                   "hook-check should clear the .idle-ready of the perch that names the session "
                   "now, " +
@@ -1063,12 +1066,18 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
   const HookOutput idled = run_hook_idle(home.path(), k_session);
   runner::check_eq(idled.exit_code, 0, "hook-idle should always exit 0");
   constexpr std::string_view k_body = "Message for an agent id\n";
-  const std::string hostile_ids[] = {
-      "..", ".", "../elsewhere", "a/b", "a\\b", home.path().join("elsewhere").string(), "",
-      ".session-cache", std::string(4096, 'a')};
+  const std::string hostile_ids[] = {"..",
+                                     ".",
+                                     "../elsewhere",
+                                     "a/b",
+                                     "a\\b",
+                                     home.path().join("elsewhere").string(),
+                                     "",
+                                     ".session-cache",
+                                     std::string(4096, 'a')};
   for (const std::string& id : hostile_ids) {
-    const std::string named = id.size() > 64 ? "of " + std::to_string(id.size()) + " characters"
-                                             : "'" + id + "'";
+    const std::string named =
+        id.size() > 64 ? "of " + std::to_string(id.size()) + " characters" : "'" + id + "'";
     const TreeSnapshot before = snapshot_tree(home.path());
 
     const HookOutput output = run_deliver(home.path(), id, "hostile-sender", k_body);
@@ -1079,9 +1088,9 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
                   "deliver should say on one line of stderr why it refused the agent id " + named +
                       ", got: " + output.stderr);
     // A long id may be shown cut; its first characters name it.
-    runner::check(contains(output.stderr, std::string_view(id).substr(0, 100)),
-                  "deliver should name the agent id it refused, " + named +
-                      ", got: " + output.stderr);
+    runner::check(
+        contains(output.stderr, std::string_view(id).substr(0, 100)),
+        "deliver should name the agent id it refused, " + named + ", got: " + output.stderr);
     const std::string changes = describe_tree_changes(before, snapshot_tree(home.path()));
     runner::check(changes.empty(),
                   "deliver to a hostile agent id changed the home, " + named + ": " + changes);
@@ -1094,7 +1103,8 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
   runner::check_eq(checked.exit_code, 0, "hook-check should always exit 0");
   std::string problem;
   const HookReading reading = read_as_agent(checked, "UserPromptSubmit", problem);
-  runner::check(problem.empty(), "hook-check output should be readable as the agent reads it: " + problem);
+  runner::check(problem.empty(),
+                "hook-check output should be readable as the agent reads it: " + problem);
   runner::check(
       reading.messages == std::vector<ShownMessage>{{"hostile-sender", std::string(k_body)}},
       "hook-check should show agent.v2_beta-1 the message delivered to it, got: " +
@@ -1111,9 +1121,9 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
   const FixtureHome home = setup_fake_home();
   constexpr std::string_view k_session = "test-session-body-015";
   const Path perch = create_perch(home.path(), "body-agent", k_session);
-  constexpr std::string_view k_senders[] = {"quote\"sender", "apostrophe's-sender",
+  constexpr std::string_view k_senders[] = {"quote\"sender",  "apostrophe's-sender",
                                             "<angle-sender>", "ampersand&sender",
-                                            "spaced sender", "exp\u00e9diteur-\u00f1-\u03a9"};
+                                            "spaced sender",  "exp\u00e9diteur-\u00f1-\u03a9"};
   constexpr std::string_view k_bodies[] = {
       "first line\nsecond line\n",
       "windows line\r\nnext line\r\n",
@@ -1135,19 +1145,20 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
     sent.push_back(ShownMessage{"body-sender", std::string(body)});
   }
 
-  const HookOutput output = run_hook_check_with_event(home.path(), k_session,
-                                                      prompt_event(k_session));
+  const HookOutput output =
+      run_hook_check_with_event(home.path(), k_session, prompt_event(k_session));
 
   runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
   std::string problem;
   const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
-  runner::check(problem.empty(), "hook-check output should be readable as the agent reads it: " + problem);
+  runner::check(problem.empty(),
+                "hook-check output should be readable as the agent reads it: " + problem);
   const std::vector<ShownMessage>& shown = reading.messages;
   for (std::size_t index = 0; index < sent.size(); ++index) {
     runner::check(index < shown.size(),
                   "hook-check should show every message once, in queue order: " +
-                      describe_message(sent[index]) + " is missing, got: " +
-                      describe_messages(shown));
+                      describe_message(sent[index]) +
+                      " is missing, got: " + describe_messages(shown));
     runner::check(shown[index] == sent[index],
                   "hook-check should show each message's sender and body as sent: " +
                       describe_message(sent[index]) + " reads " + describe_message(shown[index]));
@@ -1169,8 +1180,8 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
   std::vector<std::string> bodies;
   for (std::size_t index = 0; index < k_count; ++index) {
     bodies.push_back(backlog_body("Backlog message " + std::to_string(index + 1) + " of 5", 3000));
-    const HookOutput delivered = run_deliver(home.path(), "backlog-agent", "backlog-sender",
-                                             bodies.back());
+    const HookOutput delivered =
+        run_deliver(home.path(), "backlog-agent", "backlog-sender", bodies.back());
     runner::check_eq(delivered.exit_code, 0, "deliver should exit 0, stderr: " + delivered.stderr);
   }
   runner::check(perch.join(".has-messages").exists(), ".has-messages should be set after deliver");
@@ -1186,38 +1197,38 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
     runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
     std::string problem;
     const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
-    runner::check(problem.empty(), "hook-check output should be readable as the agent reads it: " + problem);
+    runner::check(problem.empty(),
+                  "hook-check output should be readable as the agent reads it: " + problem);
     if (is_blank(output.stdout)) break;
     const std::size_t characters = host_reading::characters(reading.context);
     runner::check(characters <= host_reading::k_context_characters,
                   "hook-check's additionalContext should fit the host's 10,000 characters, turn " +
                       std::to_string(turn) + " held " + std::to_string(characters) +
                       ": the host cuts the rest");
-    runner::check(!reading.messages.empty(),
-                  "hook-check showed no message on turn " + std::to_string(turn) +
-                      " with messages pending, got: " + output.stdout);
+    runner::check(!reading.messages.empty(), "hook-check showed no message on turn " +
+                                                 std::to_string(turn) +
+                                                 " with messages pending, got: " + output.stdout);
     shown.insert(shown.end(), reading.messages.begin(), reading.messages.end());
     const std::vector<SpoolRow> rows = read_spool_rows(perch);
     const auto pending = std::count_if(rows.begin(), rows.end(),
                                        [](const SpoolRow& row) { return row.delivered == 0; });
     runner::check(perch.join(".has-messages").exists() == (pending > 0),
-                  pending > 0 ? ".has-messages should stay while messages are pending, missing "
-                                "after turn " +
-                                    std::to_string(turn) + " with " + std::to_string(pending) +
-                                    " pending"
-                              : ".has-messages should be gone once every message was shown, "
-                                "turn " +
-                                    std::to_string(turn));
+                  pending > 0
+                      ? ".has-messages should stay while messages are pending, missing "
+                        "after turn " +
+                            std::to_string(turn) + " with " + std::to_string(pending) + " pending"
+                      : ".has-messages should be gone once every message was shown, "
+                        "turn " +
+                            std::to_string(turn));
   }
   for (std::size_t index = 0; index < k_count; ++index) {
     const std::string expected = excerpt(bodies[index]);
-    runner::check(index < shown.size(),
-                  "a queued message was never shown: " + expected + ", got " +
-                      std::to_string(shown.size()) + " messages");
-    runner::check(shown[index] == ShownMessage{"backlog-sender", bodies[index]},
-                  "hook-check should show each backlog message once, whole and in queue order: " +
-                      expected + " reads from " + json_quoted(shown[index].from) + ": " +
-                      excerpt(shown[index].body));
+    runner::check(index < shown.size(), "a queued message was never shown: " + expected + ", got " +
+                                            std::to_string(shown.size()) + " messages");
+    runner::check(
+        shown[index] == ShownMessage{"backlog-sender", bodies[index]},
+        "hook-check should show each backlog message once, whole and in queue order: " + expected +
+            " reads from " + json_quoted(shown[index].from) + ": " + excerpt(shown[index].body));
   }
   runner::check(shown.size() == k_count, "hook-check showed more messages than were queued: " +
                                              std::to_string(shown.size()) + " for " +
@@ -1228,9 +1239,9 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
   runner::check(refused.exit_code != 0,
                 "deliver should refuse a body too long to be shown whole in one turn (" +
                     excerpt(too_long) + "), it exited 0");
-  runner::check(!is_blank(refused.stderr),
-                "deliver should say why it refused a body too long for one turn, stderr: " +
-                    refused.stderr);
+  runner::check(
+      !is_blank(refused.stderr),
+      "deliver should say why it refused a body too long for one turn, stderr: " + refused.stderr);
   runner::check(!perch.join(".has-messages").exists(),
                 "deliver refused a body too long for one turn but created .has-messages");
   const HookOutput after = run_hook_check(home.path(), k_session);
@@ -1258,7 +1269,8 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
   runner::check_eq(first.exit_code, 0, "hook-check should always exit 0");
   std::string problem;
   const HookReading reading = read_as_agent(first, "UserPromptSubmit", problem);
-  runner::check(problem.empty(), "hook-check output should be readable as the agent reads it: " + problem);
+  runner::check(problem.empty(),
+                "hook-check output should be readable as the agent reads it: " + problem);
   const std::vector<ShownMessage>& shown = reading.messages;
   runner::check(std::find(shown.begin(), shown.end(), expired) == shown.end(),
                 "hook-check showed a row whose time to live had passed (created_at 0, "
@@ -1390,8 +1402,8 @@ HookReading read_as_agent(const HookOutput& output, std::string_view event_name,
 }
 
 std::string json_quoted(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string describe_message(const ShownMessage& message) {
@@ -1690,10 +1702,12 @@ TreeSnapshot snapshot_tree(const Path& directory) {
        entry != std::filesystem::recursive_directory_iterator(); ++entry) {
     std::string name;
     for (const std::filesystem::path& component : entry->path().lexically_relative(root)) {
-      name += (name.empty() ? "" : "/") + utf8_of(component);
+      if (!name.empty()) name += '/';
+      name += utf8_of(component);
     }
     if (entry->is_symlink()) {
-      tree[name] = "link to " + utf8_of(std::filesystem::read_symlink(entry->path()));
+      tree[name] = "link to ";
+      tree[name] += utf8_of(std::filesystem::read_symlink(entry->path()));
     } else if (entry->is_directory()) {
       tree[name] = "directory";
     } else if (entry->is_regular_file()) {

@@ -645,9 +645,9 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
     if (row.delivered != 0 || expired) continue;
     const std::string message = message_element(row.from_id, row.body);
     // Whole messages while the turn has room, as the real drain takes them.
-    if (!ids.empty() && host_reading::characters("<kez_messages>" + messages + message +
-                                                 "</kez_messages>") >
-                            host_reading::k_context_characters) {
+    if (!ids.empty() &&
+        host_reading::characters("<kez_messages>" + messages + message + "</kez_messages>") >
+            host_reading::k_context_characters) {
       break;
     }
     ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
@@ -663,7 +663,8 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
   }
   bool pending = false;
   for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
-    pending |= row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
+    pending |=
+        row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
   }
   if (!pending) fs::remove(perch / ".has-messages");
   return outcome;
