@@ -90,7 +90,8 @@ void check_raw_characters(std::string_view context) {
     if (byte < 0x20 && !is_xml_character(byte)) {
       not_well_formed(context, at, code_point_name(byte) + ", a character XML 1.0 forbids,");
     }
-    if (context.substr(at, 3) == "\xEF\xBF\xBE" || context.substr(at, 3) == "\xEF\xBF\xBF") {
+    if (byte == 0xEF &&
+        (context.substr(at, 3) == "\xEF\xBF\xBE" || context.substr(at, 3) == "\xEF\xBF\xBF")) {
       const std::uint32_t code_point = context[at + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
       not_well_formed(context, at, code_point_name(code_point) + ", a character XML 1.0 forbids,");
     }
@@ -275,8 +276,11 @@ std::vector<ShownMessage> read_messages(std::string_view context) {
 
   const pugi::xml_node wrapper = document.child("kez_messages");
   if (!wrapper) {
+    // pugixml has found an element: it fails a document without one.
+    const pugi::xml_node element = document.find_child(
+        [](const pugi::xml_node& node) { return node.type() == pugi::node_element; });
     throw UnreadableOutput("additionalContext holds no kez_messages element but " +
-                           describe(document.first_child()));
+                           describe(element));
   }
   for (const pugi::xml_node node : document.children()) {
     if (node != wrapper) {

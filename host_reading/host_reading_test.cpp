@@ -191,7 +191,7 @@ TEST(HostReading, SaysWhatStoodInTheWay) {
       // One kez_messages element.
       {"text after the wrapper", hook_stdout(wrapped("") + " and more"),
        "text outside the document element, \" and more\", at character 30"},
-      {"another element", hook_stdout("<messages/>"),
+      {"another element", hook_stdout("<?xml version=\"1.0\"?><messages/>"),
        "additionalContext holds no kez_messages element but <messages>"},
       {"a second wrapper", hook_stdout(wrapped("") + wrapped("")),
        "additionalContext holds <kez_messages> besides the kez_messages element"},
