@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -556,24 +557,25 @@ Outcome deliver_takes_path_ids(const Invocation& invocation) {
   return outcome;
 }
 
-// A hook-check whose wrapper drops each message's sender.
-std::string without_senders(const host_reading::HookReading& output, const std::string&) {
+// A hook-check whose wrapper drops a sender id that holds anything but
+// letters, digits, '.', '_' and '-', rather than escape it.
+std::string without_unusual_senders(const host_reading::HookReading& output, const std::string&) {
+  static const std::regex k_usual_id("[A-Za-z0-9._-]+");
   std::string context = "<kez_messages>";
   for (const host_reading::ShownMessage& message : output.messages) {
-    context += message_element("", message.body);
+    const bool usual = std::regex_match(message.from, k_usual_id);
+    context += message_element(usual ? message.from : "", message.body);
   }
   return host_output_text(output.event_name, context + "</kez_messages>");
 }
 
-// A hook-check that escapes '<' and '>' but leaves '&' as it is, so that a
-// body holding "&lt;" reads back as "<".
-std::string ampersands_unescaped(const host_reading::HookReading& output, const std::string&) {
-  std::string context = output.context;
-  for (std::size_t at = context.find("&amp;"); at != std::string::npos;
-       at = context.find("&amp;", at + 1)) {
-    context.replace(at, 5, "&");
-  }
-  return host_output_text(output.event_name, context);
+// A hook-check that leaves an '&' unescaped where it already begins what looks
+// like a reference, so as not to escape twice: a body holding "&lt;" reads
+// back as "<".
+std::string references_left_unescaped(const host_reading::HookReading& output, const std::string&) {
+  static const std::regex k_escaped_reference("&amp;(?=(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z]+);)");
+  return host_output_text(output.event_name,
+                          std::regex_replace(output.context, k_escaped_reference, "&"));
 }
 
 template <const char* sql>
@@ -801,8 +803,8 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"follows_stale_cache", "", follows_stale_cache},
     {"deliver_takes_path_ids", "deliver", deliver_takes_path_ids},
     {"deliver_keeps_first_line", "deliver", deliver_keeps_first_line},
-    {"check_drops_sender", "hook-check", spoils_output<without_senders>},
-    {"check_leaves_ampersand_unescaped", "hook-check", spoils_output<ampersands_unescaped>},
+    {"check_drops_unusual_senders", "hook-check", spoils_output<without_unusual_senders>},
+    {"check_leaves_references_unescaped", "hook-check", spoils_output<references_left_unescaped>},
     {"check_loses_message_that_did_not_fit", "hook-check", edits_spool_after<k_lose_first_pending>},
     {"check_removes_has_messages_while_pending", "hook-check", removes_marker<k_has_messages>},
     {"deliver_queues_overlong_body", "deliver", deliver_queues_overlong_body},

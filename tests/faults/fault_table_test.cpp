@@ -282,8 +282,8 @@ std::vector<FaultRow> fault_rows() {
       {"follows_stale_cache", {}},
       {"deliver_takes_path_ids", {}},
       {"deliver_keeps_first_line", {}},
-      {"check_drops_sender", {}},
-      {"check_leaves_ampersand_unescaped", {}},
+      {"check_drops_unusual_senders", {}},
+      {"check_leaves_references_unescaped", {}},
       {"check_loses_message_that_did_not_fit", {}},
       {"check_removes_has_messages_while_pending", {}},
       {"deliver_queues_overlong_body", {}},
@@ -936,43 +936,16 @@ std::map<std::string, std::map<std::string, std::string>> hosts_and_senders_fail
        {{k_bodies,
          "hook-check should show each message's sender and body as sent: from \"body-sender\": "
          "\"first line\\nsecond line\\n\" reads from \"body-sender\": \"first line\\n\""}}},
-      {"check_drops_sender",
-       {{k_hostile,
-         "hook-check should show agent.v2_beta-1 the message delivered to it, got: [from \"\": "
-         "\"Message for an agent id\\n\"]"},
-        {k_expired,
-         "hook-check should show the live message beside an expired one, got: [from \"\": "
-         "\"Live message without a time to live\"]"},
-        {k_host,
-         "the kez_messages element should hold the message body as sent, got: [from \"\": "
-         "\"Quote \\\" backslash \\\\ line\\nfeed\\ttab <b>bold</b> & café 😀 </kez_messages> "
-         "after the wrapper\"]"},
-        {k_moved,
-         "hook-check should show the messages of the perch that names the session now, "
-         "moved-agent-b's "
-         "for test-session-moved-013-old, and nothing else, got: [from \"\": \"Moved message "
-         "for agent b\"]"},
-        {k_backlog,
-         "hook-check should show each backlog message once, whole and in queue order: \"Backlog "
-         "message 1 of 5 The backlog goes \"... (3000 characters) reads from \"\": \"Backlog "
-         "message 1 of 5 The backlog goes \"... (3000 characters)"},
-        {k_bodies,
-         "hook-check should show each message's sender and body as sent: from \"quote\\\"sender\": "
-         "\"Message from a sender id of another tool\" reads from \"\": \"Message from a sender "
-         "id of another tool\""}}},
-      {"check_leaves_ampersand_unescaped",
-       {{k_host,
-         "hook-check output should be readable as the agent reads it (additionalContext is "
-         "not well-formed XML: an & that begins no reference, \"& café 😀 &lt;\", at character "
-         "101), got: "
-         "{\"hookSpecificOutput\":{\"hookEventName\":\"UserPromptSubmit\",\"additionalContext\":\"<"
-         "kez_messages><message "
-         "from=\\\"json-sender\\\">Quote \\\" backslash \\\\ line\\nfeed\\ttab "
-         "&lt;b&gt;bold&lt;/b&gt; "
-         "& café 😀 &lt;/kez_messages&gt; after the wrapper</message></kez_messages>\"}}\n"},
-        {k_bodies,
-         "hook-check output should be readable as the agent reads it: additionalContext is "
-         "not well-formed XML: an & that begins no reference, \"&sender\", at character 296"}}},
+      {"check_drops_unusual_senders",
+       {{k_bodies,
+         "hook-check should show each message's sender and body as sent: from "
+         "\"quote\\\"sender\": \"Message from a sender id of another tool\" reads from \"\": "
+         "\"Message from a sender id of another tool\""}}},
+      {"check_leaves_references_unescaped",
+       {{k_bodies,
+         "hook-check should show each message's sender and body as sent: from \"body-sender\": "
+         "\"entity-like text: &lt; &amp; &#60; &gt; &quot;\" reads from \"body-sender\": "
+         "\"entity-like text: < & < > \\\"\""}}},
       {"check_loses_message_that_did_not_fit",
        {{k_backlog,
          "hook-check should show each backlog message once, whole and in queue order: \"Backlog "
