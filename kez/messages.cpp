@@ -19,62 +19,67 @@ constexpr std::string_view k_close_message = "</message>";
 constexpr std::size_t k_element_overhead =
     k_open_message.size() + k_close_from.size() + k_close_message.size();
 
-// How many bytes the character starting with `lead` takes in valid UTF-8 (a stray
-// continuation byte counts as one).
-std::size_t character_size(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// `text` escaped, character by character while the result holds at most `room` code points:
-// the text shown is always a run of whole characters from the start of `text`, each with its
-// whole escape.
+// Text escaped for the wrapper, perhaps only its start.
 struct Escaped {
   std::string text;
   std::size_t length = 0;  // code points of `text`
   std::size_t shown = 0;   // code points of the input that `text` shows
 };
 
+// Whether `byte` stands for itself in the wrapper; anything else is escaped or drawn.
+bool stands_as_is(unsigned char byte, bool in_attribute) {
+  return byte != '&' && byte != '<' && byte != '>' && !(in_attribute && byte == '"') &&
+         !is_forbidden_in_xml(byte);
+}
+
+// `text` escaped, character by character while the result holds at most `room` code points:
+// what is shown is always a run of whole characters from the start of `text`, each with its
+// whole escape.
 Escaped escape_within(std::string_view text, bool in_attribute,
                       std::size_t room = std::string_view::npos) {
   Escaped result;
   result.text.reserve(std::min(text.size(), room));
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const std::size_t size = std::min(character_size(byte), text.size() - at);
-    std::string_view form = text.substr(at, size);
-    char picture[3];
-    switch (byte) {
-      case '&':
-        form = "&amp;";
-        break;
-      case '<':
-        form = "&lt;";
-        break;
-      case '>':
-        form = "&gt;";
-        break;
-      case '"':
-        if (in_attribute) form = "&quot;";
-        break;
-      default:
-        if (is_forbidden_in_xml(byte)) {
-          // U+2400 + byte, in UTF-8: E2 90 (80 + byte).
-          picture[0] = '\xE2';
-          picture[1] = '\x90';
-          picture[2] = static_cast<char>(0x80 + byte);
-          form = std::string_view(picture, sizeof picture);
-        }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Characters that stand as they are go in runs, byte by byte: a drain escapes every
+    // message it is offered. A run stops before a character that has no room left, so only
+    // a lead byte (not a continuation byte, 10xxxxxx) counts and can stop it.
+    const std::size_t left = room - result.length;
+    std::size_t end = at;
+    std::size_t count = 0;
+    while (end < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte < 0x80 && !stands_as_is(byte, in_attribute)) break;
+      if ((byte & 0xC0) != 0x80) {
+        if (count == left) break;
+        ++count;
+      }
+      ++end;
     }
-    // An escape is ASCII; anything else is one character.
-    const std::size_t cost = form.front() == '&' ? form.size() : 1;
-    if (cost > room - result.length) break;
-    result.text.append(form);
-    result.length += cost;
+    result.text.append(text.substr(at, end - at));
+    result.length += count;
+    result.shown += count;
+    at = end;
+    if (at == text.size() || result.length == room) break;
+
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (!is_forbidden_in_xml(byte)) {
+      std::string_view escape = byte == '&'   ? "&amp;"
+                                : byte == '<' ? "&lt;"
+                                : byte == '>' ? "&gt;"
+                                              : "&quot;";
+      if (escape.size() > room - result.length) break;
+      result.text.append(escape);
+      result.length += escape.size();
+    } else {
+      // A control XML forbids: its picture, U+2400 + byte, in UTF-8 E2 90 (80 + byte); one
+      // character, as the control was.
+      const char picture[] = {'\xE2', '\x90', static_cast<char>(0x80 + byte)};
+      result.text.append(picture, sizeof picture);
+      result.length += 1;
+    }
     ++result.shown;
-    at += size;
+    ++at;
   }
   return result;
 }
