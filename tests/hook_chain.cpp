@@ -6,17 +6,22 @@
 //
 // Read top to bottom:
 //   1. What the cases use: text tests, paths, HookOutput and the launcher's
-//      operations, the fixture home, perch and spool database, declared.
+//      operations, the agent's reading of hook output (host_reading), the
+//      fixture home, perch, a tree's snapshot and the spool database,
+//      declared.
 //   2. The seven cases of the hook chain's duties.
 //   3. The cases beyond them: several agents in one home, several messages,
 //      output the host can parse, deliveries racing drains (a case that runs
 //      the tool from threads of its own, and its ignored soak variant).
-//   4. The definitions: text and the host's reading of a hook's output,
-//      files, fixtures, spool database, then the launcher's shared part (what
-//      a run is, how a failed one reads).
-//   5. Each system's launcher section: Windows, then POSIX (Linux with its
+//   4. The cases for what real hosts and senders bring: a session no perch
+//      names, a session that moved, hostile agent ids, any body and sender, a
+//      backlog longer than a turn, expired rows.
+//   5. The definitions: text, the agent's reading of a hook's output, files,
+//      fixtures, spool database, then the launcher's shared part (what a run
+//      is, how a failed one reads).
+//   6. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere).
-//   6. main: the case list handed to the runner.
+//   7. main: the case list handed to the runner.
 //
 // Cases run in parallel on the runner's threads, so no case shares anything
 // mutable with another: every case owns its home, agent ids, session ids and
