@@ -89,15 +89,18 @@ std::vector<testkit::EnvChange> SuiteSandbox::suite_environment(
   return environment;
 }
 
-testkit::Child SuiteSandbox::start(const std::filesystem::path& suite,
-                                   const std::vector<std::string>& arguments,
+testkit::Child SuiteSandbox::start(const Suite& suite, const std::vector<std::string>& arguments,
                                    const std::vector<testkit::EnvChange>& extra) const {
+  std::vector<std::string> command_arguments;
+  if (!suite.tool.empty()) command_arguments = {"--tool", suite.tool.string()};
+  command_arguments.insert(command_arguments.end(), arguments.begin(), arguments.end());
   close_extra_descriptors_on_exec();
-  return testkit::Child(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir},
-                        {});
+  return testkit::Child(
+      testkit::Command{suite.program, command_arguments, suite_environment(extra), m_working_dir},
+      {});
 }
 
-SuiteRun SuiteSandbox::run(const std::filesystem::path& suite, std::vector<std::string> arguments,
+SuiteRun SuiteSandbox::run(const Suite& suite, std::vector<std::string> arguments,
                            const std::vector<testkit::EnvChange>& extra) const {
   arguments.insert(arguments.end(), {"--junit", m_report.string()});
   SuiteRun run;
