@@ -94,11 +94,9 @@ std::string why_nothing_runs(std::span<const CaseDescriptor> cases, const Select
   }
   if (taken.empty()) return no_name_matches(cases, rules);
 
-  bool any_left = false;
-  for (const CaseDescriptor* descriptor : taken) {
-    if (!matches_any(descriptor->name, rules.skips, rules.exact)) any_left = true;
-  }
-  if (!any_left) {
+  if (std::all_of(taken.begin(), taken.end(), [&](const CaseDescriptor* descriptor) {
+        return matches_any(descriptor->name, rules.skips, rules.exact);
+      })) {
     std::vector<std::string> skips_used;
     for (const std::string& skip : rules.skips) {
       if (std::any_of(taken.begin(), taken.end(), [&](const CaseDescriptor* descriptor) {

@@ -55,15 +55,15 @@ inline RunCapture run_capture_with_tool(const std::vector<std::string>& args,
   return capture;
 }
 
-// A new directory under the system's temporary one for each test, removed
-// with everything in it (made writable first) when destroyed.
+// A new directory under `parent` (by default the system's temporary one),
+// removed with everything in it (made writable first) when destroyed.
 class TemporaryDirectory {
  public:
-  TemporaryDirectory() {
+  explicit TemporaryDirectory(
+      const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-      const std::filesystem::path path =
-          std::filesystem::temp_directory_path() / ("runner_test_" + std::to_string(random()));
+      const std::filesystem::path path = parent / ("runner_test_" + std::to_string(random()));
       if (std::filesystem::create_directory(path)) m_path = path;
     }
     if (m_path.empty()) throw std::runtime_error("no new temporary directory could be made");

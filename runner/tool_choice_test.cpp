@@ -70,12 +70,16 @@ TEST_F(ToolChoice, TheOptionWinsOverTheVariableWhichWinsOverTheBuiltInPath) {
 }
 
 TEST_F(ToolChoice, ARelativePathIsMadeAbsolute) {
-  const fs::path relative = fs::relative(option_tool(), fs::current_path());
-  ASSERT_TRUE(relative.is_relative()) << relative;
+  // Beside the working directory: the temporary one may lie on another drive (Windows).
+  const TemporaryDirectory here(fs::current_path());
+  const fs::path tool = here.path() / "kez";
+  testing::make_file(tool, fs::perms::owner_all);
+  const fs::path relative = fs::relative(tool, fs::current_path());
+  ASSERT_EQ(relative, here.path().filename() / "kez");
   for (const ChosenTool& chosen : {choose_tool(at_start(std::nullopt), relative.string()),
                                    choose_tool(at_start(relative.string()), std::nullopt)}) {
     EXPECT_TRUE(fs::path(chosen.path).is_absolute()) << chosen.path;
-    EXPECT_TRUE(fs::equivalent(chosen.path, option_tool())) << chosen.path;
+    EXPECT_TRUE(fs::equivalent(chosen.path, tool)) << chosen.path;
   }
 }
 

@@ -83,7 +83,9 @@ SuiteSandbox::SuiteSandbox()
 
 std::vector<testkit::EnvChange> SuiteSandbox::suite_environment(
     const std::vector<testkit::EnvChange>& extra) const {
-  std::vector<testkit::EnvChange> environment{{"TMPDIR", m_tmpdir.string()},
+  // The suite drives the tool its Suite names, whatever the test's own environment says.
+  std::vector<testkit::EnvChange> environment{{"KEZ_SUITE_TOOL", std::nullopt},
+                                              {"TMPDIR", m_tmpdir.string()},
                                               {"FAKE_KEZ_RECORD_DIR", m_records.string()}};
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;

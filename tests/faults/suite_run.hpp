@@ -59,8 +59,9 @@ class SuiteSandbox {
   const std::filesystem::path& records() const { return m_records; }
   const std::filesystem::path& working_dir() const { return m_working_dir; }
 
-  // The environment the suite gets: the test's own, then TMPDIR and
-  // FAKE_KEZ_RECORD_DIR pointing into the sandbox, then `extra` in order.
+  // The environment the suite gets: the test's own without KEZ_SUITE_TOOL,
+  // then TMPDIR and FAKE_KEZ_RECORD_DIR pointing into the sandbox, then
+  // `extra` in order.
   std::vector<testkit::EnvChange> suite_environment(
       const std::vector<testkit::EnvChange>& extra) const;
 
