@@ -43,7 +43,7 @@ TEST(ClosestNames, NamesTheNearestWithinAThirdOfThePattern) {
                                                "hook_check_drains_pending_message",
                                                "hook_idle_sets_idle_ready",
                                                "abXYef",
-                                               "aXYZef"};
+                                               "abcdXf"};
   struct Row {
     std::string_view pattern;
     bool anywhere;
@@ -57,7 +57,7 @@ TEST(ClosestNames, NamesTheNearestWithinAThirdOfThePattern) {
       {"idel", true, 1, {"hook_check_clears_idle_ready"}},
       // Only the nearest: the one-slip name, not the farther ones.
       {"full_hook_chian", false, 3, {"full_hook_chain"}},
-      {"abcdef", false, 3, {"abXYef"}},  // 2 edits of 6 bytes; aXYZef's 3 are too many
+      {"abcdef", false, 3, {"abcdXf"}},  // abXYef is within reach too, but farther
       {"zzzz", true, 3, {}},
       {"hook_check_drains_pending_message_x", false, 3, {"hook_check_drains_pending_message"}},
   };
@@ -65,6 +65,11 @@ TEST(ClosestNames, NamesTheNearestWithinAThirdOfThePattern) {
     EXPECT_EQ(closest_names(row.pattern, names, row.anywhere, row.limit), row.expected)
         << row.pattern;
   }
+  // A third of six bytes: two edits reach a name, three do not.
+  const std::vector<std::string_view> two_away = {"abXYef"};
+  const std::vector<std::string_view> three_away = {"aXYZef"};
+  EXPECT_EQ(closest_names("abcdef", two_away, false), std::vector<std::string>{"abXYef"});
+  EXPECT_EQ(closest_names("abcdef", three_away, false), std::vector<std::string>{});
 }
 
 }  // namespace
