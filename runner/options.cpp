@@ -88,7 +88,7 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
   app.add_flag("--keep-failed", options.case_settings.keep_failed,
                "Keep each failed case's scratch directory and list its files");
   app.add_flag("--shuffle", options.rounds.shuffle,
-               "Run the cases in a random order; the report's first line gives its seed");
+               "Run the cases in a random order; a line at the report's head gives its seed");
   app.add_option("--seed", options.rounds.seed,
                  "Replay the shuffled order of seed N (implies --shuffle)")
       ->type_name("N");

@@ -11,8 +11,8 @@ namespace runner {
 
 namespace {
 
-int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
-             const ToolAtStart* tool) {
+int run_main_with(int argc, char** argv, std::span<const CaseDescriptor> cases,
+                  const ToolAtStart* tool) {
   try {
     auto parsed = parse_options(argc, argv, std::cout, std::cerr, tool);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
@@ -28,14 +28,14 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
 }  // namespace
 
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
-  return run_main(argc, argv, cases, nullptr);
+  return run_main_with(argc, argv, cases, nullptr);
 }
 
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
              const ToolDeclaration& tool) {
   ToolAtStart at_start{tool};
   if (const char* value = std::getenv(tool.variable.c_str())) at_start.variable_value = value;
-  return run_main(argc, argv, cases, &at_start);
+  return run_main_with(argc, argv, cases, &at_start);
 }
 
 }  // namespace runner
