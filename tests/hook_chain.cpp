@@ -1,8 +1,8 @@
 // End-to-end cases for kez's hook chain. Each case lays out a throw-away home
-// with the agent host's settings and one or more agents' perches, runs the kez
-// of this build the way the host does (a child process with the home in its
-// environment and the hook event on stdin), and checks what it printed and
-// what it left on disk.
+// with the agent host's settings and one or more agents' perches, runs kez
+// (this build's, or another that --tool names) the way the host does (a child
+// process with the home in its environment and the hook event on stdin), and
+// checks what it printed and what it left on disk.
 //
 // Read top to bottom:
 //   1. What the cases use: text tests, paths, HookOutput and the launcher's
@@ -105,8 +105,9 @@ extern char** environ;
 
 namespace {
 
-// The kez that the cases drive: an absolute path fixed by the build.
-using hook_chain::k_tool_path;
+// The kez that the cases drive: the one chosen as the suite started (--tool,
+// KEZ_SUITE_TOOL), else the absolute path fixed by the build.
+std::string chosen_tool_path();
 
 // ===========================================================================
 // What the cases use
@@ -1649,7 +1650,7 @@ FixtureHome setup_fake_home() {
   FixtureHome home = FixtureHome::create();
   const Path settings_dir = home.path().join(".claude");
   std::filesystem::create_directories(settings_dir.fs_path());
-  std::string tool_path(k_tool_path);
+  std::string tool_path(chosen_tool_path());
   for (char& c : tool_path) {
     if (c == '\\') c = '/';
   }
@@ -2043,6 +2044,14 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   return runner::format_process_run(entry);
 }
 
+// The runner hands every case the tool chosen at start; a case called outside
+// the runner drives the build's own.
+std::string chosen_tool_path() {
+  const runner::CaseContext* const context = runner::current_case_context();
+  if (context != nullptr && !context->settings().tool.empty()) return context->settings().tool;
+  return hook_chain::k_tool_path;
+}
+
 // Runs the tool once and returns what it printed and its exit code, under the
 // limits of the running case (the defaults outside one), adding the run to
 // the case's transcript. A failed run throws its failure text; the child is
@@ -2052,7 +2061,8 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{k_tool_path, launch.arguments, launch.environment, launch.input};
+  const ChildCommand command{chosen_tool_path(), launch.arguments, launch.environment,
+                             launch.input};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -3721,5 +3731,5 @@ int main(int argc, char** argv) {
       long_backlog_is_shown_over_several_turns_case,
       expired_rows_are_never_shown_case,
   };
-  return runner::run_main(argc, argv, k_cases);
+  return runner::run_main(argc, argv, k_cases, {hook_chain::k_tool_path, "KEZ_SUITE_TOOL"});
 }

@@ -17,7 +17,8 @@
 namespace faults {
 namespace {
 
-constexpr const char* k_missing_suite = HOOK_CHAIN_MISSING;
+// Built with that path, since --tool takes only a path that names a program.
+const Suite k_missing_suite{HOOK_CHAIN_MISSING, {}};
 
 TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
   const std::string no_such_file = std::strerror(ENOENT);

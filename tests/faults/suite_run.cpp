@@ -89,21 +89,26 @@ SuiteSandbox::SuiteSandbox()
 
 std::vector<testkit::EnvChange> SuiteSandbox::suite_environment(
     const std::vector<testkit::EnvChange>& extra) const {
-  std::vector<testkit::EnvChange> environment{{"TMPDIR", m_tmpdir.string()},
+  // The suite drives the tool its Suite names, whatever the test's own environment says.
+  std::vector<testkit::EnvChange> environment{{"KEZ_SUITE_TOOL", std::nullopt},
+                                              {"TMPDIR", m_tmpdir.string()},
                                               {"FAKE_KEZ_RECORD_DIR", m_records.string()}};
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
 
-testkit::Child SuiteSandbox::start(const std::filesystem::path& suite,
-                                   const std::vector<std::string>& arguments,
+testkit::Child SuiteSandbox::start(const Suite& suite, const std::vector<std::string>& arguments,
                                    const std::vector<testkit::EnvChange>& extra) const {
+  std::vector<std::string> command_arguments;
+  if (!suite.tool.empty()) command_arguments = {"--tool", suite.tool.string()};
+  command_arguments.insert(command_arguments.end(), arguments.begin(), arguments.end());
   close_extra_descriptors_on_exec();
-  return testkit::Child(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir},
-                        {});
+  return testkit::Child(
+      testkit::Command{suite.program, command_arguments, suite_environment(extra), m_working_dir},
+      {});
 }
 
-SuiteRun SuiteSandbox::run(const std::filesystem::path& suite, std::vector<std::string> arguments,
+SuiteRun SuiteSandbox::run(const Suite& suite, std::vector<std::string> arguments,
                            const std::vector<testkit::EnvChange>& extra) const {
   arguments.insert(arguments.end(), {"--junit", m_report.string()});
   SuiteRun run;
