@@ -673,8 +673,9 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
 }
 
 // A deliver that gives up at once when another process holds the spool's
-// write lock, instead of waiting its turn. The first message of a perch is
-// delivered by the real kez, which makes the spool.
+// write lock, instead of waiting its turn: it tries the lock without waiting
+// and, when it gets it, lets go and hands the call to the real kez. The first
+// message of a perch is delivered by the real kez, which makes the spool.
 Outcome deliver_gives_up_when_busy(const Invocation& invocation) {
   if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) {
     return sound(invocation);
@@ -689,24 +690,8 @@ Outcome deliver_gives_up_when_busy(const Invocation& invocation) {
     return Outcome{
         "", "kez: deliver: '" + spool.string() + "': " + sqlite3_errmsg(database.get()) + "\n", 1};
   }
-  sqlite3_stmt* raw_insert = nullptr;
-  sqlite3_prepare_v2(database.get(),
-                     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
-                     "VALUES (?1, ?2, strftime('%s','now'), 0)",
-                     -1, &raw_insert, nullptr);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(raw_insert, sqlite3_finalize);
-  const std::string& sender = invocation.arguments.at(2);
-  sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),
-                    SQLITE_TRANSIENT);
-  sqlite3_bind_text(insert.get(), 2, invocation.input.data(),
-                    static_cast<int>(invocation.input.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE ||
-      sqlite3_exec(database.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw std::runtime_error("queue in '" + spool.string() +
-                             "': " + sqlite3_errmsg(database.get()));
-  }
-  write_file(*invocation.perch / ".has-messages", "");
-  return Outcome{};
+  sqlite3_exec(database.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return sound(invocation);
 }
 
 constexpr char k_mark_rows_read[] = "UPDATE messages SET delivered = 1 WHERE id IN ({ids})";

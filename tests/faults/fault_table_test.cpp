@@ -289,7 +289,8 @@ std::vector<FaultRow> fault_rows() {
       {"deliver_queues_overlong_body", {}},
       {"check_shows_expired_rows", {}},
       // Sound one run at a time: only the concurrency case, which this table
-      // leaves to race_faults_test.cpp, sees them.
+      // leaves to race_faults_test.cpp, sees them, but for the backlog, whose
+      // messages beyond one turn the drain that marks every pending row loses.
       {"check_reads_outside_transaction", {}},
       {"check_marks_all_after_reading", {}},
       {"deliver_gives_up_when_busy", {}},
@@ -969,10 +970,6 @@ std::map<std::string, std::map<std::string, std::string>> hosts_and_senders_fail
        {{k_backlog,
          "a queued message was never shown: \"Backlog message 4 of 5 The backlog goes \"... "
          "(3000 characters), got 3 messages"}}},
-      {"deliver_gives_up_when_busy",
-       {{k_backlog,
-         "deliver should refuse a body too long to be shown whole in one turn (\"A body too "
-         "long for one turn The backlog\"... (15000 characters)), it exited 0"}}},
       {"crashes_before_reading_stdin",
        {{k_hostile, exit_text("hook-idle should always exit 0", -11)},
         {k_expired, exit_text("hook-check should always exit 0", -11)},
