@@ -7,14 +7,16 @@
 # with Zig) takes the others from Debian, which ships them only as headers or sources:
 # nlohmann::json and CLI11 from Debian's headers, staged on their own so that the cross
 # compiler never searches /usr/include (whose glibc headers would shadow the target's),
-# GoogleTest from Debian's sources. Built on Windows itself, the others come from the
-# toolchain's own packages (MSYS2, vcpkg) through find_package.
+# GoogleTest from Debian's sources, pugixml from the sources of Debian's package that
+# scripts/setup.sh fetched and checked as it did the amalgamation. Built on Windows itself, the
+# others come from the toolchain's own packages (MSYS2, vcpkg) through find_package.
 
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   find_package(SQLite3 REQUIRED)
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(CLI11 REQUIRED)
   find_package(GTest REQUIRED)
+  find_package(pugixml REQUIRED)
   set(KEZ_SQLITE_AMALGAMATION OFF)
   return()
 endif()
@@ -47,8 +49,24 @@ if(NOT CMAKE_CROSSCOMPILING)
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(CLI11 REQUIRED)
   find_package(GTest REQUIRED)
+  find_package(pugixml REQUIRED)
   return()
 endif()
+
+set(KEZ_PUGIXML_SOURCE_DIR "${PROJECT_SOURCE_DIR}/third_party/pugixml" CACHE PATH
+    "Directory holding pugixml.cpp, pugixml.hpp and pugiconfig.hpp for the cross builds")
+foreach(file IN ITEMS pugixml.cpp pugixml.hpp pugiconfig.hpp)
+  if(NOT EXISTS "${KEZ_PUGIXML_SOURCE_DIR}/${file}")
+    message(FATAL_ERROR
+      "no ${file} in '${KEZ_PUGIXML_SOURCE_DIR}': run ./scripts/setup.sh windows (or macos)")
+  endif()
+endforeach()
+# pugixml's default configuration, as Debian's library has it; the target name is the one
+# find_package gives on Linux. Third-party code: its warnings are not ours to fix.
+add_library(pugixml STATIC "${KEZ_PUGIXML_SOURCE_DIR}/pugixml.cpp")
+target_include_directories(pugixml SYSTEM PUBLIC "${KEZ_PUGIXML_SOURCE_DIR}")
+target_compile_options(pugixml PRIVATE -w)
+add_library(pugixml::pugixml ALIAS pugixml)
 
 # Header-only libraries: a directory of links to just their folders.
 set(kez_staged_include "${PROJECT_BINARY_DIR}/staged-include")

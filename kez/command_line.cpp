@@ -36,8 +36,10 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
   DeliverRequest& request = command.deliver;
   CLI::App* deliver_command = app.add_subcommand(
       "deliver",
-      "Queue the message read from stdin (to end of file; 1 byte to 1 MiB of UTF-8) for an "
-      "agent. Ids: 1 to 128 letters, digits, '.', '_' or '-', not starting with '.'.");
+      "Queue the message read from stdin (to end of file: UTF-8, no control character but tab, "
+      "line feed and carriage return, and short enough to be shown whole in one turn of 10,000 "
+      "characters) for an agent. Ids: 1 to 128 letters, digits, '.', '_' or '-', not starting "
+      "with '.'.");
   deliver_command->add_option("agent_id", request.agent_id, "the recipient agent's id")->required();
   deliver_command->add_option("sender_id", request.sender_id, "the sender's id")->required();
   deliver_command->add_option(

@@ -1,11 +1,15 @@
 #include "deliver_command.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "ids.hpp"
 #include "kezery.hpp"
+#include "messages.hpp"
 #include "platform/file_entry.hpp"
 #include "platform/marker_file.hpp"
 #include "spool.hpp"
@@ -13,10 +17,49 @@
 
 namespace kez {
 
-void check_body(std::string_view body, bool over_limit) {
-  if (over_limit) throw RefusedInput("message body is over the limit of 1 MiB (1048576 bytes)");
+namespace {
+
+// "U+0007 at character 9 (line 2, column 3)" for the character at byte `offset` of `text`,
+// counted in code points from 1.
+std::string describe_position(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line feed
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  char code[8];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned char>(text[offset]));
+  return std::string(code) + " at character " + std::to_string(code_point_count(before) + 1) +
+         " (line " + std::to_string(line + 1) + ", column " +
+         std::to_string(code_point_count(before.substr(line_start)) + 1) + ")";
+}
+
+}  // namespace
+
+void check_body(std::string_view sender_id, std::string_view body, bool over_limit) {
+  constexpr std::string_view k_too_long = "message body is too long to be shown in one turn: ";
+  const std::string budget = format_count(k_context_budget);
+  if (over_limit) {
+    throw RefusedInput(std::string(k_too_long) + "it is over " + format_count(k_max_body_bytes) +
+                       " bytes, at most " + budget + " characters fit");
+  }
   if (body.empty()) throw RefusedInput("message body is empty");
   if (!is_valid_utf8(body)) throw RefusedInput("message body is not valid UTF-8");
+  const auto forbidden = std::find_if(body.begin(), body.end(), [](char c) {
+    return is_forbidden_in_xml(static_cast<unsigned char>(c));
+  });
+  if (forbidden != body.end()) {
+    throw RefusedInput(
+        "message body holds the control character " +
+        describe_position(body, static_cast<std::size_t>(forbidden - body.begin())) +
+        ": a body may hold no control character but tab, line feed and carriage return");
+  }
+  // The host keeps only one turn's worth of a hook's context: a longer message could only be
+  // shown cut, so it is refused here, where the sender can still do something about it.
+  const std::size_t length = context_length_alone(sender_id, body);
+  if (length > k_context_budget) {
+    throw RefusedInput(std::string(k_too_long) + "it takes " + format_count(length) +
+                       " characters as shown (escapes and wrapper included), at most " + budget +
+                       " fit");
+  }
 }
 
 DeliverOutcome run_deliver(const DeliverRequest& request, int input_fd) {
@@ -26,7 +69,7 @@ DeliverOutcome run_deliver(const DeliverRequest& request, int input_fd) {
   // The body is read before the perch is looked up, so that a sender writing it to a missing
   // agent gets kez's own message rather than a broken pipe.
   ReadResult input = read_fd(input_fd, k_max_body_bytes, "stdin");
-  check_body(input.data, input.over_limit);
+  check_body(request.sender_id, input.data, input.over_limit);
   std::string perch = perch_path(kezery_dir(), request.agent_id);
   // A perch is a directory in the kezery; info.json is not required, so that an agent can
   // be sent messages before its session has registered.

@@ -102,6 +102,37 @@ TEST_F(Hooks, CheckSplitsAnOverBudgetQueueAcrossRunsKeepingTheMarker) {
   EXPECT_FALSE(testing::exists(m_perch + "/.has-messages"));
 }
 
+// A row that another program (or an older kez) queued, too long for one turn: shown cut with a
+// note saying so, then delivered like any shown row; the next row waits for the next turn.
+TEST_F(Hooks, CheckShowsARowTooLongForATurnCutWithANoteAndDeliversIt) {
+  enqueue("s", std::string(15000, 'x'));
+  enqueue("friend", "next");
+  testing::write_file(m_perch + "/.has-messages", "");
+  std::string first = context_of(check());
+  EXPECT_EQ(first, "<kez_messages><message from=\"s\">" + std::string(9870, 'x') +
+                       "\n[kez: message cut to fit one turn; 5,130 of 15,000 characters not "
+                       "shown]</message></kez_messages>");
+  EXPECT_EQ(code_point_count(first), 10000u);
+  EXPECT_TRUE(testing::exists(m_perch + "/.has-messages")) << "marker removed while pending";
+  EXPECT_EQ(context_of(check()),
+            "<kez_messages><message from=\"friend\">next</message></kez_messages>")
+      << "the cut row was shown again or the next one lost";
+  EXPECT_FALSE(testing::exists(m_perch + "/.has-messages"));
+  EXPECT_EQ(check(), "");
+}
+
+// Rows written by other programs may hold controls that XML forbids, in the body or the
+// sender id: they are shown as their pictures, and every other byte as it is.
+TEST_F(Hooks, CheckShowsForbiddenControlsOfRowsAsTheirPictures) {
+  enqueue(std::string("bell\x07"), std::string("nul\0 esc\x1B tab\t cr\r lf\n del\x7F", 27));
+  std::string output = check();
+  EXPECT_EQ(
+      context_of(output),
+      "<kez_messages><message from=\"bell\xE2\x90\x87\">nul\xE2\x90\x80 esc\xE2\x90\x9B tab\t "
+      "cr\r lf\n del\x7F</message></kez_messages>")
+      << output;
+}
+
 TEST_F(Hooks, CheckOnACorruptSpoolFailsPrintingNothingAndTouchingNothing) {
   std::string garbage(4096, 'g');
   testing::write_file(m_perch + "/spool.db", garbage);

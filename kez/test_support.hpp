@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "file_io.hpp"
 
@@ -26,6 +27,9 @@ class TempDir {
  private:
   std::string m_path;
 };
+
+// `piece` written `times` times over.
+std::string repeated(std::string_view piece, std::size_t times);
 
 // `utf8` as a path; kez's paths are UTF-8 on every system, the narrow C++ library's are in
 // the ANSI code page on Windows.

@@ -2,39 +2,28 @@
 
 #include <cstddef>
 #include <stdexcept>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "host_reading/host_reading.hpp"
 
 namespace reliability {
 
-// One message as the host sees it once additionalContext is read as XML.
-struct ShownMessage {
-  std::string from;
-  std::string body;
-};
+using host_reading::HookReading;
+using host_reading::ShownMessage;
 
-// What one hook-check printed.
-struct HookCheckOutput {
-  std::string event_name;              // hookSpecificOutput.hookEventName
-  std::string context;                 // additionalContext, as printed
-  std::vector<ShownMessage> messages;  // the `message` elements, in order
-};
-
-// Thrown when hook-check's stdout is not what a host can use; says what is wrong.
+// Thrown when hook-check's stdout is not what kez's contract promises; says what is wrong.
 class MalformedOutput : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Parses a non-empty hook-check stdout: exactly one line of JSON
-// {"hookSpecificOutput":{"hookEventName":E,"additionalContext":C}} (a final line feed
-// allowed), where C is one `kez_messages` element holding only `message` elements, each with
-// exactly one attribute `from` and text content. Throws MalformedOutput otherwise.
-HookCheckOutput parse_hook_check_output(std::string_view out);
-
-// The number of Unicode code points in valid UTF-8 `text`.
-std::size_t code_points(std::string_view text);
+// Reads a non-empty hook-check stdout as the host reads it (host_reading::read_hook_output, for
+// the event `event_name`) and holds it to kez's own, stricter form besides: exactly one line of
+// JSON (a final line feed allowed) whose object holds only hookSpecificOutput, showing at least
+// one message (with nothing pending kez prints nothing). Throws MalformedOutput, saying which
+// rule it breaks, otherwise.
+HookReading parse_hook_check_output(std::string_view out,
+                                    std::string_view event_name = "UserPromptSubmit");
 
 // The code points that `<message from="F">B</message>` takes with '&', '<' and '>' escaped in
 // the body: what a message adds to additionalContext.

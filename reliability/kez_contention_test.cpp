@@ -1,8 +1,12 @@
 // kez processes contending for one perch: the first deliveries to a perch with no spool yet,
 // racing a hook-check, and a drain whose host is slow to read while a sender waits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -75,21 +79,36 @@ TEST(KezContention, FirstDeliveriesToANewPerchRaceWithoutRefusal) {
   }
 }
 
-// A host that does not read a drain larger than the pipe's buffer must not keep the spool
-// locked: a delivery meanwhile succeeds, the drain gives up and is rolled back, and every
-// message is shown once afterwards.
+// A host that does not take a drain's output must not keep the spool locked: a delivery
+// meanwhile succeeds, the drain gives up and is rolled back, and every message is shown once
+// afterwards. One turn's output (some 40 KB at most) fits a pipe's usual 64 KiB, so the stalled
+// hook-check writes into a FIFO cut down to one page, which nobody reads.
 TEST(KezContention, SlowReaderDoesNotBlockDeliveries) {
   KezHome home;
   home.create_perch("slow", "slow-session");
-  const std::string big(1024 * 1024, 'b');  // the largest body: far over a pipe's 64 KiB
+  // The most bytes one turn shows: four-byte characters, as many as deliver takes from "friend".
+  std::string big;
+  for (int i = 0; i < 9938; ++i) big += "\xF0\x9F\x90\xA6";
   {
     const testkit::ProcessResult delivered =
         testkit::run_within(home.deliver("slow", "friend"), big, k_run_limit);
     ASSERT_TRUE(delivered.exited_with(0)) << delivered.describe();
   }
 
-  // Nobody reads this hook-check's stdout until wait_for below.
-  testkit::Child stalled(home.hook_check(), hook_event("slow-session"));
+  const fs::path fifo = home.home() / "stalled-stdout";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Open for reading and writing, so that neither this open nor the writer's waits.
+  const testkit::UniqueFd held(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(held) << std::strerror(errno);
+  ASSERT_NE(::fcntl(held.get(), F_SETPIPE_SZ, 4096), -1) << std::strerror(errno);
+  // The shell sends kez's stdout there: sh -c SCRIPT KEZ FIFO hook-check.
+  testkit::Command stalled_check = home.hook_check();
+  std::vector<std::string> args = {"-c", "out=$1; shift; exec \"$0\" \"$@\" >\"$out\"",
+                                   stalled_check.program.string(), fifo.string()};
+  args.insert(args.end(), stalled_check.args.begin(), stalled_check.args.end());
+  stalled_check.program = "/bin/sh";
+  stalled_check.args = std::move(args);
+  testkit::Child stalled(stalled_check, hook_event("slow-session"));
   // Let it take the lock and fill the pipe; a delivery started before that proves nothing
   // but passes too.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -68,7 +68,7 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
     }
     if (result.term_signal == 0) {
       ASSERT_TRUE(result.exited_with(0)) << result.describe();
-      const HookCheckOutput output = parse_hook_check_output(result.out);
+      const HookReading output = parse_hook_check_output(result.out);
       for (const ShownMessage& message : output.messages) {
         seen.by_successful[message.body] += 1;
       }

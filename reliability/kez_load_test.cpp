@@ -20,12 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t k_budget = 10000;
+// What the host keeps of one hook's additionalContext.
+constexpr std::size_t k_budget = host_reading::k_context_characters;
 
 // Everything the hook-checks of one test showed, shared by the reader threads.
 class ShownLog {
  public:
-  void add(const HookCheckOutput& output) {
+  void add(const HookReading& output) {
     std::lock_guard lock(m_mutex);
     for (const ShownMessage& message : output.messages) {
       m_times_shown[message.body] += 1;
@@ -58,7 +59,7 @@ std::size_t check_once(const KezHome& home, const std::string& session, ShownLog
     return 0;
   }
   try {
-    const HookCheckOutput output = parse_hook_check_output(result.out);
+    const HookReading output = parse_hook_check_output(result.out);
     // Within one drain a sender's messages come in the order they were delivered.
     std::map<std::string, std::string> last_body_of;
     for (const ShownMessage& message : output.messages) {
@@ -170,7 +171,7 @@ std::string budget_body(int index, std::size_t size) {
   std::string body = "budget " + std::to_string(index) + ":";
   static const char* const k_pieces[] = {"plain text ", "caf\xC3\xA9 ", "\xE2\x82\xAC 5 ",
                                          "a<b ",        "c&d ",         "e>f "};
-  for (std::size_t i = 0; code_points(body) < size; ++i) {
+  for (std::size_t i = 0; host_reading::characters(body) < size; ++i) {
     body += k_pieces[(i + static_cast<std::size_t>(index)) % std::size(k_pieces)];
   }
   return body;
@@ -182,18 +183,18 @@ TEST(KezUnderLoad, ManyPendingMessagesDrainOverSeveralHookChecksWithinTheBudget)
   KezHome home;
   const fs::path perch = home.create_perch(agent, session);
 
-  // About 60 x 700 code points before escaping: six or more drains. One body alone exceeds the
-  // budget: it must still go, on its own.
+  // About 60 x 700 code points before escaping: six or more drains. One body nearly fills a
+  // turn alone (9,909 code points shown): it must still go, on its own.
   std::vector<ShownMessage> sent;
   for (int i = 0; i < 60; ++i) {
-    const std::size_t size = i == 23 ? 12000 : 500 + static_cast<std::size_t>(i % 7) * 60;
+    const std::size_t size = i == 23 ? 7500 : 500 + static_cast<std::size_t>(i % 7) * 60;
     sent.push_back(ShownMessage{"sender-" + std::to_string(i % 3), budget_body(i, size)});
     const testkit::ProcessResult result =
         testkit::run(home.deliver(agent, sent.back().from), sent.back().body);
     ASSERT_TRUE(result.exited_with(0)) << "deliver " << i << ": " << result.describe();
   }
 
-  std::vector<HookCheckOutput> drains;
+  std::vector<HookReading> drains;
   for (std::size_t pass = 0; pass <= sent.size(); ++pass) {
     const testkit::ProcessResult result = testkit::run(home.hook_check(), hook_event(session));
     ASSERT_TRUE(result.exited_with(0)) << result.describe();
@@ -202,8 +203,8 @@ TEST(KezUnderLoad, ManyPendingMessagesDrainOverSeveralHookChecksWithinTheBudget)
       break;
     }
     drains.push_back(parse_hook_check_output(result.out));
-    const HookCheckOutput& drain = drains.back();
-    const std::size_t length = code_points(drain.context);
+    const HookReading& drain = drains.back();
+    const std::size_t length = host_reading::characters(drain.context);
     EXPECT_TRUE(length <= k_budget || drain.messages.size() == 1)
         << "drain " << drains.size() << " holds " << drain.messages.size() << " messages in "
         << length << " code points";
@@ -215,7 +216,7 @@ TEST(KezUnderLoad, ManyPendingMessagesDrainOverSeveralHookChecksWithinTheBudget)
     EXPECT_EQ(length, expected_length) << "additionalContext is not the escaped messages alone";
 
     std::size_t shown_so_far = 0;
-    for (const HookCheckOutput& d : drains) {
+    for (const HookReading& d : drains) {
       shown_so_far += d.messages.size();
     }
     EXPECT_EQ(fs::exists(perch / ".has-messages"), shown_so_far < sent.size())
@@ -228,7 +229,8 @@ TEST(KezUnderLoad, ManyPendingMessagesDrainOverSeveralHookChecksWithinTheBudget)
     shown.insert(shown.end(), drains[d].messages.begin(), drains[d].messages.end());
     // Whole messages in id order while they fit: the next one would not have.
     if (d + 1 < drains.size()) {
-      EXPECT_GT(code_points(drains[d].context) + rendered_code_points(drains[d + 1].messages[0]),
+      EXPECT_GT(host_reading::characters(drains[d].context) +
+                    rendered_code_points(drains[d + 1].messages[0]),
                 k_budget)
           << "drain " << d + 1 << " stopped although the next message fit";
     }

@@ -30,6 +30,10 @@ struct CaseSettings {
   // The run's seed when it has one (--shuffle, --seed N): what a case draws at
   // random derives from it, so that the seed replays the cases too.
   std::optional<std::uint64_t> seed{};
+  // The outside tool the cases drive, as chosen when the run started (the
+  // built-in path, --tool or its environment variable); empty when the
+  // program declares none.
+  std::string tool{};
 };
 
 // The per-case record. Created by the runner before a case starts and read by

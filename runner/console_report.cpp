@@ -56,6 +56,10 @@ void ConsoleReport::write_mark(char mark, std::string_view color) {
   m_out << std::flush;
 }
 
+void ConsoleReport::tool(const ChosenTool& tool) {
+  write_line("tool: " + tool.path + " (from " + tool.chosen_by + ")");
+}
+
 void ConsoleReport::shuffle_seed(std::uint64_t seed) {
   write_line("shuffle seed: " + std::to_string(seed));
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "runner/pool.hpp"
+#include "runner/tool_choice.hpp"
 
 namespace runner {
 
@@ -31,6 +32,8 @@ class ConsoleReport : public CaseObserver {
  public:
   ConsoleReport(std::ostream& out, ConsoleStyle style) : m_out(out), m_style(style) {}
 
+  // "tool: PATH (from --tool)", naming the tool a run drives and what chose it.
+  void tool(const ChosenTool& tool);
   // "shuffle seed: N", the line that lets a shuffled order be replayed.
   void shuffle_seed(std::uint64_t seed);
   // A case left out because it is ignored.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runner/atomic_file.hpp"
@@ -96,11 +98,18 @@ std::string junit_xml(const JunitRun& run) {
   append_attribute(xml, "skipped", std::to_string(run.left_out_ignored.size()));
   append_attribute(xml, "time", seconds_text(run.duration));
   xml += ">\n";
-  if (run.shuffle_seed) {
-    xml += "  <properties>\n    <property";
-    append_attribute(xml, "name", "shuffle_seed");
-    append_attribute(xml, "value", std::to_string(*run.shuffle_seed));
-    xml += "/>\n  </properties>\n";
+  std::vector<std::pair<std::string_view, std::string>> properties;
+  if (!run.tool.empty()) properties.emplace_back("tool", run.tool);
+  if (run.shuffle_seed) properties.emplace_back("shuffle_seed", std::to_string(*run.shuffle_seed));
+  if (!properties.empty()) {
+    xml += "  <properties>\n";
+    for (const auto& [name, value] : properties) {
+      xml += "    <property";
+      append_attribute(xml, "name", name);
+      append_attribute(xml, "value", value);
+      xml += "/>\n";
+    }
+    xml += "  </properties>\n";
   }
   for (const Entry& entry : entries) append_testcase(xml, entry, run.show_output);
   xml += "</testsuite>\n";

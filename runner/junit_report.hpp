@@ -19,6 +19,7 @@ struct JunitRun {
   std::chrono::duration<double> duration{};                 // of the whole run
   bool show_output = false;                     // passed cases' output too, not only failed ones'
   std::optional<std::uint64_t> shuffle_seed{};  // when the order was shuffled
+  std::string tool{};  // the tool the cases drove; empty when the program declares none
 };
 
 // The report as a document: one `testsuite` with a `testcase` per case run
@@ -27,9 +28,9 @@ struct JunitRun {
 // failure text and whose content is that text, a line feed and the location
 // line ("at tests/hook_chain.cpp:842"), then a `system-out` with the case's
 // output (case_output_text) when it has any; with show_output a passed case
-// holds its output too. An ignored case holds a `skipped`. A shuffled run
-// names its seed in a `property` "shuffle_seed". Well-formed whatever bytes
-// the texts hold.
+// holds its output too. An ignored case holds a `skipped`. A run that drove
+// a tool names its path in a `property` "tool"; a shuffled run names its seed
+// in a `property` "shuffle_seed". Well-formed whatever bytes the texts hold.
 std::string junit_xml(const JunitRun& run);
 
 // Writes junit_xml(run) to `path`, replacing it atomically. Throws

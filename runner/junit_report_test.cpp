@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runner/case_context.hpp"
 #include "runner/check.hpp"
@@ -22,28 +25,8 @@ namespace fs = std::filesystem;
 using testing::make_case;
 using testing::make_ignored;
 using testing::run_capture;
-
-// A directory of its own for each test, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "runner_junit_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp '" + pattern + "' failed");
-    m_path = pattern;
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::permissions(m_path, fs::perms::owner_all, ignored);
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using testing::run_capture_with_tool;
+using testing::TemporaryDirectory;
 
 std::vector<std::string> entries_of(const fs::path& directory) {
   std::vector<std::string> names;
@@ -254,6 +237,31 @@ TEST(JunitReport, AShuffledRunNamesItsSeed) {
   const pugi::xml_node property = document.child("testsuite").child("properties").child("property");
   EXPECT_STREQ(property.attribute("name").value(), "shuffle_seed");
   EXPECT_STREQ(property.attribute("value").value(), "99");
+}
+
+TEST(JunitReport, ARunNamesTheToolItDrove) {
+  TemporaryDirectory directory;
+  const fs::path tool = directory.path() / "other-kez";
+  testing::make_file(tool, fs::perms::owner_all);
+  const fs::path path = directory.path() / "report.xml";
+  struct Row {
+    std::optional<std::string> variable_value;
+    std::string tool;
+  };
+  const Row rows[] = {{std::nullopt, "/built/in/kez"}, {tool.string(), tool.string()}};
+  for (const Row& row : rows) {
+    run_capture_with_tool({"--seed", "7", "--junit", path.string()}, k_output_cases,
+                          {{"/built/in/kez", "KEZ_SUITE_TOOL"}, row.variable_value});
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(path.c_str()));
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (const pugi::xml_node property :
+         document.child("testsuite").child("properties").children("property"))
+      properties.emplace_back(property.attribute("name").value(),
+                              property.attribute("value").value());
+    EXPECT_EQ(properties, (std::vector<std::pair<std::string, std::string>>{
+                              {"tool", row.tool}, {"shuffle_seed", "7"}}));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runner/options.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -17,10 +18,25 @@ std::string program_name_of(const char* argv0) {
   return path.empty() ? std::string("runner") : std::string(path);
 }
 
+// What CLI11 found wrong, in one line. An unknown option is named the way a
+// user typed it; CLI11's other messages name their option already.
+std::string parse_error_text(const CLI::ParseError& error, const CLI::App& app) {
+  std::string text;
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const std::vector<std::string> extras = app.remaining();
+    text = extras.size() == 1 ? "unknown option " : "unknown options ";
+    for (std::size_t i = 0; i < extras.size(); ++i) text += (i ? ", '" : "'") + extras[i] + "'";
+  } else {
+    text = error.what();
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
 }  // namespace
 
 std::variant<Options, int> parse_options(int argc, const char* const* argv, std::ostream& out,
-                                         std::ostream& err) {
+                                         std::ostream& err, const ToolAtStart* tool) {
   Options options;
   options.program_name = program_name_of(argc > 0 ? argv[0] : nullptr);
   options.threads = default_thread_count();
@@ -72,7 +88,7 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
   app.add_flag("--keep-failed", options.case_settings.keep_failed,
                "Keep each failed case's scratch directory and list its files");
   app.add_flag("--shuffle", options.rounds.shuffle,
-               "Run the cases in a random order; the report's first line gives its seed");
+               "Run the cases in a random order; a line at the report's head gives its seed");
   app.add_option("--seed", options.rounds.seed,
                  "Replay the shuffled order of seed N (implies --shuffle)")
       ->type_name("N");
@@ -82,16 +98,45 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
   app.add_flag("--until-failure", options.rounds.until_failure,
                "With --repeat, stop after the first round in which a case failed")
       ->needs(repeat);
+  const std::map<std::string, NoCases> no_cases_modes{{"fail", NoCases::fail},
+                                                      {"pass", NoCases::pass}};
+  std::string no_cases = "fail";
+  app.add_option("--no-cases", no_cases,
+                 "When the filters leave no case to run: fail (exit 4, saying why) or pass "
+                 "(exit 0)")
+      ->type_name("ACTION")
+      ->check(CLI::IsMember(no_cases_modes));
+  std::optional<std::string> tool_option;
+  if (tool != nullptr) {
+    app.add_option("--tool", tool_option,
+                   "Drive the tool at PATH, an executable file (default: $" +
+                       tool->declaration.variable + " when set, else " +
+                       tool->declaration.built_in + ")")
+        ->type_name("PATH");
+  }
 
+  const auto usage_error = [&](const std::string& reason) {
+    err << options.program_name << ": " << reason << "; see '" << options.program_name
+        << " --help'\n"
+        << std::flush;
+    return k_exit_usage;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     out << app.help() << std::flush;
     return k_exit_passed;
   } catch (const CLI::ParseError& error) {
-    err << options.program_name << ": " << error.what() << '\n' << app.help() << std::flush;
-    return k_exit_usage;
+    return usage_error(parse_error_text(error, app));
   }
+  if (tool != nullptr) {
+    try {
+      options.tool = choose_tool(*tool, tool_option);
+    } catch (const ToolPathError& error) {
+      return usage_error(error.what());
+    }
+  }
+  options.no_cases = no_cases_modes.at(no_cases);
   options.color = color_modes.at(color);
   options.case_settings.leak_timeout = std::chrono::milliseconds(leak_timeout_ms);
   if (timeout_option->count() != 0)

@@ -76,33 +76,56 @@ TEST(Options, EveryOptionReachesTheOptions) {
   EXPECT_EQ(parse_ok({"--color=never", "--quiet"}).color, ColorMode::never);
 }
 
-TEST(Options, BadCommandLinesExitTwoWithAReasonAndTheUsage) {
-  const std::vector<std::vector<std::string>> bad_lines = {
-      {"--test-threads", "0"},
-      {"--test-threads", "many"},
-      {"--test-threads"},
-      {"--color", "sometimes"},
-      {"--frobnicate"},
-      {"--ignored", "--include-ignored"},
-      {"--junit"},
-      {"--leak-timeout", "-1"},
-      {"--leak-timeout", "0.5"},
-      {"--timeout", "0"},
-      {"--timeout", "soon"},
-      {"--timeout"},
+TEST(Options, BadCommandLinesExitTwoWithOneLineAndAHint) {
+  // CLI11 words its own errors; each names the option at fault. An unknown
+  // option is named as it was typed.
+  struct Row {
+    std::vector<std::string> args;
+    std::string reason;  // the whole reason, or what it must name when it starts with "..."
   };
-  for (const auto& args : bad_lines) {
-    const Parsed parsed = parse(args);
-    const std::string shown = ::testing::PrintToString(args);
+  const std::vector<Row> rows = {
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"-x", "hook", "--frobnicate=3"}, "unknown options '-x', '--frobnicate=3'"},
+      {{"--test-threads", "0"}, "...--test-threads"},
+      {{"--test-threads", "many"}, "...--test-threads"},
+      {{"--test-threads"}, "...--test-threads"},
+      {{"--color", "sometimes"}, "...--color"},
+      {{"--ignored", "--include-ignored"}, "...--include-ignored"},
+      {{"--junit"}, "...--junit"},
+      {{"--leak-timeout", "-1"}, "...--leak-timeout"},
+      {{"--leak-timeout", "0.5"}, "...--leak-timeout"},
+      {{"--timeout", "0"}, "...--timeout"},
+      {{"--timeout", "soon"}, "...--timeout"},
+      {{"--timeout"}, "...--timeout"},
+      {{"--seed", "x"}, "...--seed"},
+      {{"--until-failure"}, "...--repeat"},
+      {{"--no-cases", "maybe"}, "...--no-cases"},
+  };
+  const std::string prefix = "hook_chain: ";
+  const std::string hint = "; see 'hook_chain --help'\n";
+  for (const Row& row : rows) {
+    const Parsed parsed = parse(row.args);
+    const std::string shown = ::testing::PrintToString(row.args) + "\n" + parsed.err;
     ASSERT_TRUE(std::holds_alternative<int>(parsed.result)) << shown;
     EXPECT_EQ(std::get<int>(parsed.result), k_exit_usage) << shown;
     EXPECT_EQ(parsed.out, "") << shown;
-    const auto lines = testing::lines_of(parsed.err);
-    ASSERT_GE(lines.size(), 2u) << shown;
-    EXPECT_EQ(lines[0].rfind("hook_chain: ", 0), 0u) << shown << "\n" << parsed.err;
-    EXPECT_GT(lines[0].size(), std::string("hook_chain: ").size()) << shown;
-    EXPECT_EQ(lines[1].rfind("Usage: hook_chain", 0), 0u) << shown << "\n" << parsed.err;
+    ASSERT_EQ(testing::lines_of(parsed.err).size(), 1u) << shown;
+    ASSERT_GT(parsed.err.size(), prefix.size() + hint.size()) << shown;
+    EXPECT_EQ(parsed.err.substr(0, prefix.size()), prefix) << shown;
+    EXPECT_EQ(parsed.err.substr(parsed.err.size() - hint.size()), hint) << shown;
+    const std::string reason =
+        parsed.err.substr(prefix.size(), parsed.err.size() - prefix.size() - hint.size());
+    if (row.reason.starts_with("..."))
+      EXPECT_NE(reason.find(row.reason.substr(3)), std::string::npos) << shown;
+    else
+      EXPECT_EQ(reason, row.reason) << shown;
   }
+}
+
+TEST(Options, NoCasesFailsUnlessToldToPass) {
+  EXPECT_EQ(parse_ok({}).no_cases, NoCases::fail);
+  EXPECT_EQ(parse_ok({"--no-cases", "fail"}).no_cases, NoCases::fail);
+  EXPECT_EQ(parse_ok({"--no-cases=pass"}).no_cases, NoCases::pass);
 }
 
 TEST(Options, HelpGoesToStdoutAndSucceeds) {

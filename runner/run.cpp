@@ -19,10 +19,18 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
       output.out << descriptor->name << ": test\n" << std::flush;
     return k_exit_passed;
   }
+  if (selection.to_run.empty() && options.no_cases == NoCases::fail) {
+    output.err << options.program_name
+               << ": no case to run: " << why_nothing_runs(cases, options.selection) << "; see '"
+               << options.program_name << " --list'\n"
+               << std::flush;
+    return k_exit_no_cases;
+  }
 
   ConsoleReport report(output.out, {.color = output.color,
                                     .quiet = options.quiet,
                                     .show_output = options.case_settings.show_output});
+  if (options.tool && !options.tool->chosen_by.empty()) report.tool(*options.tool);
   std::optional<std::uint64_t> seed;
   if (options.rounds.shuffle) {
     seed = options.rounds.seed ? *options.rounds.seed : draw_seed();
@@ -35,6 +43,7 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
   RoundOrder order(selection.to_run, seed);
   CaseSettings case_settings = options.case_settings;
   case_settings.seed = seed;
+  if (options.tool) case_settings.tool = options.tool->path;
   std::vector<CaseResult> results;
   unsigned rounds = 0;
   bool all_passed = true;
@@ -67,7 +76,8 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
                                                .left_out_ignored = selection.left_out_ignored,
                                                .duration = duration,
                                                .show_output = options.case_settings.show_output,
-                                               .shuffle_seed = seed});
+                                               .shuffle_seed = seed,
+                                               .tool = options.tool ? options.tool->path : ""});
     } catch (const std::exception& error) {
       output.err << options.program_name << ": " << error.what() << '\n' << std::flush;
       status = k_exit_failed;
@@ -77,8 +87,8 @@ int run(const Options& options, std::span<const CaseDescriptor> cases, const Run
 }
 
 int run_command_line(int argc, const char* const* argv, std::span<const CaseDescriptor> cases,
-                     const RunOutput& output) {
-  auto parsed = parse_options(argc, argv, output.out, output.err);
+                     const RunOutput& output, const ToolAtStart* tool) {
+  auto parsed = parse_options(argc, argv, output.out, output.err, tool);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   return run(std::get<Options>(parsed), cases, output);
 }

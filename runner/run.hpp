@@ -21,12 +21,16 @@ struct RunOutput {
 
 // Runs the cases `options` selects from `cases` and returns the exit status:
 // k_exit_passed when every case that ran passed, k_exit_failed when one
-// failed or the JUnit report could not be written.
+// failed or the JUnit report could not be written. A selection with no case
+// to run writes why to `output.err`, starts no report and returns
+// k_exit_no_cases, unless options.no_cases is NoCases::pass. A tool not
+// built in is named on the report's first line.
 int run(const Options& options, std::span<const CaseDescriptor> cases, const RunOutput& output);
 
-// Parses the command line and runs; colour "auto" resolves as not a
-// terminal. Returns the exit status as run_main does.
+// Parses the command line (with `tool`, when the cases drive one) and runs;
+// colour "auto" resolves as not a terminal. Returns the exit status as
+// run_main does.
 int run_command_line(int argc, const char* const* argv, std::span<const CaseDescriptor> cases,
-                     const RunOutput& output);
+                     const RunOutput& output, const ToolAtStart* tool = nullptr);
 
 }  // namespace runner

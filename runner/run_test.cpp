@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,7 @@ using testing::make_case;
 using testing::make_expecting_failure;
 using testing::make_ignored;
 using testing::run_capture;
+using testing::run_capture_with_tool;
 
 void pass() {}
 constexpr unsigned k_fail_with_lines_line = __LINE__ + 2;
@@ -94,7 +97,8 @@ TEST(Run, CaseLinesCarryTheDurationAndTheIgnoreReason) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "result: 1 passed, 0 failed");
 
-  const auto ignored = run_capture({"delta"}, k_cases);
+  // Only an ignored case selected: nothing runs, which --no-cases pass lets end as a run.
+  const auto ignored = run_capture({"delta", "--no-cases", "pass"}, k_cases);
   EXPECT_EQ(ignored.status, k_exit_passed);
   EXPECT_EQ(ignored.out,
             "test delta_ignored ... ignored, needs a network\n"
@@ -114,7 +118,7 @@ TEST(Run, ExitStatusAndResultLineFollowTheSelection) {
        k_exit_passed,
        "result: 4 passed, 0 failed"},
       {{"bravo", "alpha"}, k_exit_failed, "result: 1 passed, 1 failed"},
-      {{"--exact", "golf"}, k_exit_passed, "result: 0 passed, 0 failed"},
+      {{"--exact", "golf", "--no-cases", "pass"}, k_exit_passed, "result: 0 passed, 0 failed"},
       {{"echo"}, k_exit_failed, "result: 0 passed, 1 failed"},
       {{"a", "--test-threads", "3"}, k_exit_failed, "result: 3 passed, 2 failed, 1 skipped"},
   };
@@ -129,10 +133,46 @@ TEST(Run, ExitStatusAndResultLineFollowTheSelection) {
 }
 
 TEST(Run, BadCommandLineExitsTwoAndRunsNothing) {
-  const auto run = run_capture({"--test-threads", "0"}, k_cases);
-  EXPECT_EQ(run.status, k_exit_usage);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("Usage: program"), std::string::npos) << run.err;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--test-threads", "0"}, {"--bogus", "alpha"}}) {
+    const auto run = run_capture(args, k_cases);
+    EXPECT_EQ(run.status, k_exit_usage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; see 'program --help'\n")) << run.err;
+  }
+}
+
+TEST(Run, ASelectionOfNoCaseFailsSayingWhy) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const std::vector<Row> rows = {
+      {{"alpah"}, "no case name contains 'alpah'; closest: alpha"},
+      {{"--exact", "charli"}, "no case is named 'charli'; closest: charlie"},
+      {{"--exact", "golf"}, "no case is named 'golf'"},
+      {{"zulu", "yankee"}, "no case name contains 'zulu' or 'yankee'"},
+      {{"alpha", "--skip", "ph"}, "--skip 'ph' leaves out every case that 'alpha' selects"},
+      // Only the patterns that left something out are named.
+      {{"alpha", "charlie", "--skip", "alpha", "--skip", "zulu", "--skip", "char"},
+       "--skip 'alpha' and 'char' leave out every case that 'alpha' or 'charlie' selects"},
+      {{"--skip", "a", "--skip", "o", "--skip", "e"},
+       "--skip 'a', 'o' and 'e' leave out every case"},
+      {{"delta"}, "the cases selected are ignored (delta_ignored); --include-ignored runs them"},
+      {{"--ignored", "alpha"}, "none of the cases selected is ignored, as --ignored asks"},
+      {{"--repeat", "3", "--shuffle", "zulu"}, "no case name contains 'zulu'"},
+  };
+  for (const Row& row : rows) {
+    const auto run = run_capture(row.args, k_cases);
+    const std::string shown = ::testing::PrintToString(row.args);
+    EXPECT_EQ(run.status, k_exit_no_cases) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_EQ(run.err, "program: no case to run: " + row.why + "; see 'program --list'\n") << shown;
+  }
+  const auto none = run_capture({}, std::span<const CaseDescriptor>());
+  EXPECT_EQ(none.status, k_exit_no_cases);
+  EXPECT_EQ(none.err, "program: no case to run: there are no cases; see 'program --list'\n");
 }
 
 TEST(Run, ListPrintsTheSelectedCasesInNameOrderAndRunsNothing) {
@@ -196,6 +236,57 @@ TEST(Run, ACaseDrawsFromTheRunsSeedSoThatTheSeedReplaysIt) {
   const std::vector<std::uint64_t> unseeded = seeds_of_run({"--repeat", "2"});
   ASSERT_EQ(unseeded.size(), 2u);
   EXPECT_NE(unseeded[0], unseeded[1]);
+}
+
+// The tool that record_tool saw, as the case read it from its settings.
+std::vector<std::string> g_tools;
+void record_tool() {
+  g_tools.push_back(current_case_context()->settings().tool);
+}
+constexpr CaseDescriptor k_tool_cases[] = {make_case("drives_the_tool", record_tool)};
+
+TEST(Run, TheCasesDriveTheToolChosenAtStartAndTheReportNamesIt) {
+  const testing::TemporaryDirectory directory;
+  const std::filesystem::path other = directory.path() / "other-kez";
+  testing::make_file(other, std::filesystem::perms::owner_all);
+  struct Row {
+    std::vector<std::string> args;
+    std::optional<std::string> variable_value;
+    std::string tool;        // what the case sees
+    std::string first_line;  // how the report's first line starts: a case's when built in
+  };
+  const std::vector<Row> rows = {
+      {{}, std::nullopt, "/built/in/kez", "test drives_the_tool ... ok"},
+      {{}, other.string(), other.string(), "tool: " + other.string() + " (from KEZ_SUITE_TOOL)"},
+      {{"--tool", other.string()},
+       "/elsewhere/kez",
+       other.string(),
+       "tool: " + other.string() + " (from --tool)"},
+      {{"--tool", other.string(), "--seed", "5"},
+       std::nullopt,
+       other.string(),
+       "tool: " + other.string() + " (from --tool)"},
+  };
+  for (const Row& row : rows) {
+    g_tools.clear();
+    const auto run = run_capture_with_tool(
+        row.args, k_tool_cases, {{"/built/in/kez", "KEZ_SUITE_TOOL"}, row.variable_value});
+    const std::string shown = ::testing::PrintToString(row.args) + "\n" + run.out + run.err;
+    EXPECT_EQ(run.status, k_exit_passed) << shown;
+    EXPECT_EQ(g_tools, std::vector<std::string>{row.tool}) << shown;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty()) << shown;
+    EXPECT_TRUE(lines[0].starts_with(row.first_line)) << shown;
+  }
+
+  g_tools.clear();
+  const auto refused = run_capture_with_tool({}, k_tool_cases,
+                                             {{"/built/in/kez", "KEZ_SUITE_TOOL"}, "/no/such/kez"});
+  EXPECT_EQ(refused.status, k_exit_usage);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "program: KEZ_SUITE_TOOL='/no/such/kez': no such file; see 'program --help'\n");
+  EXPECT_EQ(g_tools, std::vector<std::string>{}) << "a case ran";
 }
 
 }  // namespace

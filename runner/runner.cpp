@@ -9,9 +9,12 @@
 
 namespace runner {
 
-int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+namespace {
+
+int run_main_with(int argc, char** argv, std::span<const CaseDescriptor> cases,
+                  const ToolAtStart* tool) {
   try {
-    auto parsed = parse_options(argc, argv, std::cout, std::cerr);
+    auto parsed = parse_options(argc, argv, std::cout, std::cerr, tool);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
     const bool color = use_color(options.color, stdout_is_terminal(), std::getenv("NO_COLOR"));
@@ -20,6 +23,19 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
     std::cerr << (argc > 0 && argv[0] ? argv[0] : "runner") << ": " << error.what() << std::endl;
     return k_exit_failed;
   }
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases) {
+  return run_main_with(argc, argv, cases, nullptr);
+}
+
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
+             const ToolDeclaration& tool) {
+  ToolAtStart at_start{tool};
+  if (const char* value = std::getenv(tool.variable.c_str())) at_start.variable_value = value;
+  return run_main_with(argc, argv, cases, &at_start);
 }
 
 }  // namespace runner

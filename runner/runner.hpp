@@ -5,13 +5,21 @@
 #include <span>
 
 #include "runner/case.hpp"
+#include "runner/tool_choice.hpp"
 
 namespace runner {
 
 // Runs `cases` as the command line asks (`argv[0]` is the program name) and
 // returns the process exit status: 0 when every selected case passed, 1 when
-// any failed, 2 for a bad command line. Cases are ordered by name whatever
-// their order in `cases`. Writes the report to stdout.
+// any failed, 2 for a bad command line, 4 when the selection holds no case to
+// run. Cases are ordered by name whatever their order in `cases`. Writes the
+// report to stdout.
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases);
+
+// The same for cases that drive the outside tool `tool`: --tool or the
+// environment variable it names choose another build of it, which the cases
+// read from their settings (CaseSettings::tool).
+int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
+             const ToolDeclaration& tool);
 
 }  // namespace runner

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runner/closest_names.hpp"
+
 namespace runner {
 namespace {
 
@@ -12,6 +14,42 @@ bool matches(std::string_view name, std::string_view pattern, bool exact) {
 bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return matches(name, pattern, exact); });
+}
+
+// 'a', 'b' or 'c'
+std::string quoted_list(const std::vector<std::string>& items, std::string_view last_joint) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) text += i + 1 == items.size() ? std::string(last_joint) : std::string(", ");
+    text += "'" + items[i] + "'";
+  }
+  return text;
+}
+
+// a, b, c
+std::string name_list(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string no_name_matches(std::span<const CaseDescriptor> cases, const SelectionRules& rules) {
+  std::string reason = rules.exact ? "no case is named " : "no case name contains ";
+  reason += quoted_list(rules.filters, " or ");
+  std::vector<std::string_view> names;
+  for (const CaseDescriptor& descriptor : cases) names.push_back(descriptor.name);
+  std::sort(names.begin(), names.end());
+  constexpr std::size_t k_shown = 3;
+  std::vector<std::string> closest;
+  for (const std::string& filter : rules.filters) {
+    for (std::string& name : closest_names(filter, names, !rules.exact, k_shown)) {
+      if (closest.size() < k_shown &&
+          std::find(closest.begin(), closest.end(), name) == closest.end())
+        closest.push_back(std::move(name));
+    }
+  }
+  if (!closest.empty()) reason += "; closest: " + name_list(closest);
+  return reason;
 }
 
 }  // namespace
@@ -45,6 +83,38 @@ Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRul
     selection.listed.push_back(descriptor);
   }
   return selection;
+}
+
+std::string why_nothing_runs(std::span<const CaseDescriptor> cases, const SelectionRules& rules) {
+  if (cases.empty()) return "there are no cases";
+  std::vector<const CaseDescriptor*> taken;  // by the filters, before the skips
+  for (const CaseDescriptor& descriptor : cases) {
+    if (rules.filters.empty() || matches_any(descriptor.name, rules.filters, rules.exact))
+      taken.push_back(&descriptor);
+  }
+  if (taken.empty()) return no_name_matches(cases, rules);
+
+  if (std::all_of(taken.begin(), taken.end(), [&](const CaseDescriptor* descriptor) {
+        return matches_any(descriptor->name, rules.skips, rules.exact);
+      })) {
+    std::vector<std::string> skips_used;
+    for (const std::string& skip : rules.skips) {
+      if (std::any_of(taken.begin(), taken.end(), [&](const CaseDescriptor* descriptor) {
+            return matches(descriptor->name, skip, rules.exact);
+          }))
+        skips_used.push_back(skip);
+    }
+    return "--skip " + quoted_list(skips_used, " and ") +
+           (skips_used.size() == 1 ? " leaves" : " leave") + " out every case" +
+           (rules.filters.empty() ? ""
+                                  : " that " + quoted_list(rules.filters, " or ") + " selects");
+  }
+  if (rules.ignored == IgnoredMode::only)
+    return "none of the cases selected is ignored, as --ignored asks";
+  std::vector<std::string> ignored;
+  for (const CaseDescriptor* descriptor : select_cases(cases, rules).left_out_ignored)
+    ignored.emplace_back(descriptor->name);
+  return "the cases selected are ignored (" + name_list(ignored) + "); --include-ignored runs them";
 }
 
 }  // namespace runner

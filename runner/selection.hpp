@@ -36,4 +36,12 @@ bool name_selected(std::string_view name, const SelectionRules& rules);
 
 Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRules& rules);
 
+// Why `rules` leave no case of `cases` to run, as a phrase for the user: the
+// filters that match no name, with the closest names when some are near
+// ("no case name contains 'hook_chek'; closest: hook_check"), the --skip
+// patterns that leave out every case the filters take, or the ignored mode
+// that keeps the rest from running. Meant for a selection whose to_run is
+// empty.
+std::string why_nothing_runs(std::span<const CaseDescriptor> cases, const SelectionRules& rules);
+
 }  // namespace runner

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host_reading/host_reading.hpp"
 #include "testkit/process.hpp"
 #include "tests/faults/spool_file.hpp"
 
@@ -149,6 +150,7 @@ std::string bare_bodies(const std::string& bodies) {
 // Runs the real kez and then puts the marker back when it was there before.
 template <const char* marker>
 Outcome keeps_marker(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   const bool had_marker = path_exists(perch_file(invocation, marker));
   Outcome outcome = run_real_kez(invocation);
   if (had_marker) write_file(perch_file(invocation, marker), "");
@@ -157,6 +159,7 @@ Outcome keeps_marker(const Invocation& invocation) {
 
 template <const char* marker>
 Outcome creates_marker(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   write_file(perch_file(invocation, marker), "");
   return outcome;
@@ -164,6 +167,7 @@ Outcome creates_marker(const Invocation& invocation) {
 
 template <const char* marker>
 Outcome removes_marker(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   fs::remove(perch_file(invocation, marker));
   return outcome;
@@ -183,6 +187,7 @@ Outcome skips_cache(const Invocation& invocation) {
 }
 
 Outcome caches_agent_only(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   const std::string agent_id = perch_file(invocation, "info.json").parent_path().filename();
   write_file(invocation.kezery / ".session-cache", agent_id + "\n");
@@ -200,6 +205,7 @@ Outcome does_nothing(const Invocation&) {
 }
 
 Outcome consumes_inbox(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   for (const fs::path& message : inbox_messages(invocation)) fs::remove(message);
   return outcome;
@@ -209,6 +215,7 @@ Outcome consumes_inbox(const Invocation& invocation) {
 // "<stem><new_ending>".
 template <const char* new_ending>
 Outcome renames_inbox_messages(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   for (const fs::path& message : inbox_messages(invocation)) {
     fs::rename(message, message.parent_path() / (message.stem().string() + new_ending));
@@ -219,12 +226,14 @@ Outcome renames_inbox_messages(const Invocation& invocation) {
 // Runs the real kez, then writes one more file into the inbox.
 template <const char* name>
 Outcome adds_inbox_file(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   write_file(perch_file(invocation, "inbox") / name, "__REPLY_TO__:fake\nextra");
   return outcome;
 }
 
 Outcome adds_inbox_directory(const Invocation& invocation) {
+  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   fs::create_directory(perch_file(invocation, "inbox") / "folder.msg");
   return outcome;
@@ -350,18 +359,23 @@ Outcome delivers_to_every_perch(const Invocation& invocation) {
   return outcome;
 }
 
-// The hook-check event and text of the real kez's output; nothing when it
-// printed none.
-struct HostOutput {
-  std::string event_name;
-  std::string context;
-};
+// The event a hook call runs for, as kez takes it from the call's input: its
+// hook_event_name, UserPromptSubmit when it names none.
+std::string event_name_of(const Invocation& invocation) {
+  const nlohmann::json event = nlohmann::json::parse(invocation.input, nullptr, false);
+  if (event.is_object() && event.contains("hook_event_name") &&
+      event["hook_event_name"].is_string()) {
+    return event["hook_event_name"].get<std::string>();
+  }
+  return "UserPromptSubmit";
+}
 
-std::optional<HostOutput> read_host_output(const std::string& out) {
-  const nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
-  if (!document.is_object() || !document.contains("hookSpecificOutput")) return std::nullopt;
-  const nlohmann::json& specific = document["hookSpecificOutput"];
-  return HostOutput{specific.value("hookEventName", ""), specific.value("additionalContext", "")};
+// What the real kez printed for `invocation`, a hook-check, as the host reads
+// it; nothing when it printed nothing. Throws host_reading::UnreadableOutput
+// when the host could not read it: no fault builds on such output.
+std::optional<host_reading::HookReading> read_host_output(const Invocation& invocation,
+                                                          const std::string& out) {
+  return host_reading::read_hook_output(out, event_name_of(invocation));
 }
 
 std::string host_output_text(const std::string& event_name, const std::string& context) {
@@ -373,34 +387,53 @@ std::string host_output_text(const std::string& event_name, const std::string& c
   return document.dump() + "\n";
 }
 
-// The `<message ...>...</message>` elements of a context, in order.
-std::vector<std::string> message_elements(const std::string& context) {
-  static const std::regex k_element("<message[ >][^<]*</message>");
-  return {std::sregex_token_iterator(context.begin(), context.end(), k_element),
-          std::sregex_token_iterator()};
+// `text` with the characters XML gives a meaning escaped.
+std::string xml_escaped(std::string_view text, bool in_attribute) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else if (c == '"' && in_attribute) {
+      escaped += "&quot;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The message element that shows a message from `from`, escaped as kez does.
+std::string message_element(std::string_view from, std::string_view body) {
+  return "<message from=\"" + xml_escaped(from, true) + "\">" + xml_escaped(body, false) +
+         "</message>";
 }
 
 // A hook-check that drains like the real one and prints its messages as
 // `reshape` arranges them.
-template <void (*reshape)(std::vector<std::string>& elements)>
+template <void (*reshape)(std::vector<host_reading::ShownMessage>& messages)>
 Outcome rearranges_messages(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
-  const std::optional<HostOutput> output = read_host_output(outcome.out);
+  std::optional<host_reading::HookReading> output = read_host_output(invocation, outcome.out);
   if (!output) return outcome;
-  std::vector<std::string> elements = message_elements(output->context);
-  reshape(elements);
+  reshape(output->messages);
   std::string context = "<kez_messages>";
-  for (const std::string& element : elements) context += element;
+  for (const host_reading::ShownMessage& message : output->messages) {
+    context += message_element(message.from, message.body);
+  }
   context += "</kez_messages>";
   outcome.out = host_output_text(output->event_name, context);
   return outcome;
 }
 
-void newest_first(std::vector<std::string>& elements) {
-  std::reverse(elements.begin(), elements.end());
+void newest_first(std::vector<host_reading::ShownMessage>& messages) {
+  std::reverse(messages.begin(), messages.end());
 }
-void first_only(std::vector<std::string>& elements) {
-  if (elements.size() > 1) elements.resize(1);
+void first_only(std::vector<host_reading::ShownMessage>& messages) {
+  if (messages.size() > 1) messages.resize(1);
 }
 
 // A hook-check that shows every message ever queued, on every turn.
@@ -421,22 +454,23 @@ Outcome drains_one_a_turn(const Invocation& invocation) {
 
 // A hook-check whose output the host cannot parse, made by `reshape` from
 // the real output.
-template <std::string (*reshape)(const HostOutput& output, const std::string& out)>
+template <std::string (*reshape)(const host_reading::HookReading& output, const std::string& out)>
 Outcome spoils_output(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
-  if (const std::optional<HostOutput> output = read_host_output(outcome.out)) {
+  if (const std::optional<host_reading::HookReading> output =
+          read_host_output(invocation, outcome.out)) {
     outcome.out = reshape(*output, outcome.out);
   }
   return outcome;
 }
 
-std::string with_log_line(const HostOutput&, const std::string& out) {
+std::string with_log_line(const host_reading::HookReading&, const std::string& out) {
   return "kez: showing pending messages\n" + out;
 }
-std::string as_plain_text(const HostOutput& output, const std::string&) {
+std::string as_plain_text(const host_reading::HookReading& output, const std::string&) {
   return "hookSpecificOutput: " + output.context + "\n";
 }
-std::string concatenated_json(const HostOutput& output, const std::string&) {
+std::string concatenated_json(const host_reading::HookReading& output, const std::string&) {
   return R"({"hookSpecificOutput":{"hookEventName":")" + output.event_name +
          R"(","additionalContext":")" + output.context + "\"}}\n";
 }
@@ -453,33 +487,135 @@ Outcome leaves_body_unescaped(const Invocation& invocation) {
   }
   context += "</kez_messages>";
   Outcome outcome = run_real_kez(invocation);
-  if (const std::optional<HostOutput> output = read_host_output(outcome.out)) {
+  if (const std::optional<host_reading::HookReading> output =
+          read_host_output(invocation, outcome.out)) {
     outcome.out = host_output_text(output->event_name, context);
   }
   return outcome;
 }
 
 // ---------------------------------------------------------------------------
-// Drains and deliveries that race
+// What real hosts and senders bring
 
-// `text` with the characters XML gives a meaning escaped.
-std::string xml_escaped(std::string_view text, bool in_attribute) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '&') {
-      escaped += "&amp;";
-    } else if (c == '<') {
-      escaped += "&lt;";
-    } else if (c == '>') {
-      escaped += "&gt;";
-    } else if (c == '"' && in_attribute) {
-      escaped += "&quot;";
-    } else {
-      escaped += c;
+bool is_hook(const Invocation& invocation) {
+  return invocation.subcommand() == "hook-check" || invocation.subcommand() == "hook-idle";
+}
+
+// A hook that fails the host's turn when no perch names its session.
+Outcome unknown_session_exits_1(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (is_hook(invocation) && !invocation.perch) outcome.exit_code = 1;
+  return outcome;
+}
+
+// A hook that prints its complaint about an unknown session on stdout, where
+// the host takes it for the hook's output.
+Outcome unknown_session_complains_on_stdout(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (is_hook(invocation) && !invocation.perch) {
+    outcome.out += "kez: no perch names session '" + invocation.session_id + "'\n";
+    outcome.err.clear();
+  }
+  return outcome;
+}
+
+// A hook that trusts its session cache without asking whether the perch it
+// names still names the session: after the session moved to another perch,
+// it acts on the old one.
+Outcome follows_stale_cache(const Invocation& invocation) {
+  if (!is_hook(invocation)) return sound(invocation);
+  std::ifstream cache(invocation.kezery / ".session-cache");
+  for (std::string line; std::getline(cache, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(0, tab) != invocation.session_id) continue;
+    const fs::path cached = invocation.kezery / line.substr(tab + 1);
+    for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
+      if (perch == cached && session_id != invocation.session_id) {
+        return run_real_hook_as(invocation, session_id);
+      }
     }
   }
-  return escaped;
+  return sound(invocation);
 }
+
+// A deliver that takes an agent id as a path below the kezery: `..`, `.` and
+// ids with a slash get a spool and a marker wherever they lead. The real kez
+// delivers through a link to that place, as it would to a linked perch.
+Outcome deliver_takes_path_ids(const Invocation& invocation) {
+  const std::string& agent_id = invocation.arguments.at(1);
+  if (agent_id != ".." && agent_id != "." && agent_id.find('/') == std::string::npos) {
+    return sound(invocation);
+  }
+  const fs::path place = invocation.kezery / agent_id;
+  fs::create_directories(place);
+  const fs::path alias = invocation.kezery / "path-id-alias";
+  fs::create_directory_symlink(fs::canonical(place), alias);
+  Invocation through_alias = invocation;
+  through_alias.arguments.at(1) = alias.filename().string();
+  Outcome outcome = run_real_kez(through_alias);
+  fs::remove(alias);
+  return outcome;
+}
+
+// A hook-check whose wrapper drops a sender id that holds anything but
+// letters, digits, '.', '_' and '-', rather than escape it.
+std::string without_unusual_senders(const host_reading::HookReading& output, const std::string&) {
+  static const std::regex k_usual_id("[A-Za-z0-9._-]+");
+  std::string context = "<kez_messages>";
+  for (const host_reading::ShownMessage& message : output.messages) {
+    const bool usual = std::regex_match(message.from, k_usual_id);
+    context += message_element(usual ? message.from : "", message.body);
+  }
+  return host_output_text(output.event_name, context + "</kez_messages>");
+}
+
+// A hook-check that leaves an '&' unescaped where it already begins what looks
+// like a reference, so as not to escape twice: a body holding "&lt;" reads
+// back as "<".
+std::string references_left_unescaped(const host_reading::HookReading& output, const std::string&) {
+  static const std::regex k_escaped_reference("&amp;(?=(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z]+);)");
+  return host_output_text(output.event_name,
+                          std::regex_replace(output.context, k_escaped_reference, "&"));
+}
+
+template <const char* sql>
+Outcome edits_spool_before(const Invocation& invocation) {
+  edit_spool(invocation, sql);
+  return run_real_kez(invocation);
+}
+
+// A deliver that queues only the first line of a body (its line feed kept).
+Outcome deliver_keeps_first_line(const Invocation& invocation) {
+  Invocation first_line = invocation;
+  const std::size_t end = first_line.input.find('\n');
+  if (end != std::string::npos) first_line.input.resize(end + 1);
+  return run_real_kez(first_line);
+}
+
+// A deliver that queues a body too long for one turn instead of refusing it,
+// where the spool exists: with SQL of its own, past the real kez's refusal.
+Outcome deliver_queues_overlong_body(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  const bool long_body = invocation.input.size() > 10'000;
+  if (outcome.exit_code == 0 || !long_body || !invocation.perch ||
+      !path_exists(*invocation.perch / "spool.db")) {
+    return outcome;
+  }
+  const auto sql_text = [](std::string_view text) {
+    std::string literal = "'";
+    for (const char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    return literal + "'";
+  };
+  execute_on_spool(*invocation.perch / "spool.db",
+                   "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (" +
+                       sql_text(invocation.arguments.at(2)) + ", " + sql_text(invocation.input) +
+                       ", strftime('%s','now'), 0)");
+  write_file(*invocation.perch / ".has-messages", "");
+  return Outcome{};
+}
+
+// ---------------------------------------------------------------------------
+// Drains and deliveries that race
 
 // How long a host takes to read what a drain printed. A drain that marks its
 // rows only once the host has read them leaves this window open.
@@ -502,36 +638,44 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
     return outcome;
   }
   std::string ids;
-  std::string context = "<kez_messages>";
+  std::string messages;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
-    if (row.delivered != 0) continue;
-    ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
-    context += "<message from=\"" + xml_escaped(row.from_id, true) + "\">" +
-               xml_escaped(row.body, false) + "</message>";
-  }
-  context += "</kez_messages>";
-  if (!ids.empty()) {
-    const nlohmann::json event = nlohmann::json::parse(invocation.input, nullptr, false);
-    std::string event_name = "UserPromptSubmit";
-    if (event.is_object() && event.contains("hook_event_name") &&
-        event["hook_event_name"].is_string()) {
-      event_name = event["hook_event_name"].get<std::string>();
+    const bool expired = row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now;
+    if (row.delivered != 0 || expired) continue;
+    const std::string message = message_element(row.from_id, row.body);
+    // Whole messages while the turn has room, as the real drain takes them.
+    if (!ids.empty() &&
+        host_reading::characters("<kez_messages>" + messages + message + "</kez_messages>") >
+            host_reading::k_context_characters) {
+      break;
     }
-    outcome.out = host_output_text(event_name, context);
+    ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
+    messages += message;
+  }
+  const std::string context = "<kez_messages>" + messages + "</kez_messages>";
+  if (!ids.empty()) {
+    outcome.out = host_output_text(event_name_of(invocation), context);
     std::this_thread::sleep_for(k_host_read_time);
     std::string sql = mark;
     if (const std::size_t at = sql.find("{ids}"); at != std::string::npos) sql.replace(at, 5, ids);
     execute_on_spool(perch / "spool.db", sql);
   }
   bool pending = false;
-  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) pending |= row.delivered == 0;
+  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
+    pending |=
+        row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
+  }
   if (!pending) fs::remove(perch / ".has-messages");
   return outcome;
 }
 
 // A deliver that gives up at once when another process holds the spool's
-// write lock, instead of waiting its turn. The first message of a perch is
-// delivered by the real kez, which makes the spool.
+// write lock, instead of waiting its turn: it tries the lock without waiting
+// and, when it gets it, lets go and hands the call to the real kez. The first
+// message of a perch is delivered by the real kez, which makes the spool.
 Outcome deliver_gives_up_when_busy(const Invocation& invocation) {
   if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) {
     return sound(invocation);
@@ -546,24 +690,8 @@ Outcome deliver_gives_up_when_busy(const Invocation& invocation) {
     return Outcome{
         "", "kez: deliver: '" + spool.string() + "': " + sqlite3_errmsg(database.get()) + "\n", 1};
   }
-  sqlite3_stmt* raw_insert = nullptr;
-  sqlite3_prepare_v2(database.get(),
-                     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
-                     "VALUES (?1, ?2, strftime('%s','now'), 0)",
-                     -1, &raw_insert, nullptr);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(raw_insert, sqlite3_finalize);
-  const std::string& sender = invocation.arguments.at(2);
-  sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),
-                    SQLITE_TRANSIENT);
-  sqlite3_bind_text(insert.get(), 2, invocation.input.data(),
-                    static_cast<int>(invocation.input.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE ||
-      sqlite3_exec(database.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw std::runtime_error("queue in '" + spool.string() +
-                             "': " + sqlite3_errmsg(database.get()));
-  }
-  write_file(*invocation.perch / ".has-messages", "");
-  return Outcome{};
+  sqlite3_exec(database.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return sound(invocation);
 }
 
 constexpr char k_mark_rows_read[] = "UPDATE messages SET delivered = 1 WHERE id IN ({ids})";
@@ -579,6 +707,11 @@ constexpr char k_unmark_delivered[] = "UPDATE messages SET delivered = 0 WHERE d
 constexpr char k_requeue_delivered[] =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
     "SELECT from_id, body, created_at, ttl_seconds FROM messages WHERE delivered = 1";
+// The first message a drain left pending, marked delivered unshown: lost.
+constexpr char k_lose_first_pending[] =
+    "UPDATE messages SET delivered = 1 WHERE id = "
+    "(SELECT MIN(id) FROM messages WHERE delivered = 0)";
+constexpr char k_forget_time_to_live[] = "UPDATE messages SET ttl_seconds = 0";
 constexpr std::string_view k_line_feed = "\n";
 constexpr std::string_view k_idle_text = "idle\n";
 
@@ -649,6 +782,18 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_prints_plain_text", "hook-check", spoils_output<as_plain_text>},
     {"check_concatenates_json", "hook-check", spoils_output<concatenated_json>},
     {"check_leaves_body_unescaped", "hook-check", leaves_body_unescaped},
+    // What real hosts and senders bring.
+    {"unknown_session_exits_1", "", unknown_session_exits_1},
+    {"unknown_session_complains_on_stdout", "", unknown_session_complains_on_stdout},
+    {"follows_stale_cache", "", follows_stale_cache},
+    {"deliver_takes_path_ids", "deliver", deliver_takes_path_ids},
+    {"deliver_keeps_first_line", "deliver", deliver_keeps_first_line},
+    {"check_drops_unusual_senders", "hook-check", spoils_output<without_unusual_senders>},
+    {"check_leaves_references_unescaped", "hook-check", spoils_output<references_left_unescaped>},
+    {"check_loses_message_that_did_not_fit", "hook-check", edits_spool_after<k_lose_first_pending>},
+    {"check_removes_has_messages_while_pending", "hook-check", removes_marker<k_has_messages>},
+    {"deliver_queues_overlong_body", "deliver", deliver_queues_overlong_body},
+    {"check_shows_expired_rows", "hook-check", edits_spool_before<k_forget_time_to_live>},
     // Races between drains and deliveries.
     {"check_reads_outside_transaction", "hook-check", drains_in_two_steps<k_mark_rows_read>},
     {"check_marks_all_after_reading", "hook-check", drains_in_two_steps<k_mark_every_pending_row>},

@@ -101,14 +101,36 @@ TEST_P(Interrupt, KillsEveryToolGroupRemovesTheHomesThenEndsByTheSignal) {
 TEST_P(Interrupt, KeepsTheHomesOfCasesThatHadFailedAlready) {
   const int signal = GetParam();
   const SuiteSandbox sandbox;
-  testkit::Child suite = sandbox.start(
-      k_fake_suite,
-      // The seven cases, five of which hang in hook-check: round 2's hung runs
-      // start only once round 1's five have failed at the time limit.
-      {"--test-threads", "8", "--repeat", "2", "--timeout", "5", "--keep-failed", "--skip",
-       "hook_chain_keeps_two_agents_apart", "--skip", "hook_check_shows_every_message_once",
-       "--skip", "hook_check_output_parses", "--skip", k_race_case},
-      {{"FAKE_KEZ_FAULT", "check_hangs"}});
+  testkit::Child suite =
+      sandbox.start(k_fake_suite,
+                    // The seven cases, five of which hang in hook-check: round 2's hung runs
+                    // start only once round 1's five have failed at the time limit.
+                    {"--test-threads",
+                     "8",
+                     "--repeat",
+                     "2",
+                     "--timeout",
+                     "5",
+                     "--keep-failed",
+                     "--skip",
+                     "hook_chain_keeps_two_agents_apart",
+                     "--skip",
+                     "hook_check_shows_every_message_once",
+                     "--skip",
+                     "hook_check_output_parses",
+                     "--skip",
+                     k_race_case,
+                     "--skip",
+                     "hooks_",
+                     "--skip",
+                     "deliver_refuses_hostile",
+                     "--skip",
+                     "messages_keep_any",
+                     "--skip",
+                     "long_backlog",
+                     "--skip",
+                     "expired_rows"},
+                    {{"FAKE_KEZ_FAULT", "check_hangs"}});
 
   const std::optional<testkit::ProcessResult> result =
       interrupt_once_hung(sandbox, suite, signal, 2 * k_hung_runs);

@@ -33,7 +33,9 @@ std::map<std::string, std::string> failure_blocks(const std::string& out) {
 
 TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
   const SuiteSandbox sandbox;
-  // hook-check leaves .has-messages behind: the drain and the chain fail.
+  // hook-check leaves .has-messages behind: the drain, the chain, the moved
+  // session (B's marker, at the first hook-check for its new session) and
+  // the backlog fail.
   // Not the concurrency case: beside its own runs, the stand-in's record of
   // each call (a snapshot of a home that other runs change) can fail the
   // stand-in itself.
@@ -42,12 +44,13 @@ TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
                   {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
   ASSERT_TRUE(run.process.exited_with(1)) << describe(run);
   const std::map<std::string, std::string> blocks = failure_blocks(run.process.out);
-  ASSERT_EQ(blocks.size(), 2u) << run.process.out;
-  ASSERT_EQ(run.tmpdir_leftovers.size(), 2u) << run.process.out;
-
   const std::map<std::string, std::string> agents = {
       {"hook_check_drains_pending_message", "msg-agent"},
-      {"full_hook_chain_deliver_check_idle", "chain-agent"}};
+      {"full_hook_chain_deliver_check_idle", "chain-agent"},
+      {"hooks_follow_a_session_that_moved", "moved-agent-b"},
+      {"long_backlog_is_shown_over_several_turns", "backlog-agent"}};
+  ASSERT_EQ(blocks.size(), agents.size()) << run.process.out;
+  ASSERT_EQ(run.tmpdir_leftovers.size(), agents.size()) << run.process.out;
   std::set<std::string> named;
   for (const auto& [name, agent] : agents) {
     ASSERT_TRUE(blocks.contains(name)) << run.process.out;
@@ -70,7 +73,7 @@ TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
     EXPECT_NE(block.find("\n  .claude/LIVE_AGENT_IDS.json (25 bytes)\n"), std::string::npos)
         << block;
   }
-  EXPECT_EQ(named.size(), 2u) << "two cases named one home";
+  EXPECT_EQ(named.size(), agents.size()) << "two cases named one home";
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 namespace faults {
 namespace {
 
-constexpr const char* k_missing_suite = HOOK_CHAIN_MISSING;
+// Built with that path, since --tool takes only a path that names a program.
+const Suite k_missing_suite{HOOK_CHAIN_MISSING, {}};
 
 TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
   const std::string no_such_file = std::strerror(ENOENT);
@@ -30,6 +31,8 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
     return std::pair{name, CaseReport{false, text, text, source.case_location(name)}};
   };
   const std::map<std::string, CaseReport> expected = {
+      failed_at_case("deliver_refuses_hostile_agent_ids", idle_failure),
+      failed_at_case("expired_rows_are_never_shown", check_failure),
       failed_at_case("full_hook_chain_deliver_check_idle", deliver_failure),
       failed_at_case("hook_chain_keeps_two_agents_apart", check_failure),
       failed_at_case("hook_check_output_parses_as_the_host_reads_it", check_failure),
@@ -39,6 +42,10 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
       failed_at_case("hook_check_no_messages_returns_empty", check_failure),
       failed_at_case("hook_idle_leaves_messages_for_poll", idle_failure),
       failed_at_case("hook_idle_sets_idle_ready", idle_failure),
+      failed_at_case("hooks_follow_a_session_that_moved", check_failure),
+      failed_at_case("hooks_ignore_a_session_that_no_perch_names", idle_failure),
+      failed_at_case("long_backlog_is_shown_over_several_turns", deliver_failure),
+      failed_at_case("messages_keep_any_body_and_sender", deliver_failure),
       // Its senders' threads come first: the failure of the first is the case's.
       failed_at_case("messages_survive_concurrent_deliveries_and_drains", deliver_failure),
       // Ignored: reported as skipped.

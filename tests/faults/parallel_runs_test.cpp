@@ -82,9 +82,12 @@ TEST(ParallelRuns, CasesOverlapWithSeveralThreadsNeverWithOneAndEndAlike) {
 
   // 4 hook-check cases, 2 hook-idle cases and the chain's three calls; the
   // two-agent case's 9 (the fault stops it at its first hook-idle), the
-  // ordered messages' 2 and the host output's 1.
-  ASSERT_EQ(parallel.records.size(), 21u) << describe(parallel.run);
-  ASSERT_EQ(serial.records.size(), 21u) << describe(serial.run);
+  // ordered messages' 2 and the host output's 1; the stranger session's 6,
+  // the moved session's 2 (stopped at its first hook-idle after the move),
+  // the hostile ids' 12, the bodies' 7, the backlog's 10 and the expired
+  // rows' 2.
+  ASSERT_EQ(parallel.records.size(), 60u) << describe(parallel.run);
+  ASSERT_EQ(serial.records.size(), 60u) << describe(serial.run);
 
   EXPECT_GT(overlapping_pairs_across_cases(parallel.records), 0);
   for (std::size_t i = 1; i < serial.records.size(); ++i) {

@@ -12,6 +12,8 @@
 namespace faults {
 
 const std::vector<std::string> k_case_names = {
+    "deliver_refuses_hostile_agent_ids",
+    "expired_rows_are_never_shown",
     "full_hook_chain_deliver_check_idle",
     "hook_chain_keeps_two_agents_apart",
     "hook_check_clears_idle_ready",
@@ -21,6 +23,10 @@ const std::vector<std::string> k_case_names = {
     "hook_check_shows_every_message_once_in_order",
     "hook_idle_leaves_messages_for_poll",
     "hook_idle_sets_idle_ready",
+    "hooks_follow_a_session_that_moved",
+    "hooks_ignore_a_session_that_no_perch_names",
+    "long_backlog_is_shown_over_several_turns",
+    "messages_keep_any_body_and_sender",
     "session_cache_populated_on_lookup",
 };
 
@@ -83,21 +89,26 @@ SuiteSandbox::SuiteSandbox()
 
 std::vector<testkit::EnvChange> SuiteSandbox::suite_environment(
     const std::vector<testkit::EnvChange>& extra) const {
-  std::vector<testkit::EnvChange> environment{{"TMPDIR", m_tmpdir.string()},
+  // The suite drives the tool its Suite names, whatever the test's own environment says.
+  std::vector<testkit::EnvChange> environment{{"KEZ_SUITE_TOOL", std::nullopt},
+                                              {"TMPDIR", m_tmpdir.string()},
                                               {"FAKE_KEZ_RECORD_DIR", m_records.string()}};
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
 
-testkit::Child SuiteSandbox::start(const std::filesystem::path& suite,
-                                   const std::vector<std::string>& arguments,
+testkit::Child SuiteSandbox::start(const Suite& suite, const std::vector<std::string>& arguments,
                                    const std::vector<testkit::EnvChange>& extra) const {
+  std::vector<std::string> command_arguments;
+  if (!suite.tool.empty()) command_arguments = {"--tool", suite.tool.string()};
+  command_arguments.insert(command_arguments.end(), arguments.begin(), arguments.end());
   close_extra_descriptors_on_exec();
-  return testkit::Child(testkit::Command{suite, arguments, suite_environment(extra), m_working_dir},
-                        {});
+  return testkit::Child(
+      testkit::Command{suite.program, command_arguments, suite_environment(extra), m_working_dir},
+      {});
 }
 
-SuiteRun SuiteSandbox::run(const std::filesystem::path& suite, std::vector<std::string> arguments,
+SuiteRun SuiteSandbox::run(const Suite& suite, std::vector<std::string> arguments,
                            const std::vector<testkit::EnvChange>& extra) const {
   arguments.insert(arguments.end(), {"--junit", m_report.string()});
   SuiteRun run;

@@ -12,8 +12,14 @@
 
 namespace faults {
 
-// The build of the suite that drives fake_kez (its path comes from the build).
-inline constexpr const char* k_fake_suite = HOOK_CHAIN_FAKE;
+// A build of the suite and the tool it is told to drive.
+struct Suite {
+  std::filesystem::path program;
+  std::filesystem::path tool;  // handed to it with --tool; empty: its built-in one
+};
+
+// The suite of this build driving fake_kez (their paths come from the build).
+inline const Suite k_fake_suite{HOOK_CHAIN, FAKE_KEZ_PATH};
 
 // The cases of the suite that the fault table runs, in name order: every
 // one but the concurrency case, whose races race_faults_test.cpp tries.
@@ -53,22 +59,23 @@ class SuiteSandbox {
   const std::filesystem::path& records() const { return m_records; }
   const std::filesystem::path& working_dir() const { return m_working_dir; }
 
-  // The environment the suite gets: the test's own, then TMPDIR and
-  // FAKE_KEZ_RECORD_DIR pointing into the sandbox, then `extra` in order.
+  // The environment the suite gets: the test's own without KEZ_SUITE_TOOL,
+  // then TMPDIR and FAKE_KEZ_RECORD_DIR pointing into the sandbox, then
+  // `extra` in order.
   std::vector<testkit::EnvChange> suite_environment(
       const std::vector<testkit::EnvChange>& extra) const;
 
-  // Starts `suite` with `arguments` and suite_environment(extra), in
-  // working_dir(), with an empty stdin. The test's own descriptors above 2
-  // are made close-on-exec first, so that the suite starts with 0, 1 and 2
-  // only. Throws when the suite cannot be started.
-  testkit::Child start(const std::filesystem::path& suite,
-                       const std::vector<std::string>& arguments,
+  // Starts `suite` with "--tool <its tool>" (when it has one), `arguments`
+  // and suite_environment(extra), in working_dir(), with an empty stdin. The
+  // test's own descriptors above 2 are made close-on-exec first, so that the
+  // suite starts with 0, 1 and 2 only. Throws when the suite cannot be
+  // started.
+  testkit::Child start(const Suite& suite, const std::vector<std::string>& arguments,
                        const std::vector<testkit::EnvChange>& extra = {}) const;
 
   // Starts `suite` as start() does, with "--junit <report>" added, and waits
   // for it. Throws when the suite cannot be run or its report read.
-  SuiteRun run(const std::filesystem::path& suite, std::vector<std::string> arguments,
+  SuiteRun run(const Suite& suite, std::vector<std::string> arguments,
                const std::vector<testkit::EnvChange>& extra = {}) const;
 
  private:

@@ -1,5 +1,5 @@
 #!/bin/sh
-# interrupt_under_wine.sh <wine run wrapper> <suite.exe> <wine prefix>
+# interrupt_under_wine.sh <wine run wrapper> <suite.exe> <stand-in.exe> <wine prefix>
 #
 # Ctrl+C to the suite under Wine, which hands a console program's SIGINT to its console control
 # handler as CTRL_C_EVENT, while four of its tool runs hang (KEZ_STAND_IN_FAULT=hang): the suite
@@ -9,7 +9,8 @@
 set -u
 run=$1
 suite=$2
-users="$3/drive_c/users"
+stand_in=$3
+users="$4/drive_c/users"
 k_hung_runs=4
 
 homes() {
@@ -20,7 +21,7 @@ before_file=$(mktemp)
 trap 'rm -f "$before_file"' EXIT
 homes >"$before_file"
 # A session of its own: its pid names the group that holds the suite and every stand-in it starts.
-KEZ_STAND_IN_FAULT=hang setsid "$run" "$suite" --test-threads "$k_hung_runs" &
+KEZ_STAND_IN_FAULT=hang setsid "$run" "$suite" --tool "$stand_in" --test-threads "$k_hung_runs" &
 suite_pid=$!
 
 hung=0
