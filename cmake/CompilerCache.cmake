@@ -13,8 +13,10 @@
 #     own root away, so they are left out of the hash;
 #   - debug information records the build directory as ".", so that a build with -g hashes no
 #     working directory either.
-# A compile definition that holds a path of the build (the tool path of a test) still makes
-# the sources that use it miss; the others, in preprocessor mode, hit.
+#   - a path that a test compiles in (a tool it runs) is a symbol of a generated source, not a
+#     literal in the objects that use it (kez_target_paths, cmake/TargetPaths.cmake).
+# A unity batch names its sources by their absolute paths, so in another clone its lookup by
+# the source's text misses and the one by its preprocessed text hits: a second or so each.
 #
 # KEZ_COMPILER_CACHE=OFF compiles without it; a compiler launcher given on the command line
 # (CMAKE_CXX_COMPILER_LAUNCHER) is left as it is.
