@@ -315,7 +315,8 @@ std::size_t count_msg_entries(const Path& directory);
 
 // Every entry under a directory, by its path relative to it ('/' between
 // components): a directory as "directory", a link as "link to <target>", a
-// file as its bytes. Links are not followed.
+// file as its bytes. Links are not followed. (testkit's snapshot is Linux's
+// and outside this one-file suite, which builds for every system.)
 using TreeSnapshot = std::map<std::string, std::string>;
 // The tree under `directory`. Throws naming the path when it cannot be read.
 TreeSnapshot snapshot_tree(const Path& directory);

@@ -642,9 +642,12 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
+  // Pending and alive: what the real drain shows, expired rows never.
+  const auto showable = [now](const SpoolRow& row) {
+    return row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
+  };
   for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
-    const bool expired = row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now;
-    if (row.delivered != 0 || expired) continue;
+    if (!showable(row)) continue;
     const std::string message = message_element(row.from_id, row.body);
     // Whole messages while the turn has room, as the real drain takes them.
     if (!ids.empty() &&
@@ -663,12 +666,8 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
     if (const std::size_t at = sql.find("{ids}"); at != std::string::npos) sql.replace(at, 5, ids);
     execute_on_spool(perch / "spool.db", sql);
   }
-  bool pending = false;
-  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
-    pending |=
-        row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
-  }
-  if (!pending) fs::remove(perch / ".has-messages");
+  const std::vector<SpoolRow> rows = read_spool(perch / "spool.db").rows;
+  if (std::none_of(rows.begin(), rows.end(), showable)) fs::remove(perch / ".has-messages");
   return outcome;
 }
 
