@@ -1,11 +1,14 @@
 // A test case as the runner sees it, and the macros that define one.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace runner {
 
 enum class CaseKind { unit, integration };
+
+struct CaseGroup;
 
 // Where a case's name stands in its source file. Lines and columns count from
 // 1; end_column is one past the name's last character.
@@ -26,6 +29,15 @@ struct CaseDescriptor {
   bool expects_failure = false;
   CaseKind kind = CaseKind::unit;
   void (*function)() = nullptr;
+  const CaseGroup* group = nullptr;  // set by run_main for a program that groups its cases
+};
+
+// Cases named together by what they test: `--group NAME` runs them, and
+// `--list-groups` prints each group's name and what it covers.
+struct CaseGroup {
+  std::string_view name;
+  std::string_view covers;
+  std::span<const CaseDescriptor> cases;
 };
 
 }  // namespace runner

@@ -51,7 +51,13 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv, std:
                  "Leave out the cases whose name contains PATTERN (repeatable)")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
+  app.add_option("--group", options.selection.groups,
+                 "Run only the cases of group NAME (repeatable; see --list-groups)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
   app.add_flag("--list", options.list, "Print the selected cases as 'NAME: test' and run nothing");
+  app.add_flag("--list-groups", options.list_groups,
+               "Print each group of cases as 'NAME: what it covers' and run nothing");
   bool only_ignored = false;
   bool include_ignored = false;
   auto* only_ignored_flag = app.add_flag("--ignored", only_ignored, "Run only the ignored cases");

@@ -22,6 +22,7 @@ struct Options {
   std::string program_name;  // the last component of argv[0]
   SelectionRules selection;
   bool list = false;
+  bool list_groups = false;
   unsigned threads = 1;  // at least 1
   std::optional<std::string> junit_path;
   ColorMode color = ColorMode::automatic;

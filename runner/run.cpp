@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "runner/console_report.hpp"
 #include "runner/junit_report.hpp"
@@ -13,6 +15,23 @@
 namespace runner {
 
 int run(const Options& options, std::span<const CaseDescriptor> cases, const RunOutput& output) {
+  if (options.list_groups) {
+    for (const CaseGroup* group : groups_of(cases))
+      output.out << group->name << ": " << group->covers << '\n';
+    output.out << std::flush;
+    return k_exit_passed;
+  }
+  if (const std::vector<std::string> unknown = unknown_groups(cases, options.selection);
+      !unknown.empty()) {
+    std::string known;
+    for (const CaseGroup* group : groups_of(cases))
+      known += (known.empty() ? "" : ", ") + std::string(group->name);
+    output.err << options.program_name << ": no group is named '" << unknown.front() << "'"
+               << (known.empty() ? "; the cases have no groups" : "; groups: " + known) << "; see '"
+               << options.program_name << " --list-groups'\n"
+               << std::flush;
+    return k_exit_usage;
+  }
   const Selection selection = select_cases(cases, options.selection);
   if (options.list) {
     for (const CaseDescriptor* descriptor : selection.listed)

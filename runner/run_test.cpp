@@ -12,6 +12,7 @@
 
 #include "runner/case_context.hpp"
 #include "runner/check.hpp"
+#include "runner/runner.hpp"
 #include "runner/test_support.hpp"
 
 namespace runner::run_test {
@@ -197,6 +198,67 @@ TEST(Run, ListPrintsTheSelectedCasesInNameOrderAndRunsNothing) {
     EXPECT_EQ(run.status, k_exit_passed) << ::testing::PrintToString(row.args);
     EXPECT_EQ(run.out, row.out) << ::testing::PrintToString(row.args);
   }
+}
+
+constexpr CaseDescriptor k_duties[] = {make_case("hook_check_drains", pass),
+                                        make_case("hook_idle_marks", pass)};
+constexpr CaseDescriptor k_races[] = {make_case("racing_drains", fail_with_lines),
+                                      make_ignored("racing_drains_soak", pass, "takes minutes")};
+constexpr CaseGroup k_groups[] = {
+    {"duties", "what each hook does for one agent", k_duties},
+    {"races", "deliveries racing drains", k_races},
+};
+
+TEST(Run, GroupsSelectTheirCasesAndListWhatTheyCover) {
+  const std::vector<CaseDescriptor> cases = cases_of(k_groups);
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"--list-groups"},
+       k_exit_passed,
+       "duties: what each hook does for one agent\nraces: deliveries racing drains\n",
+       ""},
+      {{"--list", "--group", "duties"},
+       k_exit_passed,
+       "hook_check_drains: test\nhook_idle_marks: test\n",
+       ""},
+      // A group and a filter: the cases of the group that the filter takes.
+      {{"--list", "--group", "races", "--group", "duties", "drains", "--skip", "soak"},
+       k_exit_passed,
+       "hook_check_drains: test\nracing_drains: test\n",
+       ""},
+      {{"--group", "duty"},
+       k_exit_usage,
+       "",
+       "program: no group is named 'duty'; groups: duties, races; see 'program "
+       "--list-groups'\n"},
+      {{"--group", "duties", "racing"},
+       k_exit_no_cases,
+       "",
+       "program: no case to run: no case name contains 'racing' in group 'duties'; closest: "
+       "hook_check_drains; see 'program --list'\n"},
+  };
+  for (const Row& row : rows) {
+    const auto run = run_capture(row.args, cases);
+    const std::string shown = ::testing::PrintToString(row.args);
+    EXPECT_EQ(run.status, row.status) << shown;
+    EXPECT_EQ(run.out, row.out) << shown;
+    EXPECT_EQ(run.err, row.err) << shown;
+  }
+  // Only the group asked for runs: its failing case fails the run, the other
+  // group's cases are not reported at all.
+  const auto duties = run_capture({"--group", "duties"}, cases);
+  EXPECT_EQ(duties.status, k_exit_passed) << duties.out;
+  EXPECT_EQ(duties.out.find("racing"), std::string::npos) << duties.out;
+  EXPECT_EQ(run_capture({"--group", "races"}, cases).status, k_exit_failed);
+  // Cases listed without groups have none to select.
+  EXPECT_EQ(run_capture({"--group", "duties"}, k_cases).err,
+            "program: no group is named 'duties'; the cases have no groups; see 'program "
+            "--list-groups'\n");
 }
 
 TEST(Run, ACaseWithoutAFunctionFailsInsteadOfCrashing) {

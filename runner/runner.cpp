@@ -38,4 +38,21 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
   return run_main_with(argc, argv, cases, &at_start);
 }
 
+int run_main(int argc, char** argv, std::span<const CaseGroup> groups,
+             const ToolDeclaration& tool) {
+  const std::vector<CaseDescriptor> cases = cases_of(groups);
+  return run_main(argc, argv, cases, tool);
+}
+
+std::vector<CaseDescriptor> cases_of(std::span<const CaseGroup> groups) {
+  std::vector<CaseDescriptor> cases;
+  for (const CaseGroup& group : groups) {
+    for (CaseDescriptor descriptor : group.cases) {
+      descriptor.group = &group;
+      cases.push_back(descriptor);
+    }
+  }
+  return cases;
+}
+
 }  // namespace runner

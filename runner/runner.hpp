@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "runner/case.hpp"
 #include "runner/tool_choice.hpp"
@@ -21,5 +22,13 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases);
 // read from their settings (CaseSettings::tool).
 int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
              const ToolDeclaration& tool);
+
+// The same for cases named in groups: each case belongs to the group that
+// lists it, which --group selects by name.
+int run_main(int argc, char** argv, std::span<const CaseGroup> groups,
+             const ToolDeclaration& tool);
+
+// The cases of `groups`, each marked with the group that lists it.
+std::vector<CaseDescriptor> cases_of(std::span<const CaseGroup> groups);
 
 }  // namespace runner

@@ -33,9 +33,18 @@ std::string name_list(const std::vector<std::string>& names) {
   return text;
 }
 
+bool in_groups(const CaseDescriptor& descriptor, const SelectionRules& rules) {
+  if (rules.groups.empty()) return true;
+  return descriptor.group != nullptr && std::find(rules.groups.begin(), rules.groups.end(),
+                                                  descriptor.group->name) != rules.groups.end();
+}
+
 std::string no_name_matches(std::span<const CaseDescriptor> cases, const SelectionRules& rules) {
   std::string reason = rules.exact ? "no case is named " : "no case name contains ";
   reason += quoted_list(rules.filters, " or ");
+  if (!rules.groups.empty())
+    reason += (rules.groups.size() == 1 ? " in group " : " in groups ") +
+              quoted_list(rules.groups, " or ");
   std::vector<std::string_view> names;
   for (const CaseDescriptor& descriptor : cases) names.push_back(descriptor.name);
   std::sort(names.begin(), names.end());
@@ -54,9 +63,33 @@ std::string no_name_matches(std::span<const CaseDescriptor> cases, const Selecti
 
 }  // namespace
 
-bool name_selected(std::string_view name, const SelectionRules& rules) {
+bool case_selected(const CaseDescriptor& descriptor, const SelectionRules& rules) {
+  if (!in_groups(descriptor, rules)) return false;
+  const std::string_view name = descriptor.name;
   if (!rules.filters.empty() && !matches_any(name, rules.filters, rules.exact)) return false;
   return !matches_any(name, rules.skips, rules.exact);
+}
+
+std::vector<std::string> unknown_groups(std::span<const CaseDescriptor> cases,
+                                        const SelectionRules& rules) {
+  std::vector<std::string> unknown;
+  for (const std::string& group : rules.groups) {
+    if (std::none_of(cases.begin(), cases.end(), [&](const CaseDescriptor& descriptor) {
+          return descriptor.group != nullptr && descriptor.group->name == group;
+        }))
+      unknown.push_back(group);
+  }
+  return unknown;
+}
+
+std::vector<const CaseGroup*> groups_of(std::span<const CaseDescriptor> cases) {
+  std::vector<const CaseGroup*> groups;
+  for (const CaseDescriptor& descriptor : cases) {
+    if (descriptor.group != nullptr &&
+        std::find(groups.begin(), groups.end(), descriptor.group) == groups.end())
+      groups.push_back(descriptor.group);
+  }
+  return groups;
 }
 
 Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRules& rules) {
@@ -70,7 +103,7 @@ Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRul
 
   Selection selection;
   for (const CaseDescriptor* descriptor : ordered) {
-    if (!name_selected(descriptor->name, rules)) continue;
+    if (!case_selected(*descriptor, rules)) continue;
     const bool runs = rules.ignored == IgnoredMode::include ||
                       (rules.ignored == IgnoredMode::only) == descriptor->ignored;
     if (runs) {
@@ -87,12 +120,19 @@ Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRul
 
 std::string why_nothing_runs(std::span<const CaseDescriptor> cases, const SelectionRules& rules) {
   if (cases.empty()) return "there are no cases";
-  std::vector<const CaseDescriptor*> taken;  // by the filters, before the skips
+  std::vector<CaseDescriptor> grouped;  // the cases of the groups asked for
   for (const CaseDescriptor& descriptor : cases) {
+    if (in_groups(descriptor, rules)) grouped.push_back(descriptor);
+  }
+  if (grouped.empty())
+    return (rules.groups.size() == 1 ? "no case belongs to group " : "no case belongs to groups ") +
+           quoted_list(rules.groups, " or ");
+  std::vector<const CaseDescriptor*> taken;  // by the groups and filters, before the skips
+  for (const CaseDescriptor& descriptor : grouped) {
     if (rules.filters.empty() || matches_any(descriptor.name, rules.filters, rules.exact))
       taken.push_back(&descriptor);
   }
-  if (taken.empty()) return no_name_matches(cases, rules);
+  if (taken.empty()) return no_name_matches(grouped, rules);
 
   if (std::all_of(taken.begin(), taken.end(), [&](const CaseDescriptor* descriptor) {
         return matches_any(descriptor->name, rules.skips, rules.exact);

@@ -19,6 +19,7 @@ struct SelectionRules {
   std::vector<std::string> filters{};  // a case matches when its name contains any; none: all
   std::vector<std::string> skips{};    // a case whose name contains any is left out
   bool exact = false;                  // filters and skips must equal the whole name
+  std::vector<std::string> groups{};   // a case must belong to one of them; none: any
   IgnoredMode ignored = IgnoredMode::leave_out;
 };
 
@@ -31,10 +32,17 @@ struct Selection {
   std::vector<const CaseDescriptor*> listed;
 };
 
-// Whether `name` passes the filters and skips of `rules`.
-bool name_selected(std::string_view name, const SelectionRules& rules);
+// Whether `descriptor` passes the groups, filters and skips of `rules`.
+bool case_selected(const CaseDescriptor& descriptor, const SelectionRules& rules);
 
 Selection select_cases(std::span<const CaseDescriptor> cases, const SelectionRules& rules);
+
+// The names in rules.groups that no case of `cases` belongs to.
+std::vector<std::string> unknown_groups(std::span<const CaseDescriptor> cases,
+                                        const SelectionRules& rules);
+
+// The groups of `cases`, in the order their first case comes.
+std::vector<const CaseGroup*> groups_of(std::span<const CaseDescriptor> cases);
 
 // Why `rules` leave no case of `cases` to run, as a phrase for the user: the
 // filters that match no name, with the closest names when some are near

@@ -21,7 +21,8 @@
 //      is, how a failed one reads).
 //   6. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere).
-//   7. main: the case list handed to the runner.
+//   7. main: the case list handed to the runner, in groups named by what
+//      they test (--list-groups prints them, --group NAME runs one).
 //
 // Cases run in parallel on the runner's threads, so no case shares anything
 // mutable with another: every case owns its home, agent ids, session ids and
@@ -3710,7 +3711,7 @@ int main(int argc, char** argv) {
     std::cerr << argv[0] << ": " << error.what() << std::endl;
     return runner::k_exit_failed;
   }
-  static constexpr runner::CaseDescriptor k_cases[] = {
+  static constexpr runner::CaseDescriptor k_duties[] = {
       full_hook_chain_deliver_check_idle_case,
       hook_check_clears_idle_ready_case,
       hook_check_drains_pending_message_case,
@@ -3718,19 +3719,39 @@ int main(int argc, char** argv) {
       hook_idle_leaves_messages_for_poll_case,
       hook_idle_sets_idle_ready_case,
       session_cache_populated_on_lookup_case,
-      // Beyond the seven.
+  };
+  static constexpr runner::CaseDescriptor k_isolation[] = {
       hook_chain_keeps_two_agents_apart_case,
-      hook_check_shows_every_message_once_in_order_case,
-      hook_check_output_parses_as_the_host_reads_it_case,
-      messages_survive_concurrent_deliveries_and_drains_case,
-      messages_survive_concurrent_deliveries_and_drains_soak_case,
-      // What real hosts and senders bring.
       hooks_ignore_a_session_that_no_perch_names_case,
       hooks_follow_a_session_that_moved_case,
       deliver_refuses_hostile_agent_ids_case,
+  };
+  static constexpr runner::CaseDescriptor k_messages[] = {
+      hook_check_shows_every_message_once_in_order_case,
+      hook_check_output_parses_as_the_host_reads_it_case,
       messages_keep_any_body_and_sender_case,
       long_backlog_is_shown_over_several_turns_case,
       expired_rows_are_never_shown_case,
   };
-  return runner::run_main(argc, argv, k_cases, {hook_chain::k_tool_path, "KEZ_SUITE_TOOL"});
+  static constexpr runner::CaseDescriptor k_races[] = {
+      messages_survive_concurrent_deliveries_and_drains_case,
+      messages_survive_concurrent_deliveries_and_drains_soak_case,
+  };
+  static constexpr runner::CaseGroup k_groups[] = {
+      {"duties",
+       "what each hook does for one agent: hook-check shows and drains the messages and clears "
+       "the idle marker, hook-idle sets it and leaves the inbox, the session cache, the whole "
+       "chain",
+       k_duties},
+      {"isolation",
+       "what an agent's hooks and deliveries must leave alone: another agent's perch, a session "
+       "no perch names, a session that moved, hostile agent ids",
+       k_isolation},
+      {"messages",
+       "what the agent reads: every message once and in order, output the host parses, any body "
+       "and sender, a backlog over several turns, expired rows never",
+       k_messages},
+      {"races", "deliveries racing drains, from threads of the suite's own", k_races},
+  };
+  return runner::run_main(argc, argv, k_groups, {hook_chain::k_tool_path, "KEZ_SUITE_TOOL"});
 }
