@@ -201,7 +201,7 @@ TEST(Run, ListPrintsTheSelectedCasesInNameOrderAndRunsNothing) {
 }
 
 constexpr CaseDescriptor k_duties[] = {make_case("hook_check_drains", pass),
-                                        make_case("hook_idle_marks", pass)};
+                                       make_case("hook_idle_marks", pass)};
 constexpr CaseDescriptor k_races[] = {make_case("racing_drains", fail_with_lines),
                                       make_ignored("racing_drains_soak", pass, "takes minutes")};
 constexpr CaseGroup k_groups[] = {

@@ -25,8 +25,7 @@ int run_main(int argc, char** argv, std::span<const CaseDescriptor> cases,
 
 // The same for cases named in groups: each case belongs to the group that
 // lists it, which --group selects by name.
-int run_main(int argc, char** argv, std::span<const CaseGroup> groups,
-             const ToolDeclaration& tool);
+int run_main(int argc, char** argv, std::span<const CaseGroup> groups, const ToolDeclaration& tool);
 
 // The cases of `groups`, each marked with the group that lists it.
 std::vector<CaseDescriptor> cases_of(std::span<const CaseGroup> groups);

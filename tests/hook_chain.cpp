@@ -3712,12 +3712,9 @@ int main(int argc, char** argv) {
     return runner::k_exit_failed;
   }
   static constexpr runner::CaseDescriptor k_duties[] = {
-      full_hook_chain_deliver_check_idle_case,
-      hook_check_clears_idle_ready_case,
-      hook_check_drains_pending_message_case,
-      hook_check_no_messages_returns_empty_case,
-      hook_idle_leaves_messages_for_poll_case,
-      hook_idle_sets_idle_ready_case,
+      full_hook_chain_deliver_check_idle_case, hook_check_clears_idle_ready_case,
+      hook_check_drains_pending_message_case,  hook_check_no_messages_returns_empty_case,
+      hook_idle_leaves_messages_for_poll_case, hook_idle_sets_idle_ready_case,
       session_cache_populated_on_lookup_case,
   };
   static constexpr runner::CaseDescriptor k_isolation[] = {
