@@ -65,6 +65,7 @@
 #include "runner/case.hpp"
 #include "runner/case_context.hpp"
 #include "runner/check.hpp"
+#include "runner/joining_thread.hpp"
 #include "runner/options.hpp"
 #include "runner/process_transcript.hpp"
 #include "runner/runner.hpp"
@@ -137,12 +138,6 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle);
 // `utf8` as a path, and a path as UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string utf8_of(const std::filesystem::path& path);
-// Whether the path's metadata can be read (links followed; any kind of entry
-// counts). Every failure, not only a missing entry, reads as no.
-bool path_metadata_readable(const std::filesystem::path& path);
-// Creates or truncates the file and writes exactly `bytes`; throws naming the
-// path on failure.
-void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 // The file's bytes; throws naming the path when it cannot be read.
 std::string read_file_bytes(const std::filesystem::path& path);
 // Where fixture homes are made: $TMPDIR (/tmp when unset or empty) on POSIX,
@@ -167,7 +162,7 @@ class Path {
 
   // Whether the path's metadata can be read (links followed; any kind of
   // entry counts). Every failure, not only a missing entry, reads as absent.
-  bool exists() const { return path_metadata_readable(m_path); }
+  bool exists() const;
 
   const std::filesystem::path& fs_path() const { return m_path; }
   // The path as UTF-8 text.
@@ -200,6 +195,20 @@ struct HookOutput {
   std::int32_t exit_code = 0;
 };
 
+// The hook events the host runs the tool on: UserPromptSubmit runs
+// hook-check, Stop runs hook-idle.
+enum class HookEventName { user_prompt_submit, stop };
+// How much of its event the host sends: only the session (and, for Stop, the
+// event's name), as the first cases send it, or everything the host sends.
+enum class EventDetail { session_only, as_host_sends };
+// The hook event for `session_id` on stdin. As the host sends it, it carries
+// the host's transcript_path and cwd under `home`, the event's name, and the
+// event's own field: the user's `prompt` for UserPromptSubmit,
+// stop_hook_active (false) for Stop.
+nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
+                                  EventDetail detail, const Path& home,
+                                  std::string_view prompt = "Any messages for me?");
+
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
 // {"session_id":…} on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_check(const Path& home, std::string_view session_id);
@@ -223,6 +232,103 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
 // (its settings and transcript), and returns once all have ended. Throws what
 // the first of `work`, in the order given, threw.
 void run_on_threads(std::vector<std::function<void()>> work);
+
+// ---------------------------------------------------------------------------
+// The concurrency case's schedule, its runs and what they showed
+
+// How much the concurrency case sends, and how many threads drain meanwhile.
+struct RaceVolume {
+  int senders;              // deliver threads, one sender id each
+  int messages_per_sender;  // sent one after another
+  int checkers_per_agent;   // hook threads for each agent's session
+};
+constexpr RaceVolume k_race_volume{3, 15, 2};
+// Ten times the messages and more threads, for a release.
+constexpr RaceVolume k_soak_volume{6, 75, 3};
+constexpr std::string_view k_race_soak_name =
+    "messages_survive_concurrent_deliveries_and_drains_soak";
+constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
+constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
+                                                "test-session-race-011-two"};
+// What every race body begins with; a fixed-width token follows it, so that
+// no message's token is a prefix of another's.
+constexpr std::string_view k_race_body_opening = "Race message ";
+constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
+
+// One message of the race: a sender's index-th.
+struct RaceMessage {
+  int sender = 0;
+  int index = 0;
+};
+
+// Who sends what to whom, and the draws of the hook threads, all from one
+// seed.
+class RaceSchedule {
+ public:
+  RaceVolume volume{};
+  std::vector<std::vector<int>> recipients;  // by sender, then message: agent 0 or 1
+  std::vector<std::uint32_t> checker_seeds;  // one per hook thread
+
+  // Every message, sender by sender, each sender's in the order it sends them.
+  std::vector<RaceMessage> messages() const;
+  // The message's place in messages().
+  std::size_t index_of(const RaceMessage& message) const;
+  int recipient(const RaceMessage& message) const;
+  std::string sender_id(int sender) const;
+  // "s01-m007": sender 1's 7th message. Volumes stay below 100 senders and
+  // 1000 messages each, so every token has k_race_token_length characters.
+  std::string token(const RaceMessage& message) const;
+  std::string body(const RaceMessage& message) const;
+  // "s01-m007 from race-sender-01 to race-agent-two", for failure texts.
+  std::string describe(const RaceMessage& message) const;
+  // Whether `token` is one a deliver sent.
+  bool sent(std::string_view token) const;
+  // Each message with the one its sender sent to the same agent just before
+  // it: (earlier, later), the pairs whose order the agent must see kept.
+  std::vector<std::pair<RaceMessage, RaceMessage>> pairs_in_send_order() const;
+};
+RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed);
+
+// One hook-check of the race, with when it ran by the suite's clock: a run
+// that ended before another started showed its messages first.
+struct RaceCheck {
+  int agent = 0;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point ended;
+  HookOutput output;
+};
+
+// Where a message was shown: which check, and which of the messages it showed.
+struct RaceSighting {
+  std::size_t check = 0;
+  std::size_t position = 0;
+};
+// Every sighting of each message, by its token.
+using RaceSightings = std::map<std::string, std::vector<RaceSighting>>;
+
+// What the race's runs gave.
+struct RaceRuns {
+  std::vector<HookOutput> deliveries;  // in the order of RaceSchedule::messages()
+  std::vector<RaceCheck> checks;       // in the order they ended
+  std::vector<HookOutput> idles;
+
+  // Whether sighting `then` reached the agent before `first`: earlier in the
+  // same output, or in a run that ended before the other's started.
+  bool shown_before(const RaceSighting& then, const RaceSighting& first) const;
+  // The outputs that showed the sightings, one after another.
+  std::string shown_in(const std::vector<RaceSighting>& seen) const;
+};
+
+// Runs the schedule: each sender's deliveries on a thread of its own, racing
+// hook threads for both agents' sessions (hook-check, or on a quarter of
+// their turns hook-idle) that go on until the last deliver has returned.
+RaceRuns run_race(const Path& home, const RaceSchedule& schedule);
+// Runs hook-check for `agent` until one shows nothing, at most `limit` times,
+// adding each run to `runs`; whether one showed nothing.
+bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs);
+// Where each race message was shown, read as the agent reads each check's
+// output; outputs the agent cannot read show nothing.
+RaceSightings collect_sightings(const RaceRuns& runs);
 
 // What the agent reads of a hook's stdout, by the one rule of the project's
 // host_reading library: the host parses the output as one JSON document and
@@ -644,12 +750,9 @@ INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
       "after the wrapper";
   queue_spool_row(perch, "json-sender", k_body);
   write_file(perch.join(".has-messages"), "");
-  nlohmann::ordered_json event;
-  event["session_id"] = "test-session-json-010";
-  event["transcript_path"] = home.path().join("transcript.jsonl").string();
-  event["cwd"] = home.path().string();
-  event["hook_event_name"] = "UserPromptSubmit";
-  event["prompt"] = "Any messages for me?";
+  const nlohmann::ordered_json event =
+      hook_event(HookEventName::user_prompt_submit, "test-session-json-010",
+                 EventDetail::as_host_sends, home.path());
 
   const HookOutput output = run_hook_check_with_event(home.path(), "test-session-json-010", event);
 
@@ -663,65 +766,6 @@ INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
                     describe_messages(reading.messages));
 }
 
-// How much the concurrency case sends, and how many threads drain meanwhile.
-struct RaceVolume {
-  int senders;              // deliver threads, one sender id each
-  int messages_per_sender;  // sent one after another
-  int checkers_per_agent;   // hook threads for each agent's session
-};
-constexpr RaceVolume k_race_volume{3, 15, 2};
-// Ten times the messages and more threads, for a release.
-constexpr RaceVolume k_soak_volume{6, 75, 3};
-constexpr std::string_view k_race_soak_name =
-    "messages_survive_concurrent_deliveries_and_drains_soak";
-constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
-constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
-                                                "test-session-race-011-two"};
-// What every race body begins with; a fixed-width token follows it, so that
-// no message's token is a prefix of another's.
-constexpr std::string_view k_race_body_opening = "Race message ";
-constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
-
-// `number` in decimal, padded with zeros to `width` digits.
-std::string zero_padded(int number, std::size_t width) {
-  std::string digits = std::to_string(number);
-  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-}
-
-std::string race_sender(int sender) {
-  return "race-sender-" + zero_padded(sender + 1, 2);
-}
-
-// "s01-m007": a sender's 7th message. Volumes stay below 100 senders and
-// 1000 messages each, so every token has the same width.
-std::string race_token(int sender, int index) {
-  return "s" + zero_padded(sender + 1, 2) + "-m" + zero_padded(index + 1, 3);
-}
-
-// One hook-check of the race, with when it ran by the suite's clock: a run
-// that ended before another started showed its messages first.
-struct RaceCheck {
-  int agent = 0;
-  std::chrono::steady_clock::time_point started;
-  std::chrono::steady_clock::time_point ended;
-  HookOutput output;
-};
-
-// Where a message was shown: which check, and which of the messages it showed.
-struct RaceSighting {
-  std::size_t check = 0;
-  std::size_t position = 0;
-};
-
-// The host's hook-check event for `session_id`, as it sends it.
-nlohmann::ordered_json prompt_event(std::string_view session_id) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  event["hook_event_name"] = "UserPromptSubmit";
-  event["prompt"] = "Go on.";
-  return event;
-}
-
 // Deliveries from several senders race each other and both agents' hooks,
 // which the host runs for parallel tool calls at the same time: two or more
 // hook-checks of one session overlap. Once every deliver has returned, each
@@ -732,170 +776,83 @@ nlohmann::ordered_json prompt_event(std::string_view session_id) {
 INTEGRATION_CASE(messages_survive_concurrent_deliveries_and_drains) {
   const runner::CaseContext* const context = runner::current_case_context();
   const bool soak = context != nullptr && context->case_name() == k_race_soak_name;
-  const RaceVolume volume = soak ? k_soak_volume : k_race_volume;
   const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
+  // Draw the schedule.
+  const RaceSchedule plan = draw_race_schedule(soak ? k_soak_volume : k_race_volume, seed);
   const std::string schedule = " (schedule seed " + std::to_string(seed) + ")";
   const FixtureHome home = setup_fake_home();
   for (int agent = 0; agent < 2; ++agent) {
     create_perch(home.path(), k_race_agents[agent], k_race_sessions[agent]);
   }
-  std::mt19937_64 draw(seed);
-  std::vector<std::vector<int>> recipients(volume.senders);
-  for (std::vector<int>& sent_to : recipients) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      sent_to.push_back(static_cast<int>(draw() % 2));
-    }
-  }
-  const auto body = [&](int sender, int index) {
-    return std::string(k_race_body_opening) + race_token(sender, index) + " from " +
-           race_sender(sender) + " to " + std::string(k_race_agents[recipients[sender][index]]);
-  };
-  const auto describe = [&](int sender, int index) {
-    return race_token(sender, index) + " from " + race_sender(sender) + " to " +
-           std::string(k_race_agents[recipients[sender][index]]);
-  };
 
-  std::vector<HookOutput> deliveries(volume.senders * volume.messages_per_sender);
-  std::mutex runs_mutex;
-  std::vector<RaceCheck> checks;  // guarded by runs_mutex until the threads end
-  std::vector<HookOutput> idles;  // likewise
-  std::atomic<int> senders_running = volume.senders;
-  std::vector<std::function<void()>> work;
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    work.emplace_back([&, sender] {
-      struct Finished {
-        std::atomic<int>& running;
-        ~Finished() { --running; }
-      } finished{senders_running};
-      for (int index = 0; index < volume.messages_per_sender; ++index) {
-        deliveries[sender * volume.messages_per_sender + index] =
-            run_deliver(home.path(), k_race_agents[recipients[sender][index]], race_sender(sender),
-                        body(sender, index));
-      }
-    });
-  }
+  // Run it: the deliveries racing the hooks, then each agent drained.
+  RaceRuns runs = run_race(home.path(), plan);
+  const std::size_t sent_count = runs.deliveries.size();
   for (int agent = 0; agent < 2; ++agent) {
-    for (int checker = 0; checker < volume.checkers_per_agent; ++checker) {
-      work.emplace_back(
-          [&, agent, turns = std::mt19937(static_cast<std::uint32_t>(draw()))]() mutable {
-            while (senders_running > 0) {
-              if (turns() % 4 == 0) {
-                HookOutput idle = run_hook_idle(home.path(), k_race_sessions[agent]);
-                const std::lock_guard lock(runs_mutex);
-                idles.push_back(std::move(idle));
-                continue;
-              }
-              RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
-              check.output = run_hook_check_with_event(home.path(), k_race_sessions[agent],
-                                                       prompt_event(k_race_sessions[agent]));
-              check.ended = std::chrono::steady_clock::now();
-              const std::lock_guard lock(runs_mutex);
-              checks.push_back(std::move(check));
-            }
-          });
-    }
-  }
-  run_on_threads(std::move(work));
-  const std::size_t sent_count = deliveries.size();
-  for (int agent = 0; agent < 2; ++agent) {
-    for (std::size_t turn = 0;; ++turn) {
-      runner::check(turn <= sent_count,
-                    "hook-check kept showing messages with nothing left to deliver, " +
-                        std::to_string(turn) + " runs for " + std::string(k_race_agents[agent]) +
-                        schedule + ", got: " + checks.back().output.stdout);
-      RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
-      check.output = run_hook_check_with_event(home.path(), k_race_sessions[agent],
-                                               prompt_event(k_race_sessions[agent]));
-      check.ended = std::chrono::steady_clock::now();
-      checks.push_back(std::move(check));
-      if (is_blank(checks.back().output.stdout)) break;
-    }
+    runner::check(drain_race_agent(home.path(), agent, sent_count + 1, runs),
+                  "hook-check kept showing messages with nothing left to deliver, " +
+                      std::to_string(sent_count + 1) + " runs for " +
+                      std::string(k_race_agents[agent]) + schedule +
+                      ", got: " + runs.checks.back().output.stdout);
   }
 
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      const HookOutput& delivered = deliveries[sender * volume.messages_per_sender + index];
-      runner::check(delivered.exit_code == 0,
-                    "deliver should exit 0 beside other deliveries and drains, " +
-                        describe(sender, index) + " exited " + std::to_string(delivered.exit_code) +
-                        schedule + ", stderr: " + delivered.stderr);
-    }
+  // Judge how each run ended.
+  for (const RaceMessage& message : plan.messages()) {
+    const HookOutput& delivered = runs.deliveries[plan.index_of(message)];
+    runner::check(delivered.exit_code == 0,
+                  "deliver should exit 0 beside other deliveries and drains, " +
+                      plan.describe(message) + " exited " + std::to_string(delivered.exit_code) +
+                      schedule + ", stderr: " + delivered.stderr);
   }
-  for (const HookOutput& idle : idles) {
+  for (const HookOutput& idle : runs.idles) {
     runner::check(idle.exit_code == 0,
                   "hook-idle should always exit 0, beside the race it exited " +
                       std::to_string(idle.exit_code) + schedule);
   }
-  std::map<std::string, std::vector<RaceSighting>> sightings;  // by token
-  for (std::size_t index = 0; index < checks.size(); ++index) {
-    const HookOutput& output = checks[index].output;
-    runner::check(output.exit_code == 0,
+  for (const RaceCheck& check : runs.checks) {
+    runner::check(check.output.exit_code == 0,
                   "hook-check should always exit 0, beside the race it exited " +
-                      std::to_string(output.exit_code) + schedule);
-    if (is_blank(output.stdout)) continue;
+                      std::to_string(check.output.exit_code) + schedule);
     std::string problem;
-    const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
+    read_as_agent(check.output, "UserPromptSubmit", problem);
     runner::check(problem.empty(),
                   "hook-check output should be readable by the host beside the race (" + problem +
-                      ")" + schedule + ", got: " + output.stdout);
-    for (std::size_t position = 0; position < reading.messages.size(); ++position) {
-      const std::string& body = reading.messages[position].body;
-      for (std::size_t at = body.find(k_race_body_opening); at != std::string::npos;
-           at = body.find(k_race_body_opening, at + 1)) {
-        const std::string token = body.substr(at + k_race_body_opening.size(), k_race_token_length);
-        sightings[token].push_back(RaceSighting{index, position});
-      }
-    }
+                      ")" + schedule + ", got: " + check.output.stdout);
   }
-  const auto shown_in = [&](const std::vector<RaceSighting>& seen) {
-    std::string outputs;
-    for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
-    return outputs;
+
+  // Collect what was shown, and judge it against what was sent.
+  const RaceSightings sightings = collect_sightings(runs);
+  const auto seen_of = [&](const RaceMessage& message) -> const std::vector<RaceSighting>& {
+    static const std::vector<RaceSighting> k_none;
+    const auto found = sightings.find(plan.token(message));
+    return found == sightings.end() ? k_none : found->second;
   };
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      const std::vector<RaceSighting>& seen = sightings[race_token(sender, index)];
-      runner::check(!seen.empty(),
-                    "a delivered message was never shown: " + describe(sender, index) + schedule);
-      runner::check(seen.size() == 1, "a delivered message was shown more than once, " +
-                                          std::to_string(seen.size()) +
-                                          " times: " + describe(sender, index) + schedule +
-                                          ", got: " + shown_in(seen));
-      const int shown_to = checks[seen.front().check].agent;
-      runner::check(shown_to == recipients[sender][index],
-                    "a delivered message was shown to another agent, " +
-                        std::string(k_race_agents[shown_to]) + ": " + describe(sender, index) +
-                        schedule + ", got: " + shown_in(seen));
-    }
+  for (const RaceMessage& message : plan.messages()) {
+    const std::vector<RaceSighting>& seen = seen_of(message);
+    runner::check(!seen.empty(),
+                  "a delivered message was never shown: " + plan.describe(message) + schedule);
+    runner::check(seen.size() == 1, "a delivered message was shown more than once, " +
+                                        std::to_string(seen.size()) +
+                                        " times: " + plan.describe(message) + schedule +
+                                        ", got: " + runs.shown_in(seen));
+    const int shown_to = runs.checks[seen.front().check].agent;
+    runner::check(shown_to == plan.recipient(message),
+                  "a delivered message was shown to another agent, " +
+                      std::string(k_race_agents[shown_to]) + ": " + plan.describe(message) +
+                      schedule + ", got: " + runs.shown_in(seen));
   }
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    std::optional<int> previous[2];  // each agent's last message from this sender
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      std::optional<int>& earlier = previous[recipients[sender][index]];
-      if (earlier) {
-        const RaceSighting& first = sightings[race_token(sender, *earlier)].front();
-        const RaceSighting& then = sightings[race_token(sender, index)].front();
-        const bool out_of_order = first.check == then.check
-                                      ? then.position < first.position
-                                      : checks[then.check].ended < checks[first.check].started;
-        runner::check(!out_of_order, "message " + describe(sender, index) + " was shown before " +
-                                         race_token(sender, *earlier) +
-                                         ", which its sender sent first" + schedule +
-                                         ", got: " + shown_in({then, first}));
-      }
-      earlier = index;
-    }
+  for (const auto& [earlier, message] : plan.pairs_in_send_order()) {
+    const RaceSighting& first = seen_of(earlier).front();
+    const RaceSighting& then = seen_of(message).front();
+    runner::check(!runs.shown_before(then, first), "message " + plan.describe(message) +
+                                                       " was shown before " + plan.token(earlier) +
+                                                       ", which its sender sent first" + schedule +
+                                                       ", got: " + runs.shown_in({then, first}));
   }
   for (const auto& [token, seen] : sightings) {
-    bool sent = false;
-    for (int sender = 0; sender < volume.senders && !sent; ++sender) {
-      for (int index = 0; index < volume.messages_per_sender && !sent; ++index) {
-        sent = race_token(sender, index) == token;
-      }
-    }
-    runner::check(sent, "hook-check showed a message that no deliver sent: \"" +
-                            std::string(k_race_body_opening) + token + "\"" + schedule +
-                            ", got: " + shown_in(seen));
+    runner::check(plan.sent(token), "hook-check showed a message that no deliver sent: \"" +
+                                        std::string(k_race_body_opening) + token + "\"" + schedule +
+                                        ", got: " + runs.shown_in(seen));
   }
 }
 
@@ -937,16 +894,10 @@ INTEGRATION_CASE(hooks_ignore_a_session_that_no_perch_names) {
 
   constexpr std::string_view k_stranger = "test-session-stranger-012";
   constexpr std::string_view k_path_like = "../x";
-  nlohmann::ordered_json prompt;
-  prompt["session_id"] = k_path_like;
-  prompt["transcript_path"] = home.path().join("transcript.jsonl").string();
-  prompt["cwd"] = home.path().string();
-  prompt["hook_event_name"] = "UserPromptSubmit";
-  prompt["prompt"] = "Any messages for me?";
-  nlohmann::ordered_json stop = prompt;
-  stop.erase("prompt");
-  stop["hook_event_name"] = "Stop";
-  stop["stop_hook_active"] = false;
+  const nlohmann::ordered_json prompt = hook_event(HookEventName::user_prompt_submit, k_path_like,
+                                                   EventDetail::as_host_sends, home.path());
+  const nlohmann::ordered_json stop =
+      hook_event(HookEventName::stop, k_path_like, EventDetail::as_host_sends, home.path());
   struct StrangerRun {
     std::string_view subcommand;
     std::string_view session;
@@ -1154,7 +1105,9 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
   }
 
   const HookOutput output =
-      run_hook_check_with_event(home.path(), k_session, prompt_event(k_session));
+      run_hook_check_with_event(home.path(), k_session,
+                                hook_event(HookEventName::user_prompt_submit, k_session,
+                                           EventDetail::as_host_sends, home.path(), "Go on."));
 
   runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
   std::string problem;
@@ -1201,7 +1154,9 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
                                            std::to_string(turn - 1) + " turns showed " +
                                            std::to_string(shown.size()));
     const HookOutput output =
-        run_hook_check_with_event(home.path(), k_session, prompt_event(k_session));
+        run_hook_check_with_event(home.path(), k_session,
+                                  hook_event(HookEventName::user_prompt_submit, k_session,
+                                             EventDetail::as_host_sends, home.path(), "Go on."));
     runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
     std::string problem;
     const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
@@ -1452,10 +1407,6 @@ std::string excerpt(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 // Files
-
-void write_file(const Path& path, std::string_view bytes) {
-  write_file_bytes(path.fs_path(), bytes);
-}
 
 std::string read_utf8_file(const Path& path) {
   std::string bytes = read_file_bytes(path.fs_path());
@@ -2090,11 +2041,31 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   return run_tool(launch);
 }
 
-HookOutput run_hook_check(const Path& home, std::string_view session_id) {
+nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
+                                  EventDetail detail, const Path& home, std::string_view prompt) {
+  const bool stop = name == HookEventName::stop;
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
-  return run_hook(home, session_id, std::move(event), "hook-check", "failed to spawn hook-check",
-                  "failed to wait on hook-check");
+  if (detail == EventDetail::session_only) {
+    if (stop) event["hook_event_name"] = "Stop";
+    return event;
+  }
+  event["transcript_path"] = home.join("transcript.jsonl").string();
+  event["cwd"] = home.string();
+  event["hook_event_name"] = stop ? "Stop" : "UserPromptSubmit";
+  if (stop) {
+    event["stop_hook_active"] = false;
+  } else {
+    event["prompt"] = prompt;
+  }
+  return event;
+}
+
+HookOutput run_hook_check(const Path& home, std::string_view session_id) {
+  return run_hook(
+      home, session_id,
+      hook_event(HookEventName::user_prompt_submit, session_id, EventDetail::session_only, home),
+      "hook-check", "failed to spawn hook-check", "failed to wait on hook-check");
 }
 
 HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
@@ -2104,11 +2075,9 @@ HookOutput run_hook_check_with_event(const Path& home, std::string_view session_
 }
 
 HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  event["hook_event_name"] = "Stop";
-  return run_hook(home, session_id, std::move(event), "hook-idle", "failed to spawn hook-idle",
-                  "failed to wait on hook-idle");
+  return run_hook(home, session_id,
+                  hook_event(HookEventName::stop, session_id, EventDetail::session_only, home),
+                  "hook-idle", "failed to spawn hook-idle", "failed to wait on hook-idle");
 }
 
 HookOutput run_hook_idle_with_event(const Path& home, std::string_view session_id,
@@ -2129,11 +2098,10 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
 void run_on_threads(std::vector<std::function<void()>> work) {
   runner::CaseContext* const context = runner::current_case_context();
   std::vector<std::exception_ptr> errors(work.size());
-  std::vector<std::thread> threads;
-  const auto join_all = [&] {
-    for (std::thread& thread : threads) thread.join();
-  };
-  try {
+  {
+    // Joined on leaving the block, also when a thread cannot be started.
+    std::vector<runner::JoiningThread> threads;
+    threads.reserve(work.size());
     for (std::size_t i = 0; i < work.size(); ++i) {
       threads.emplace_back([&, i] {
         std::optional<runner::CaseContextScope> scope;
@@ -2145,14 +2113,186 @@ void run_on_threads(std::vector<std::function<void()>> work) {
         }
       });
     }
-  } catch (...) {
-    join_all();  // a thread that could not be started: the others still end
-    throw;
   }
-  join_all();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The concurrency case's schedule and runs
+
+namespace {
+
+// `number` in decimal, padded with zeros to `width` digits.
+std::string zero_padded(int number, std::size_t width) {
+  std::string digits = std::to_string(number);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+}  // namespace
+
+std::vector<RaceMessage> RaceSchedule::messages() const {
+  std::vector<RaceMessage> all;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      all.push_back(RaceMessage{sender, index});
+    }
+  }
+  return all;
+}
+
+std::size_t RaceSchedule::index_of(const RaceMessage& message) const {
+  return static_cast<std::size_t>(message.sender * volume.messages_per_sender + message.index);
+}
+
+int RaceSchedule::recipient(const RaceMessage& message) const {
+  return recipients[message.sender][message.index];
+}
+
+std::string RaceSchedule::sender_id(int sender) const {
+  return "race-sender-" + zero_padded(sender + 1, 2);
+}
+
+std::string RaceSchedule::token(const RaceMessage& message) const {
+  return "s" + zero_padded(message.sender + 1, 2) + "-m" + zero_padded(message.index + 1, 3);
+}
+
+std::string RaceSchedule::describe(const RaceMessage& message) const {
+  return token(message) + " from " + sender_id(message.sender) + " to " +
+         std::string(k_race_agents[recipient(message)]);
+}
+
+std::string RaceSchedule::body(const RaceMessage& message) const {
+  return std::string(k_race_body_opening) + describe(message);
+}
+
+bool RaceSchedule::sent(std::string_view token_shown) const {
+  const std::vector<RaceMessage> all = messages();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const RaceMessage& message) { return token(message) == token_shown; });
+}
+
+std::vector<std::pair<RaceMessage, RaceMessage>> RaceSchedule::pairs_in_send_order() const {
+  std::vector<std::pair<RaceMessage, RaceMessage>> pairs;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    std::optional<RaceMessage> previous[2];  // each agent's last message from this sender
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      const RaceMessage message{sender, index};
+      std::optional<RaceMessage>& earlier = previous[recipient(message)];
+      if (earlier) pairs.emplace_back(*earlier, message);
+      earlier = message;
+    }
+  }
+  return pairs;
+}
+
+RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed) {
+  std::mt19937_64 draw(seed);
+  RaceSchedule schedule;
+  schedule.volume = volume;
+  schedule.recipients.resize(volume.senders);
+  for (std::vector<int>& sent_to : schedule.recipients) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      sent_to.push_back(static_cast<int>(draw() % 2));
+    }
+  }
+  for (int checker = 0; checker < 2 * volume.checkers_per_agent; ++checker) {
+    schedule.checker_seeds.push_back(static_cast<std::uint32_t>(draw()));
+  }
+  return schedule;
+}
+
+bool RaceRuns::shown_before(const RaceSighting& then, const RaceSighting& first) const {
+  return first.check == then.check ? then.position < first.position
+                                   : checks[then.check].ended < checks[first.check].started;
+}
+
+std::string RaceRuns::shown_in(const std::vector<RaceSighting>& seen) const {
+  std::string outputs;
+  for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
+  return outputs;
+}
+
+namespace {
+
+// One hook-check of the race for `agent`, timed.
+RaceCheck race_check(const Path& home, int agent) {
+  RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
+  const std::string_view session = k_race_sessions[agent];
+  check.output = run_hook_check_with_event(home, session,
+                                           hook_event(HookEventName::user_prompt_submit, session,
+                                                      EventDetail::as_host_sends, home, "Go on."));
+  check.ended = std::chrono::steady_clock::now();
+  return check;
+}
+
+}  // namespace
+
+RaceRuns run_race(const Path& home, const RaceSchedule& schedule) {
+  RaceRuns runs;
+  runs.deliveries.resize(schedule.messages().size());
+  std::mutex runs_mutex;  // guards runs.checks and runs.idles until the threads end
+  std::atomic<int> senders_running = schedule.volume.senders;
+  std::vector<std::function<void()>> work;
+  for (int sender = 0; sender < schedule.volume.senders; ++sender) {
+    work.emplace_back([&, sender] {
+      struct Finished {
+        std::atomic<int>& running;
+        ~Finished() { --running; }
+      } finished{senders_running};
+      for (int index = 0; index < schedule.volume.messages_per_sender; ++index) {
+        const RaceMessage message{sender, index};
+        runs.deliveries[schedule.index_of(message)] =
+            run_deliver(home, k_race_agents[schedule.recipient(message)],
+                        schedule.sender_id(sender), schedule.body(message));
+      }
+    });
+  }
+  for (std::size_t checker = 0; checker < schedule.checker_seeds.size(); ++checker) {
+    const int agent = static_cast<int>(checker) / schedule.volume.checkers_per_agent;
+    work.emplace_back([&, agent, turns = std::mt19937(schedule.checker_seeds[checker])]() mutable {
+      while (senders_running > 0) {
+        if (turns() % 4 == 0) {
+          HookOutput idle = run_hook_idle(home, k_race_sessions[agent]);
+          const std::lock_guard lock(runs_mutex);
+          runs.idles.push_back(std::move(idle));
+          continue;
+        }
+        RaceCheck check = race_check(home, agent);
+        const std::lock_guard lock(runs_mutex);
+        runs.checks.push_back(std::move(check));
+      }
+    });
+  }
+  run_on_threads(std::move(work));
+  return runs;
+}
+
+bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs) {
+  for (std::size_t turn = 0; turn < limit; ++turn) {
+    runs.checks.push_back(race_check(home, agent));
+    if (is_blank(runs.checks.back().output.stdout)) return true;
+  }
+  return false;
+}
+
+RaceSightings collect_sightings(const RaceRuns& runs) {
+  RaceSightings sightings;
+  for (std::size_t index = 0; index < runs.checks.size(); ++index) {
+    std::string problem;
+    const HookReading reading =
+        read_as_agent(runs.checks[index].output, "UserPromptSubmit", problem);
+    for (std::size_t position = 0; position < reading.messages.size(); ++position) {
+      const std::string& body = reading.messages[position].body;
+      for (std::size_t at = body.find(k_race_body_opening); at != std::string::npos;
+           at = body.find(k_race_body_opening, at + 1)) {
+        const std::string token = body.substr(at + k_race_body_opening.size(), k_race_token_length);
+        sightings[token].push_back(RaceSighting{index, position});
+      }
+    }
+  }
+  return sightings;
 }
 
 #ifdef _WIN32
@@ -2217,26 +2357,27 @@ class Handle {
 
 constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool path_metadata_readable(const std::filesystem::path& path) {
+bool Path::exists() const {
   // Backup semantics open directories too; reparse points are followed.
-  const Handle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
+  const Handle entry(CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES, k_share_all, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(entry);
 }
 
-void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw file_failure("open for writing", path, GetLastError());
+void write_file(const Path& path, std::string_view bytes) {
+  const std::filesystem::path& file_path = path.fs_path();
+  Handle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw file_failure("open for writing", file_path, GetLastError());
   while (!bytes.empty()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      throw file_failure("write", path, GetLastError());
+      throw file_failure("write", file_path, GetLastError());
     }
     bytes.remove_prefix(written);
   }
-  if (!file.close()) throw file_failure("close", path, GetLastError());
+  if (!file.close()) throw file_failure("close", file_path, GetLastError());
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
@@ -2849,9 +2990,9 @@ std::filesystem::filesystem_error file_error(const char* operation,
                                            std::error_code(error, std::generic_category()));
 }
 
-bool path_metadata_readable(const std::filesystem::path& path) {
+bool Path::exists() const {
   struct stat metadata;
-  return ::stat(path.c_str(), &metadata) == 0;
+  return ::stat(m_path.c_str(), &metadata) == 0;
 }
 
 // A file descriptor that is closed when the owner lets go of it; -1 when empty.
@@ -2882,18 +3023,19 @@ class Fd {
   int m_fd = -1;
 };
 
-void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file) throw file_error("open for writing", path, errno);
+void write_file(const Path& path, std::string_view bytes) {
+  const std::filesystem::path& file_path = path.fs_path();
+  Fd file(::open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file) throw file_error("open for writing", file_path, errno);
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw file_error("write", path, errno);
+      throw file_error("write", file_path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(file.release()) != 0) throw file_error("close", path, errno);
+  if (::close(file.release()) != 0) throw file_error("close", file_path, errno);
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
