@@ -95,13 +95,15 @@ def parse_list(path: Path) -> tuple[list[Mutant], list[str]]:
             setattr(current, base, getattr(current, base) + "\n" + value)
             continue
         if key not in KEYS:
-            problems.append(f"{where}: unknown key '{key}' (keys: {', '.join(KEYS)}, find+, replace+)")
+            problems.append(
+                f"{where}: unknown key '{key}' (keys: {', '.join(KEYS)}, find+, replace+)")
             continue
         if current is None:
             current = Mutant(line=number)
             mutants.append(current)
         if getattr(current, key) not in ("", None):
-            problems.append(f"{where}: '{key}' given twice in the fault that starts at line {current.line}")
+            problems.append(
+                f"{where}: '{key}' given twice in the fault that starts at line {current.line}")
             continue
         setattr(current, key, value)
         last_key = key
@@ -148,7 +150,8 @@ def check_list(mutants: list[Mutant], source: Path, list_name: str) -> list[str]
             problems.append(f"{label}: {mutant.file} is a test, not a source of kez")
             continue
         if base.endswith(("_windows.cpp", "_macos.cpp")):
-            problems.append(f"{label}: {mutant.file} is not compiled on Linux, where the check runs")
+            problems.append(
+                f"{label}: {mutant.file} is not compiled on Linux, where the check runs")
             continue
         if mutant.find == mutant.replace:
             problems.append(f"{label}: the replacement equals the text it replaces")
@@ -241,11 +244,10 @@ def tail(text: str, lines: int = 15) -> str:
 class Copy:
     """A copy of the source tree with its own build of kez; one fault applied at a time."""
 
-    def __init__(self, source: Path, directory: Path, jobs: int):
+    def __init__(self, source: Path, directory: Path):
         self.root = directory / "src"
         self.build = directory / "build"
         self.kez = self.build / "kez" / "kez"
-        self.jobs = jobs
         self.applied: Mutant | None = None
         self.originals: dict[str, bytes] = {}
         copy_sources(source, self.root)
@@ -282,7 +284,8 @@ class Copy:
 # The suite
 
 
-def run_suite(suite: Path, tool: Path, junit: Path, timeout: float) -> tuple[int | None, list[str], str]:
+def run_suite(suite: Path, tool: Path, junit: Path,
+              timeout: float) -> tuple[int | None, list[str], str]:
     """The suite's exit status (None past `timeout`), the cases that failed, and its output."""
     if junit.exists():
         junit.unlink()
@@ -313,8 +316,13 @@ def judge(suite: Path, copy: Copy, junit: Path, timeout: float, baseline_digest:
     if failed:
         return Verdict("killed", ", ".join(failed))
     if status != 0:
-        return Verdict("killed", f"the suite exited {status}: {output.strip().splitlines()[-1:]}")
+        last_line = (output.strip().splitlines() or [""])[-1]
+        return Verdict("killed", f"the suite exited {status}: {last_line}")
     return Verdict("survived")
+
+
+def plural(count: int, noun: str) -> str:
+    return f"{count} {noun}" + ("" if count == 1 else "s")
 
 
 def minutes(seconds: float) -> str:
@@ -383,9 +391,10 @@ def main() -> int:
     verdicts: dict[str, Verdict] = {}
     copy: Copy | None = None
     try:
-        print(f"mutation check: {len(selected)} faults of kez, suite {suite}, copy in {directory}",
+        print(f"mutation check: {plural(len(selected), 'fault')} of kez, suite {suite}, "
+              f"copy in {directory}",
               flush=True)
-        copy = Copy(source, directory, options.jobs)
+        copy = Copy(source, directory)
         copy.configure()
         built, output = copy.build_kez(jobs=options.jobs)
         if not built:
@@ -396,8 +405,9 @@ def main() -> int:
         junit = directory / "suite.xml"
         status, failed, output = run_suite(suite, copy.kez, junit, options.timeout)
         if status != 0:
-            print(f"mutation check: the suite fails the unchanged kez ({', '.join(failed) or status}),"
-                  f" so it cannot judge faults:\n{tail(output)}", file=sys.stderr)
+            print(f"mutation check: the suite fails the unchanged kez "
+                  f"({', '.join(failed) or status}), so it cannot judge faults:\n{tail(output)}",
+                  file=sys.stderr)
             return 2
         print(f"baseline: the unchanged kez passes the suite; built and checked in "
               f"{minutes(time.monotonic() - started)}", flush=True)
@@ -411,12 +421,10 @@ def main() -> int:
             verdicts[mutant.name] = verdict
             counter = f"[{index:>{len(str(len(selected)))}}/{len(selected)}]"
             detail = verdict.detail if verdict.outcome != "survived" else mutant.why
-            print(f"{counter} {verdict.outcome:<13} {mutant.name:<{width}}  {detail} "
+            print(f"{counter} {verdict.outcome:<14}{mutant.name:<{width}}  {detail} "
                   f"({verdict.seconds:.1f} s)", flush=True)
-        if not keep:
-            copy.restore()
-    except Interrupted as signal_name:
-        print(f"\nmutation check: interrupted ({signal_name}); removing {directory}",
+    except Interrupted as interruption:
+        print(f"\nmutation check: interrupted ({interruption}); removing {directory}",
               file=sys.stderr)
         keep = False
         return 130
@@ -439,7 +447,8 @@ def main() -> int:
 
     killed, survived = named("killed"), named("survived")
     broken, unchanged = named("did not build"), named("unchanged")
-    print(f"\nkilled {len(killed)} of {len(verdicts)} faults in {minutes(time.monotonic() - started)}")
+    elapsed = minutes(time.monotonic() - started)
+    print(f"\nkilled {len(killed)} of {len(verdicts)} faults in {elapsed}")
     if survived:
         print(f"survived ({len(survived)}): {', '.join(survived)}")
     if broken:
