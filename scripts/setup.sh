@@ -17,6 +17,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libpugixml-dev
   hyperfine time jq sqlite3
+  python3
 )
 # What both cross builds take from outside Debian; each script fetches one part into
 # third_party/ and does nothing when it is there already.
