@@ -67,6 +67,7 @@
 #include "runner/options.hpp"
 #include "runner/process_transcript.hpp"
 #include "runner/runner.hpp"
+#include "runner/utf8_sequence.hpp"
 #include "tool_path.hpp"
 
 #ifdef _WIN32
@@ -1303,68 +1304,20 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 
 constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";  // U+FFFD
 
-// Each maximal subpart of an ill-formed sequence becomes one U+FFFD, the
-// practice the Unicode standard recommends.
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++at;
-      continue;
-    }
-    // The well-formed sequences: the lead byte fixes the length and the range
-    // of the second byte; every later byte is 80..BF.
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
-      if (lead == 0xED) second_high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;   // no overlong forms
-      if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
+  while (!bytes.empty()) {
+    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(bytes);
+    if (sequence.length != 0) {
+      text.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
     } else {
       text += k_replacement_character;
-      ++at;
-      continue;
+      bytes.remove_prefix(sequence.ill_formed_length);
     }
-    std::size_t valid = 1;
-    while (valid < length && at + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[at + valid]);
-      const unsigned char low = valid == 1 ? second_low : 0x80;
-      const unsigned char high = valid == 1 ? second_high : 0xBF;
-      if (next < low || next > high) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(bytes.substr(at, length));
-    } else {
-      text += k_replacement_character;
-    }
-    at += valid;
   }
   return text;
-}
-
-// The code point that starts at `at` in well-formed UTF-8 `text`; moves `at`
-// past it.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  const std::size_t continuation_count = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t code_point = lead & (0x3F >> continuation_count);
-  for (std::size_t i = 0; i < continuation_count; ++i) {
-    code_point = (code_point << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
-  }
-  return code_point;
 }
 
 // The characters with the Unicode White_Space property.
@@ -1375,9 +1328,10 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (!is_white_space(next_code_point(text, at))) return false;
+  while (!text.empty()) {
+    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(text);
+    if (sequence.length == 0 || !is_white_space(sequence.code_point)) return false;
+    text.remove_prefix(sequence.length);
   }
   return true;
 }
