@@ -1,3 +1,4 @@
+// Decoded here, not by runner/utf8_sequence.hpp: the tool links nothing of the test runner.
 #pragma once
 
 #include <cstddef>

@@ -7,29 +7,35 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {1, lead};
+  // The lead byte fixes the length and the range of the second byte, which
+  // rules out overlong forms, surrogates and values above U+10FFFF; every
+  // later byte is 80..BF.
   std::size_t length = 0;
   char32_t code_point = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     code_point = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
     code_point = lead & 0x0F;
+    if (lead == 0xE0) second_low = 0xA0;   // overlong
+    if (lead == 0xED) second_high = 0x9F;  // surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     code_point = lead & 0x07;
+    if (lead == 0xF0) second_low = 0x90;   // overlong
+    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
   } else {
-    return {};
+    return {0, 0, 1};
   }
-  if (bytes.size() < length) return {};
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (i == bytes.size() || byte(i) < low || byte(i) > high) return {0, 0, i};
     code_point = (code_point << 6) | (byte(i) & 0x3F);
   }
-  const bool overlong =
-      (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (overlong || surrogate || code_point > 0x10FFFF) return {};
   return {length, code_point};
 }
 

@@ -1,4 +1,5 @@
-// Decoding one UTF-8 sequence, for the reports that show bytes as text.
+// Decoding one UTF-8 sequence, for the reports that show bytes as text and
+// for the hook-chain suite's lossy reading of a tool's output.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,11 @@ namespace runner {
 struct Utf8Sequence {
   std::size_t length = 0;  // 0 when the bytes start no well-formed sequence
   char32_t code_point = 0;
+  // When `length` is 0 and the bytes are not empty: how many of them (1 to 3)
+  // the ill-formed sequence at their start takes, its maximal subpart, which
+  // a lossy decoder replaces with one U+FFFD, as the Unicode standard
+  // recommends. 0 otherwise.
+  std::size_t ill_formed_length = 0;
 };
 
 // The well-formed UTF-8 sequence at the start of `bytes`: shortest form, no

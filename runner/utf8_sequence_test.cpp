@@ -11,24 +11,30 @@ struct SequenceRow {
   std::string_view bytes;
   std::size_t length;  // 0: no well-formed sequence starts there
   char32_t code_point;
+  std::size_t ill_formed_length;  // the bytes one U+FFFD stands for
 };
 
 TEST(Utf8SequenceAt, TakesWellFormedSequencesOnly) {
   const SequenceRow rows[] = {
-      {"A rest", 1, U'A'},
-      {"\xC3\xA9", 2, U'\u00E9'},
-      {"\xE2\x82\xAC", 3, U'\u20AC'},
-      {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
-      {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
-      {"", 0, 0},
-      {"\x80", 0, 0},              // a continuation byte alone
-      {"\xC0\xAF", 0, 0},          // overlong two-byte form
-      {"\xE0\x80\xAF", 0, 0},      // overlong three-byte form
-      {"\xF0\x80\x80\xAF", 0, 0},  // overlong four-byte form
-      {"\xED\xA0\x80", 0, 0},      // a surrogate
-      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
-      {"\xE2\x82", 0, 0},          // cut short
-      {"\xE2\x28\xAC", 0, 0},      // a byte that continues nothing
+      {"A rest", 1, U'A', 0},
+      {"\xC3\xA9", 2, U'\u00E9', 0},
+      {"\xE2\x82\xAC", 3, U'\u20AC', 0},
+      {"\xF0\x9F\x98\x80", 4, U'\U0001F600', 0},
+      {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF', 0},
+      {"", 0, 0, 0},
+      {"\x80", 0, 0, 1},                  // a continuation byte alone
+      {"\xFF", 0, 0, 1},                  // a byte no sequence holds
+      {"\xC0\xAF", 0, 0, 1},              // overlong two-byte form
+      {"\xE0\x80\xAF", 0, 0, 1},          // overlong three-byte form
+      {"\xF0\x80\x80\xAF", 0, 0, 1},      // overlong four-byte form
+      {"\xED\xA0\x80", 0, 0, 1},          // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0, 1},      // above U+10FFFF
+      {"\xE2\x82", 0, 0, 2},              // cut short
+      {"\xC3", 0, 0, 1},                  // cut short after its lead byte
+      {"\xF0\x9F\x98", 0, 0, 3},          // cut short one byte before its end
+      {"\xE2\x28\xAC", 0, 0, 1},          // a byte that continues nothing
+      {"\xE2\x82\x41", 0, 0, 2},          // a sequence broken off by ASCII
+      {"\xF4\x8F\xBF\xC3\xA9", 0, 0, 3},  // broken off by the next sequence's lead
   };
   for (const SequenceRow& row : rows) {
     const Utf8Sequence sequence = utf8_sequence_at(row.bytes);
@@ -36,6 +42,8 @@ TEST(Utf8SequenceAt, TakesWellFormedSequencesOnly) {
     if (row.length != 0) {
       EXPECT_EQ(sequence.code_point, row.code_point) << ::testing::PrintToString(row.bytes);
     }
+    EXPECT_EQ(sequence.ill_formed_length, row.ill_formed_length)
+        << ::testing::PrintToString(row.bytes);
   }
 }
 

@@ -5,10 +5,10 @@
 // checks what it printed and what it left on disk.
 //
 // Read top to bottom:
-//   1. What the cases use: text tests, paths, HookOutput and the launcher's
-//      operations, the agent's reading of hook output (host_reading), the
-//      fixture home, perch, a tree's snapshot and the spool database,
-//      declared.
+//   1. What the cases use, declared: text tests, paths, HookOutput, the
+//      hook events and the launcher's operations, the concurrency case's
+//      schedule and runs, the agent's reading of hook output (host_reading),
+//      the fixture home, perch, a tree's snapshot and the spool database.
 //   2. The seven cases of the hook chain's duties.
 //   3. The cases beyond them: several agents in one home, several messages,
 //      output the host can parse, deliveries racing drains (a case that runs
@@ -17,10 +17,12 @@
 //      names, a session that moved, hostile agent ids, any body and sender, a
 //      backlog longer than a turn, expired rows.
 //   5. The definitions: text, the agent's reading of a hook's output, files,
-//      fixtures, spool database, then the launcher's shared part (what a run
-//      is, how a failed one reads).
+//      fixtures, spool database, the tool's runs and the concurrency case's
+//      schedule, then the launcher's shared part (what a run
+//      is, the runs under way that an interrupt ends, how a failed one reads).
 //   6. Each system's launcher section: Windows, then POSIX (Linux with its
-//      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere).
+//      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere),
+//      each with its way to end a run's processes.
 //   7. main: the case list handed to the runner, in groups named by what
 //      they test (--list-groups prints them, --group NAME runs one).
 //
@@ -69,6 +71,7 @@
 #include "runner/options.hpp"
 #include "runner/process_transcript.hpp"
 #include "runner/runner.hpp"
+#include "runner/utf8_sequence.hpp"
 #include "tool_path.hpp"
 
 #ifdef _WIN32
@@ -1259,68 +1262,20 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 
 constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";  // U+FFFD
 
-// Each maximal subpart of an ill-formed sequence becomes one U+FFFD, the
-// practice the Unicode standard recommends.
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++at;
-      continue;
-    }
-    // The well-formed sequences: the lead byte fixes the length and the range
-    // of the second byte; every later byte is 80..BF.
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
-      if (lead == 0xED) second_high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;   // no overlong forms
-      if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
+  while (!bytes.empty()) {
+    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(bytes);
+    if (sequence.length != 0) {
+      text.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
     } else {
       text += k_replacement_character;
-      ++at;
-      continue;
+      bytes.remove_prefix(sequence.ill_formed_length);
     }
-    std::size_t valid = 1;
-    while (valid < length && at + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[at + valid]);
-      const unsigned char low = valid == 1 ? second_low : 0x80;
-      const unsigned char high = valid == 1 ? second_high : 0xBF;
-      if (next < low || next > high) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(bytes.substr(at, length));
-    } else {
-      text += k_replacement_character;
-    }
-    at += valid;
   }
   return text;
-}
-
-// The code point that starts at `at` in well-formed UTF-8 `text`; moves `at`
-// past it.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  const std::size_t continuation_count = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t code_point = lead & (0x3F >> continuation_count);
-  for (std::size_t i = 0; i < continuation_count; ++i) {
-    code_point = (code_point << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
-  }
-  return code_point;
 }
 
 // The characters with the Unicode White_Space property.
@@ -1331,9 +1286,10 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (!is_white_space(next_code_point(text, at))) return false;
+  while (!text.empty()) {
+    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(text);
+    if (sequence.length == 0 || !is_white_space(sequence.code_point)) return false;
+    text.remove_prefix(sequence.length);
   }
   return true;
 }
@@ -1428,7 +1384,7 @@ constexpr int k_home_name_attempts = 100;
 
 // What an interrupt of the suite (Ctrl-C, SIGTERM) must not leave behind: the
 // fixture homes of the cases under way, listed here, and their tool runs,
-// which each system's launcher lists (process groups, job objects). Every step
+// which the launcher lists (LiveRuns: process groups, job objects). Every step
 // that makes a home, lets go of one or starts a run passes this gate. The
 // interrupt closes it, ends the runs, waits until every thread that owns a
 // home has come to the closed gate, where it stops for good, then removes the
@@ -1836,10 +1792,11 @@ std::string describe_rows(const std::vector<SpoolRow>& rows) {
 // ---------------------------------------------------------------------------
 // Launcher: runs kez as a child process the way the agent host does.
 //
-// What to run, what a run yields, when a run fails its case and how it reads
-// in the case's transcript is the same on every system. Starting, watching
-// and stopping the process is not: that is in each system's section at the
-// end, behind run_child() and watch_interrupts().
+// What to run, what a run yields, which runs are under way, when a run fails
+// its case and how it reads in the case's transcript is the same on every
+// system. Starting, watching and stopping the process is not: that is in each
+// system's section at the end, behind end_run_group(), run_child() and
+// watch_interrupts().
 
 // One child process to run.
 struct ChildCommand {
@@ -1902,12 +1859,85 @@ struct ChildRun {
 };
 
 // What holds a run's processes together, so that giving up on the run ends
-// them all: the child's process group on Linux, a job object on Windows.
+// them all: a job object on Windows, named by its handle; the child's process
+// group on POSIX, named by its id, which is the child's pid.
 #ifdef _WIN32
+using RunGroup = HANDLE;
 constexpr std::string_view k_run_group = "job object";
 #else
+using RunGroup = pid_t;
 constexpr std::string_view k_run_group = "process group";
 #endif
+
+// Ends every process of `group` at once (TerminateJobObject; SIGKILL to the
+// process group). Each system's section has its form.
+void end_run_group(RunGroup group);
+
+// The groups of the tool runs under way, so that an interrupt of the suite
+// can end them all. One per process, never destroyed; it is not case state:
+// each run lists only its own group, through a ListedRun, holding a pass of
+// the InterruptGate from before its start until the group is listed, so that
+// an interrupt never misses one that is being started.
+class LiveRuns {
+ public:
+  static LiveRuns& instance() {
+    static LiveRuns* const runs = new LiveRuns;
+    return *runs;
+  }
+
+  // Ends every listed group; called once the InterruptGate is closed, so
+  // that no run starts after it.
+  void end_all() {
+    const std::lock_guard lock(m_mutex);
+    for (const RunGroup group : m_groups) end_run_group(group);
+  }
+
+ private:
+  friend class ListedRun;
+  LiveRuns() = default;
+
+  void add(RunGroup group) {
+    const std::lock_guard lock(m_mutex);
+    m_groups.push_back(group);
+  }
+  void remove(RunGroup group) {
+    const std::lock_guard lock(m_mutex);
+    std::erase(m_groups, group);
+  }
+
+  std::mutex m_mutex;
+  std::vector<RunGroup> m_groups;  // guarded by m_mutex
+};
+
+// Lists a run's group in LiveRuns for its own lifetime, which must end while
+// the group's name cannot name another: before the job's handle is closed,
+// before the child that leads the process group is reaped. Move-only; a
+// moved-from one lists nothing.
+class ListedRun {
+ public:
+  explicit ListedRun(RunGroup group) : m_group(group) { LiveRuns::instance().add(group); }
+  ListedRun(ListedRun&& other) noexcept
+      : m_group(other.m_group), m_listed(std::exchange(other.m_listed, false)) {}
+  ListedRun& operator=(ListedRun&&) = delete;
+  ~ListedRun() {
+    if (m_listed) LiveRuns::instance().remove(m_group);
+  }
+
+ private:
+  RunGroup m_group;
+  bool m_listed = true;  // false once moved from
+};
+
+// What an interrupt of the suite does before the suite ends: closes the
+// InterruptGate, ends every run under way and removes the fixture homes of
+// the cases under way. Called by each system's watch_interrupts() on the
+// thread that takes the interrupt.
+void end_cases_under_way() {
+  InterruptGate& gate = InterruptGate::instance();
+  gate.close();
+  LiveRuns::instance().end_all();
+  gate.remove_homes(k_interrupt_cleanup_limit);
+}
 
 // Starts `command`, writes its input, reads its stdout and stderr to their ends
 // at the same time, and reaps it. The child leads a process group of its own.
@@ -2298,7 +2328,8 @@ RaceSightings collect_sightings(const RaceRuns& runs) {
 #ifdef _WIN32
 // ---------------------------------------------------------------------------
 // System and child processes (Windows): the form of each primitive declared
-// under "Paths and files" above, then run_child() and watch_interrupts().
+// under "Paths and files" above, then end_run_group(), run_child() and
+// watch_interrupts().
 // Paths and texts cross the API as UTF-16; every handle
 // is created not inheritable, and a child inherits exactly the three pipe ends
 // listed for it, so that a child started on one thread never holds another
@@ -2768,56 +2799,15 @@ Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin
   return process;
 }
 
-// Ends every process in `job` at once.
-void kill_job(HANDLE job, ChildRun& run) {
+void end_run_group(HANDLE job) {
   TerminateJobObject(job, 1);
-  run.group_killed = true;
 }
 
-// The job objects of the tool runs under way, so that an interrupt of the
-// suite can end them all. One per process, never destroyed; each run adds
-// and removes only its own job, holding a pass of the InterruptGate to add
-// it, and removes it before it closes the job's handle.
-class LiveJobs {
- public:
-  static LiveJobs& instance() {
-    static LiveJobs* const jobs = new LiveJobs;
-    return *jobs;
-  }
-
-  void add(HANDLE job) {
-    const std::lock_guard lock(m_mutex);
-    m_jobs.push_back(job);
-  }
-  void remove(HANDLE job) {
-    const std::lock_guard lock(m_mutex);
-    std::erase(m_jobs, job);
-  }
-  // Ends every process of every job; called once the InterruptGate is
-  // closed, so that no job starts a process after it.
-  void terminate_all() {
-    const std::lock_guard lock(m_mutex);
-    for (const HANDLE job : m_jobs) TerminateJobObject(job, 1);
-  }
-
- private:
-  LiveJobs() = default;
-
-  std::mutex m_mutex;
-  std::vector<HANDLE> m_jobs;  // guarded by m_mutex
-};
-
-// Lists a run's job in LiveJobs for its own lifetime.
-class ListedJob {
- public:
-  explicit ListedJob(HANDLE job) : m_job(job) { LiveJobs::instance().add(job); }
-  ListedJob(const ListedJob&) = delete;
-  ListedJob& operator=(const ListedJob&) = delete;
-  ~ListedJob() { LiveJobs::instance().remove(m_job); }
-
- private:
-  HANDLE m_job;
-};
+// Ends every process in `job` at once.
+void kill_job(HANDLE job, ChildRun& run) {
+  end_run_group(job);
+  run.group_killed = true;
+}
 
 ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   ChildRun run;
@@ -2839,7 +2829,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
   if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
   Handle process;
-  std::optional<ListedJob> listed;  // after `job`: off the list before its handle closes
+  std::optional<ListedRun> listed;  // after `job`: off the list before its handle closes
   try {
     const InterruptGate::Pass pass = InterruptGate::instance().enter();
     listed.emplace(job.get());
@@ -2953,10 +2943,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
 // would end it, with STATUS_CONTROL_C_EXIT (Wine's own handler exits 0).
 BOOL WINAPI on_console_interrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterruptGate& gate = InterruptGate::instance();
-  gate.close();
-  LiveJobs::instance().terminate_all();
-  gate.remove_homes(k_interrupt_cleanup_limit);
+  end_cases_under_way();
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -2970,8 +2957,8 @@ void watch_interrupts() {
 #else
 // ---------------------------------------------------------------------------
 // System and child processes (POSIX: Linux, macOS): the form of each
-// primitive declared under "Paths and files" above, then run_child() and
-// watch_interrupts(). Where the systems differ (pipes made close-on-exec,
+// primitive declared under "Paths and files" above, then end_run_group(),
+// run_child() and watch_interrupts(). Where the systems differ (pipes made close-on-exec,
 // the wait for a child's exit, finding who holds a pipe, signal names), each
 // facility has one form per system, chosen by what the build found: Linux's
 // pidfds and /proc, macOS's libproc, and the plain POSIX form for the rest.
@@ -3450,40 +3437,9 @@ class SigpipeBlock {
   bool m_raised = false;
 };
 
-// The process groups of the tool runs under way, so that an interrupt of the
-// suite can kill them all. One per process, never destroyed; it is not case
-// state: each run adds and removes only its own group. A group is started and
-// added holding a pass of the InterruptGate, so that an interrupt never misses
-// one that is being started.
-class LiveGroups {
- public:
-  static LiveGroups& instance() {
-    static LiveGroups* const groups = new LiveGroups;
-    return *groups;
-  }
-
-  void add(pid_t group) {
-    const std::lock_guard lock(m_mutex);
-    m_groups.push_back(group);
-  }
-  // Called before the group's leader is reaped, while its id cannot be reused.
-  void remove(pid_t group) {
-    const std::lock_guard lock(m_mutex);
-    std::erase(m_groups, group);
-  }
-  // Sends SIGKILL to every group; called once the InterruptGate is closed, so
-  // that no group starts after it.
-  void kill_all() {
-    const std::lock_guard lock(m_mutex);
-    for (const pid_t group : m_groups) ::kill(-group, SIGKILL);
-  }
-
- private:
-  LiveGroups() = default;
-
-  std::mutex m_mutex;
-  std::vector<pid_t> m_groups;  // guarded by m_mutex
-};
+void end_run_group(pid_t group) {
+  ::kill(-group, SIGKILL);
+}
 
 void watch_interrupts() {
   sigset_t signals;
@@ -3499,10 +3455,7 @@ void watch_interrupts() {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
-    InterruptGate& gate = InterruptGate::instance();
-    gate.close();
-    LiveGroups::instance().kill_all();
-    gate.remove_homes(k_interrupt_cleanup_limit);
+    end_cases_under_way();
     // Ends the process with the status the signal's default action gives.
     sigset_t this_signal;
     sigemptyset(&this_signal);
@@ -3589,11 +3542,14 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
                      envp.data());
 }
 
-// One started child of run_child(), from its start until it is reaped.
+// One started child of run_child(), from its start until it is reaped;
+// `listed` lists its process group.
 class WatchedChild {
  public:
-  WatchedChild(pid_t pid, Fd to_stdin, Fd from_stdout, Fd from_stderr, ChildRun& run)
+  WatchedChild(pid_t pid, ListedRun listed, Fd to_stdin, Fd from_stdout, Fd from_stderr,
+               ChildRun& run)
       : m_pid(pid),
+        m_listed(std::move(listed)),
         m_exit(pid),
         m_stdin(std::move(to_stdin)),
         m_stdout(std::move(from_stdout)),
@@ -3605,9 +3561,8 @@ class WatchedChild {
   // its group and reaped.
   ~WatchedChild() {
     if (m_reaped) return;
-    ::kill(-m_pid, SIGKILL);
-    LiveGroups::instance().remove(m_pid);
-    m_exit.finish();
+    end_run_group(m_pid);
+    stop_watching();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -3717,7 +3672,7 @@ class WatchedChild {
     if (m_run.stderr_held) held_pipes.push_back(pipe_identity(m_stderr));
     std::erase(held_pipes, std::string());
     if (!held_pipes.empty()) m_run.holders = find_holders(held_pipes);
-    ::kill(-m_pid, SIGKILL);
+    end_run_group(m_pid);
     m_run.group_killed = true;
     kill_holders(m_run.holders, held_pipes);
     drain(m_stdout, m_run.stdout_bytes);
@@ -3727,9 +3682,8 @@ class WatchedChild {
   // Waits for the child's end and records it; a failure to wait is recorded
   // unless an earlier failure is.
   void reap(Clock::time_point start) {
-    LiveGroups::instance().remove(m_pid);
+    stop_watching();
     m_reaped = true;
-    m_exit.finish();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0) {
       if (errno == EINTR) continue;
@@ -3753,6 +3707,13 @@ class WatchedChild {
   }
 
  private:
+  // Ends what needs the child unreaped, its pid naming no other process: the
+  // listing of its group and the watch of its exit. Comes before the reaping.
+  void stop_watching() {
+    m_listed.reset();
+    m_exit.finish();
+  }
+
   // Whether the child has exited; it stays unreaped, so that its pid, which
   // names its group too, cannot be taken by another process meanwhile.
   bool has_exited() const {
@@ -3794,6 +3755,8 @@ class WatchedChild {
   }
 
   pid_t m_pid;
+  // Lists the child's process group; none once the child is about to be reaped.
+  std::optional<ListedRun> m_listed;
   bool m_reaped = false;  // true once reap() has run, even if waiting failed
   ExitWatch m_exit;       // wakes the loop at the child's exit
   Fd m_stdin;             // each pipe end is closed once done with
@@ -3816,11 +3779,12 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
     if (error == 0) error = set_nonblocking(*end);
   }
   pid_t pid = -1;
+  std::optional<ListedRun> listed;
   if (error == 0) {
     const InterruptGate::Pass pass = InterruptGate::instance().enter();
     error = spawn_child(command, stdin_pipe.read.get(), stdout_pipe.write.get(),
                         stderr_pipe.write.get(), pid);
-    if (error == 0) LiveGroups::instance().add(pid);
+    if (error == 0) listed.emplace(pid);
   }
   if (error != 0) {
     run.failure = ChildFailure::spawn;
@@ -3835,8 +3799,8 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   stdout_pipe.write.reset();
   stderr_pipe.write.reset();
 
-  WatchedChild child(pid, std::move(stdin_pipe.write), std::move(stdout_pipe.read),
-                     std::move(stderr_pipe.read), run);
+  WatchedChild child(pid, std::move(*listed), std::move(stdin_pipe.write),
+                     std::move(stdout_pipe.read), std::move(stderr_pipe.read), run);
   if (!child.exchange(command.input, limits, start)) child.give_up();
   child.reap(start);
   return run;
