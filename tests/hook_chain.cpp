@@ -18,8 +18,8 @@
 //      backlog longer than a turn, expired rows.
 //   5. The definitions: text, the agent's reading of a hook's output, files,
 //      fixtures, spool database, the tool's runs and the concurrency case's
-//      schedule, then the launcher's shared part (what a run
-//      is, the runs under way that an interrupt ends, how a failed one reads).
+//      schedule, then the launcher's shared part (what a run is, the runs
+//      under way that an interrupt ends, how a failed one reads).
 //   6. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere),
 //      each with its way to end a run's processes.
