@@ -41,11 +41,11 @@ testkit::FileTree tree_of(const json& value) {
   return tree;
 }
 
-json spools_value(const std::map<std::string, SpoolContents>& spools) {
+json spools_value(const std::map<std::string, testkit::SpoolContents>& spools) {
   json value = json::object();
   for (const auto& [path, spool] : spools) {
     json rows = json::array();
-    for (const SpoolRow& row : spool.rows) {
+    for (const testkit::SpoolRow& row : spool.rows) {
       rows.push_back({row.id, bytes_value(row.from_id), bytes_value(row.body), row.created_at,
                       row.ttl_seconds, row.delivered});
     }
@@ -54,15 +54,15 @@ json spools_value(const std::map<std::string, SpoolContents>& spools) {
   return value;
 }
 
-std::map<std::string, SpoolContents> spools_of(const json& value) {
-  std::map<std::string, SpoolContents> spools;
+std::map<std::string, testkit::SpoolContents> spools_of(const json& value) {
+  std::map<std::string, testkit::SpoolContents> spools;
   for (const auto& [path, spool] : value.items()) {
-    SpoolContents contents{bytes_of(spool.at("schema")), {}};
+    testkit::SpoolContents contents{bytes_of(spool.at("schema")), {}};
     for (const json& row : spool.at("rows")) {
-      contents.rows.push_back(SpoolRow{row.at(0).get<std::int64_t>(), bytes_of(row.at(1)),
-                                       bytes_of(row.at(2)), row.at(3).get<std::int64_t>(),
-                                       row.at(4).get<std::int64_t>(),
-                                       row.at(5).get<std::int64_t>()});
+      contents.rows.push_back(testkit::SpoolRow{row.at(0).get<std::int64_t>(), bytes_of(row.at(1)),
+                                                bytes_of(row.at(2)), row.at(3).get<std::int64_t>(),
+                                                row.at(4).get<std::int64_t>(),
+                                                row.at(5).get<std::int64_t>()});
     }
     spools.emplace(path, std::move(contents));
   }
