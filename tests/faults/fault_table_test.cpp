@@ -758,6 +758,10 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.fault;
 }
 
+std::string row_name(const ::testing::TestParamInfo<FaultRow>& info) {
+  return info.param.fault;
+}
+
 // The cases the table runs: every group's but the races', whose texts name a
 // schedule's seed.
 const std::vector<std::string>& table_selection() {
@@ -814,24 +818,23 @@ TEST_P(FaultTable, SuiteFailsExactlyTheCasesThatSeeTheFault) {
   EXPECT_TRUE(left.empty()) << "still running after the suite ended:\n" << describe(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_rows()),
-                         [](const ::testing::TestParamInfo<FaultRow>& info) {
-                           return info.param.fault;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_rows()), row_name);
 
-// With no grace at all, a tool that closes its outputs by exiting still
-// passes, however much of its output is still in the pipes when it exits.
-TEST(FaultTableGrace, ToolsThatExitPassWithNoGrace) {
-  for (const std::string fault : {"none", "floods_outputs"}) {
-    const SuiteSandbox sandbox;
-    // The hostile-id case reads deliver's stderr as one line, which a flood is not.
-    std::vector<std::string> arguments = {"--test-threads", "4",      "--leak-timeout", "0",
-                                          "--skip",         k_hostile};
-    arguments.insert(arguments.end(), table_selection().begin(), table_selection().end());
-    const SuiteRun run = sandbox.run(k_fake_suite, arguments, {{"FAKE_KEZ_FAULT", fault}});
-    EXPECT_TRUE(run.process.exited_with(0)) << fault << "\n" << describe(run);
+// With no grace at all, a tool that closes its outputs by exiting is judged
+// by what it printed, however much of it was still in the pipes when it
+// exited: the rows of the sound tool and of the flood hold with
+// --leak-timeout 0 too.
+std::vector<FaultRow> rows_with_no_grace() {
+  std::vector<FaultRow> rows;
+  for (FaultRow row : fault_rows()) {
+    if (row.fault != "none" && row.fault != "floods_outputs") continue;
+    row.arguments.insert(row.arguments.end(), {"--leak-timeout", "0"});
+    rows.push_back(std::move(row));
   }
+  return rows;
 }
+
+INSTANTIATE_TEST_SUITE_P(NoGrace, FaultTable, ::testing::ValuesIn(rows_with_no_grace()), row_name);
 
 TEST(FaultTableRows, CoverEveryFaultOfTheStandIn) {
   std::vector<std::string> rows;
