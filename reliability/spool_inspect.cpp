@@ -11,7 +11,7 @@ SpoolState inspect_spool(const std::filesystem::path& path) {
     if (!state.integrity.empty()) state.integrity += '\n';
     state.integrity += testkit::SqliteFile::text(row, 0);
   });
-  state.rows = testkit::read_spool(spool).rows;
+  state.rows = testkit::read_spool_rows(spool);
   return state;
 }
 

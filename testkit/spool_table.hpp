@@ -22,16 +22,9 @@ struct SpoolRow {
   bool operator==(const SpoolRow&) const = default;
 };
 
-// A spool's `messages` table: its statement as sqlite_master keeps it, and its
-// rows in id order.
-struct SpoolContents {
-  std::string schema;
-  std::vector<SpoolRow> rows;
-};
-
-// The `messages` table of `spool`: an empty schema and no rows when the
-// database has none yet (no message was ever delivered to it). Throws as
-// SqliteFile::for_each_row does.
-SpoolContents read_spool(const SqliteFile& spool);
+// The rows of the `messages` table of `spool`, in id order; none when the
+// database has no such table yet (no message was ever delivered to it).
+// Throws as SqliteFile::for_each_row does.
+std::vector<SpoolRow> read_spool_rows(const SqliteFile& spool);
 
 }  // namespace testkit

@@ -69,7 +69,7 @@ std::vector<fs::path> inbox_messages(const Invocation& invocation) {
 std::string spool_bodies(const Invocation& invocation, std::int64_t delivered) {
   if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) return {};
   std::string bodies;
-  for (const testkit::SpoolRow& row : read_spool(*invocation.perch / "spool.db").rows) {
+  for (const testkit::SpoolRow& row : read_spool(*invocation.perch / "spool.db")) {
     if (row.delivered == delivered) bodies += row.body;
   }
   return bodies;
@@ -457,7 +457,7 @@ std::string concatenated_json(const host_reading::HookReading& output, const std
 Outcome leaves_body_unescaped(const Invocation& invocation) {
   std::string context = "<kez_messages>";
   if (invocation.perch && path_exists(*invocation.perch / "spool.db")) {
-    for (const testkit::SpoolRow& row : read_spool(*invocation.perch / "spool.db").rows) {
+    for (const testkit::SpoolRow& row : read_spool(*invocation.perch / "spool.db")) {
       if (row.delivered == 0) {
         context += "<message from=\"" + row.from_id + "\">" + row.body + "</message>";
       }
@@ -623,7 +623,7 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
   const auto showable = [now](const testkit::SpoolRow& row) {
     return row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
   };
-  for (const testkit::SpoolRow& row : read_spool(perch / "spool.db").rows) {
+  for (const testkit::SpoolRow& row : read_spool(perch / "spool.db")) {
     if (!showable(row)) continue;
     const std::string message = message_element(row.from_id, row.body);
     // Whole messages while the turn has room, as the real drain takes them.
@@ -643,7 +643,7 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
     if (const std::size_t at = sql.find("{ids}"); at != std::string::npos) sql.replace(at, 5, ids);
     execute_on_spool(perch / "spool.db", sql);
   }
-  const std::vector<testkit::SpoolRow> rows = read_spool(perch / "spool.db").rows;
+  const std::vector<testkit::SpoolRow> rows = read_spool(perch / "spool.db");
   if (std::none_of(rows.begin(), rows.end(), showable)) fs::remove(perch / ".has-messages");
   return outcome;
 }

@@ -24,8 +24,8 @@ struct InvocationRecord {
   std::vector<int> open_fds;             // descriptors open at start, ascending
   std::string home;                      // $HOME at start; empty when unset
   testkit::FileTree home_tree;           // everything under $HOME at start
-  // Each "spool.db" of home_tree by its path, as the tool found it.
-  std::map<std::string, testkit::SpoolContents> spools;
+  // The rows of each "spool.db" of home_tree by its path, as the tool found them.
+  std::map<std::string, std::vector<testkit::SpoolRow>> spools;
   std::int64_t started_wall_ns = 0;       // CLOCK_REALTIME at entry
   std::int64_t started_monotonic_ns = 0;  // CLOCK_MONOTONIC at entry
   std::int64_t ended_monotonic_ns = 0;    // CLOCK_MONOTONIC once stdout and stderr are written

@@ -318,8 +318,7 @@ TEST_F(RecordedInputs, InboxMessageIsNamedByTheWallClock) {
 TEST_F(RecordedInputs, SpoolHoldsOnlyPendingRowsAtTheFirstCall) {
   const InvocationRecord& record = first_call("msg-agent");
   ASSERT_EQ(record.spools.size(), 1u);
-  const std::vector<testkit::SpoolRow>& rows =
-      record.spools.at(".zeb/kezery/msg-agent/spool.db").rows;
+  const std::vector<testkit::SpoolRow>& rows = record.spools.at(".zeb/kezery/msg-agent/spool.db");
   EXPECT_FALSE(rows.empty());
   for (const testkit::SpoolRow& row : rows) EXPECT_EQ(row.delivered, 0) << row.body;
 }

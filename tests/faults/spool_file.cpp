@@ -4,8 +4,8 @@
 
 namespace faults {
 
-testkit::SpoolContents read_spool(const std::filesystem::path& path) {
-  return testkit::read_spool(testkit::SqliteFile(path, SQLITE_OPEN_READONLY));
+std::vector<testkit::SpoolRow> read_spool(const std::filesystem::path& path) {
+  return testkit::read_spool_rows(testkit::SqliteFile(path, SQLITE_OPEN_READONLY));
 }
 
 void execute_on_spool(const std::filesystem::path& path, std::string_view sql) {
