@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "runner/shown_bytes.hpp"
+
 namespace host_reading {
 
 namespace {
@@ -31,32 +33,19 @@ bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_space);
 }
 
-// `text` (UTF-8) quoted on one line: its first characters, with line ends, tabs and the other
-// C0 controls written as escapes.
+// `text` (UTF-8) quoted on one line: its first characters, escaped as the runner shows bytes
+// (line ends, tabs and other controls as escapes).
 std::string excerpt(std::string_view text) {
-  std::string quoted = "\"";
-  std::size_t count = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80 && count++ == k_excerpt_characters) {
-      quoted += "...";
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && count++ == k_excerpt_characters) {
       break;
     }
-    if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
   }
-  return quoted + "\"";
+  std::string quoted(1, '"');
+  quoted += runner::escape_bytes(text.substr(0, end));
+  quoted += end < text.size() ? "...\"" : "\"";
+  return quoted;
 }
 
 std::string code_point_name(std::uint32_t code_point) {
@@ -351,6 +340,15 @@ std::optional<HookReading> read_hook_output(std::string_view output, std::string
   HookReading reading{event_text, context->get<std::string>(), {}};
   reading.messages = read_messages(reading.context);
   return reading;
+}
+
+std::string hook_output_text(std::string_view event_name, std::string_view context) {
+  nlohmann::ordered_json specific;
+  specific["hookEventName"] = event_name;
+  specific["additionalContext"] = context;
+  nlohmann::ordered_json document;
+  document["hookSpecificOutput"] = specific;
+  return document.dump() + "\n";
 }
 
 }  // namespace host_reading

@@ -51,4 +51,9 @@ class UnreadableOutput : public std::runtime_error {
 // exactly (references decoded, nothing else changed, line ends included).
 std::optional<HookReading> read_hook_output(std::string_view output, std::string_view event_name);
 
+// What a hook prints to hand the agent `context` at the event `event_name`, in the form kez
+// prints: one line of JSON, {"hookSpecificOutput":{"hookEventName":E,"additionalContext":C}},
+// and a line feed. For tests that make up the output the reading takes.
+std::string hook_output_text(std::string_view event_name, std::string_view context);
+
 }  // namespace host_reading

@@ -7,17 +7,6 @@
 namespace host_reading {
 namespace {
 
-// A hook's stdout as kez prints it: one JSON line carrying `context`.
-std::string hook_stdout(std::string_view context,
-                        std::string_view event_name = "UserPromptSubmit") {
-  nlohmann::ordered_json specific;
-  specific["hookEventName"] = event_name;
-  specific["additionalContext"] = context;
-  nlohmann::ordered_json document;
-  document["hookSpecificOutput"] = specific;
-  return document.dump() + "\n";
-}
-
 // `messages` wrapped as a context: `<kez_messages>` + messages + `</kez_messages>`.
 std::string wrapped(std::string_view messages) {
   return "<kez_messages>" + std::string(messages) + "</kez_messages>";
@@ -64,7 +53,7 @@ TEST(HostReading, ReadsEachMessageExactly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::optional<HookReading> reading =
-        read_hook_output(hook_stdout(row.context), "UserPromptSubmit");
+        read_hook_output(hook_output_text("UserPromptSubmit", row.context), "UserPromptSubmit");
     ASSERT_TRUE(reading.has_value());
     EXPECT_EQ(reading->event_name, "UserPromptSubmit");
     EXPECT_EQ(reading->context, row.context);
@@ -105,7 +94,8 @@ TEST(HostReading, BlankOutputAddsNothing) {
 TEST(HostReading, AnUnescapedReferenceReadsBackAsAnotherText) {
   const std::string sent = "&lt;";
   const std::optional<HookReading> reading = read_hook_output(
-      hook_stdout(wrapped("<message from=\"a\">" + sent + "</message>")), "UserPromptSubmit");
+      hook_output_text("UserPromptSubmit", wrapped("<message from=\"a\">" + sent + "</message>")),
+      "UserPromptSubmit");
   ASSERT_TRUE(reading.has_value());
   ASSERT_EQ(reading->messages.size(), 1u);
   EXPECT_EQ(reading->messages[0].body, "<");
@@ -118,9 +108,12 @@ TEST(HostReading, SaysWhatStoodInTheWay) {
     std::string output;
     std::string problem;  // a part of what() that names the broken part
   };
-  const std::string good = hook_stdout(wrapped(R"(<message from="a">x</message>)"));
+  const std::string good =
+      hook_output_text("UserPromptSubmit", wrapped(R"(<message from="a">x</message>)"));
   const std::string json_line = good.substr(0, good.size() - 1);
-  const auto with_message = [](std::string_view message) { return hook_stdout(wrapped(message)); };
+  const auto with_message = [](std::string_view message) {
+    return hook_output_text("UserPromptSubmit", wrapped(message));
+  };
   const Row rows[] = {
       // The JSON.
       {"a log line before the JSON", "kez: showing messages\n" + good,
@@ -138,7 +131,7 @@ TEST(HostReading, SaysWhatStoodInTheWay) {
        "the JSON object holds no hookSpecificOutput object"},
       {"no hookEventName", R"({"hookSpecificOutput":{"additionalContext":"<kez_messages/>"}})",
        "hookSpecificOutput holds no string hookEventName"},
-      {"hookEventName of another event", hook_stdout(wrapped(""), "Stop"),
+      {"hookEventName of another event", hook_output_text("Stop", wrapped("")),
        "hookEventName is \"Stop\", not UserPromptSubmit, the event the hook ran for"},
       {"no additionalContext", R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit"}})",
        "hookSpecificOutput holds no string additionalContext"},
@@ -146,9 +139,9 @@ TEST(HostReading, SaysWhatStoodInTheWay) {
        R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":{}}})",
        "hookSpecificOutput holds no string additionalContext"},
       // Well-formed XML.
-      {"an empty additionalContext", hook_stdout(""),
+      {"an empty additionalContext", hook_output_text("UserPromptSubmit", ""),
        "additionalContext is not well-formed XML: No document element found at character 1"},
-      {"plain text", hook_stdout("Hello"),
+      {"plain text", hook_output_text("UserPromptSubmit", "Hello"),
        "additionalContext is not well-formed XML: No document element found at character 6"},
       {"a body that closes the wrapper early",
        with_message(R"(<message from="a">x</kez_messages> y</message>)"),
@@ -189,17 +182,21 @@ TEST(HostReading, SaysWhatStoodInTheWay) {
       {"]]> in a body", with_message(R"(<message from="a">x]]>y</message>)"),
        "additionalContext is not well-formed XML: ]]> in character data at character 34"},
       // One kez_messages element.
-      {"text after the wrapper", hook_stdout(wrapped("") + " and more"),
+      {"text after the wrapper", hook_output_text("UserPromptSubmit", wrapped("") + " and more"),
        "text outside the document element, \" and more\", at character 30"},
-      {"another element", hook_stdout("<?xml version=\"1.0\"?><messages/>"),
+      {"another element",
+       hook_output_text("UserPromptSubmit", "<?xml version=\"1.0\"?><messages/>"),
        "additionalContext holds no kez_messages element but <messages>"},
-      {"a second wrapper", hook_stdout(wrapped("") + wrapped("")),
+      {"a second wrapper", hook_output_text("UserPromptSubmit", wrapped("") + wrapped("")),
        "additionalContext holds <kez_messages> besides the kez_messages element"},
-      {"an XML declaration", hook_stdout("<?xml version=\"1.0\"?>" + wrapped("")),
+      {"an XML declaration",
+       hook_output_text("UserPromptSubmit", "<?xml version=\"1.0\"?>" + wrapped("")),
        "additionalContext holds an XML declaration besides the kez_messages element"},
-      {"a comment after the wrapper", hook_stdout(wrapped("") + "<!-- x -->"),
+      {"a comment after the wrapper",
+       hook_output_text("UserPromptSubmit", wrapped("") + "<!-- x -->"),
        "additionalContext holds a comment besides the kez_messages element"},
-      {"an attribute on the wrapper", hook_stdout(R"(<kez_messages count="1"></kez_messages>)"),
+      {"an attribute on the wrapper",
+       hook_output_text("UserPromptSubmit", R"(<kez_messages count="1"></kez_messages>)"),
        "the kez_messages element has attributes: count=\"1\""},
       // Only message elements in it.
       {"an element other than message", with_message("<b>bold</b>"),
@@ -243,7 +240,8 @@ TEST(HostReading, SaysWhatStoodInTheWay) {
 TEST(HostReading, ExcerptsStayShortAndOnOneLine) {
   const std::string long_text = "line one\nline two\r\n\tand then " + std::string(100, 'x');
   try {
-    read_hook_output(hook_stdout(wrapped("") + long_text), "UserPromptSubmit");
+    read_hook_output(hook_output_text("UserPromptSubmit", wrapped("") + long_text),
+                     "UserPromptSubmit");
     FAIL() << "read text as XML";
   } catch (const UnreadableOutput& error) {
     EXPECT_EQ(std::string(error.what()),

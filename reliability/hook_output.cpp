@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "runner/xml_text.hpp"
+
 namespace reliability {
 
 HookReading parse_hook_check_output(std::string_view out, std::string_view event_name) {
@@ -34,22 +36,8 @@ HookReading parse_hook_check_output(std::string_view out, std::string_view event
 }
 
 std::size_t rendered_code_points(const ShownMessage& message) {
-  std::size_t body = 0;
-  for (const char c : message.body) {
-    switch (c) {
-      case '&':
-        body += 5;  // &amp;
-        break;
-      case '<':
-      case '>':
-        body += 4;  // &lt; &gt;
-        break;
-      default:
-        body += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-  }
-  return std::string_view("<message from=\"\">").size() + host_reading::characters(message.from) +
-         body + std::string_view("</message>").size();
+  return host_reading::characters("<message from=\"" + runner::xml_attribute_text(message.from) +
+                                  "\">" + runner::xml_content_text(message.body) + "</message>");
 }
 
 }  // namespace reliability

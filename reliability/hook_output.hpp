@@ -25,8 +25,9 @@ class MalformedOutput : public std::runtime_error {
 HookReading parse_hook_check_output(std::string_view out,
                                     std::string_view event_name = "UserPromptSubmit");
 
-// The code points that `<message from="F">B</message>` takes with '&', '<' and '>' escaped in
-// the body: what a message adds to additionalContext.
+// The code points that `<message from="F">B</message>` takes with F and B escaped for XML
+// (runner/xml_text.hpp): what a message adds to additionalContext, for a message without a
+// carriage return or a control character, which kez writes as it is or as its picture.
 std::size_t rendered_code_points(const ShownMessage& message);
 
 }  // namespace reliability

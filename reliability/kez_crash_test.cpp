@@ -161,7 +161,7 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
   for (const SpoolRow& row : before_drain.rows) {
     EXPECT_TRUE(sent.contains(row.body))
         << "a row holds a body nobody sent (torn write?): " << row.body.substr(0, 80);
-    EXPECT_TRUE(pending.emplace(row.body, !row.delivered).second)
+    EXPECT_TRUE(pending.emplace(row.body, row.delivered == 0).second)
         << "stored twice: " << row.body.substr(0, 80);
   }
   int delivered_after_kill = 0;
@@ -204,7 +204,7 @@ TEST(KezUnderCrashes, SigkillAtRandomMomentsLosesNoAcknowledgedMessage) {
   const SpoolState after = inspect_spool(perch / "spool.db");
   EXPECT_EQ(after.integrity, "ok");
   EXPECT_TRUE(std::all_of(after.rows.begin(), after.rows.end(),
-                          [](const SpoolRow& row) { return row.delivered; }));
+                          [](const SpoolRow& row) { return row.delivered != 0; }));
   EXPECT_FALSE(fs::exists(perch / ".has-messages"));
 
   std::printf(

@@ -160,7 +160,7 @@ TEST(KezUnderLoad, ConcurrentDeliversAndHookChecksLoseAndDuplicateNothing) {
   EXPECT_EQ(spool.integrity, "ok");
   EXPECT_EQ(spool.rows.size(), acked.size());
   for (const SpoolRow& row : spool.rows) {
-    EXPECT_TRUE(row.delivered) << "still pending after the final drain: '" << row.body << "'";
+    EXPECT_EQ(row.delivered, 1) << "still pending after the final drain: '" << row.body << "'";
   }
   EXPECT_FALSE(fs::exists(perch / ".has-messages")) << "marker left with nothing pending";
 }

@@ -11,12 +11,7 @@ SpoolState inspect_spool(const std::filesystem::path& path) {
     if (!state.integrity.empty()) state.integrity += '\n';
     state.integrity += testkit::SqliteFile::text(row, 0);
   });
-  spool.for_each_row(
-      "SELECT id, from_id, body, delivered FROM messages ORDER BY id", [&](sqlite3_stmt* row) {
-        state.rows.push_back(
-            SpoolRow{sqlite3_column_int64(row, 0), testkit::SqliteFile::text(row, 1),
-                     testkit::SqliteFile::text(row, 2), sqlite3_column_int64(row, 3) != 0});
-      });
+  state.rows = testkit::read_spool_rows(spool);
   return state;
 }
 

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testkit/spool_table.hpp"
+
 namespace reliability {
 
-// One row of a perch's `messages` table.
-struct SpoolRow {
-  std::int64_t id = 0;
-  std::string from_id;
-  std::string body;
-  bool delivered = false;
-};
+using testkit::SpoolRow;
 
 // What a spool database holds, read while no kez runs on it.
 struct SpoolState {

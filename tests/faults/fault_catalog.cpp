@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host_reading/host_reading.hpp"
+#include "runner/xml_text.hpp"
 #include "testkit/process.hpp"
 #include "tests/faults/spool_file.hpp"
 
@@ -68,7 +69,7 @@ std::vector<fs::path> inbox_messages(const Invocation& invocation) {
 std::string spool_bodies(const Invocation& invocation, std::int64_t delivered) {
   if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) return {};
   std::string bodies;
-  for (const SpoolRow& row : read_spool(*invocation.perch / "spool.db").rows) {
+  for (const testkit::SpoolRow& row : read_spool(*invocation.perch / "spool.db")) {
     if (row.delivered == delivered) bodies += row.body;
   }
   return bodies;
@@ -91,6 +92,13 @@ std::string upper_case(std::string text) {
 
 Outcome sound(const Invocation& invocation) {
   return run_real_kez(invocation);
+}
+
+// A fault that edits the call's perch, on a call that concerns one; a call
+// that concerns none (a hook for a session that no perch names) is sound.
+template <Behaviour edit>
+Outcome on_perch(const Invocation& invocation) {
+  return invocation.perch ? edit(invocation) : sound(invocation);
 }
 
 template <int exit_code>
@@ -150,7 +158,6 @@ std::string bare_bodies(const std::string& bodies) {
 // Runs the real kez and then puts the marker back when it was there before.
 template <const char* marker>
 Outcome keeps_marker(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   const bool had_marker = path_exists(perch_file(invocation, marker));
   Outcome outcome = run_real_kez(invocation);
   if (had_marker) write_file(perch_file(invocation, marker), "");
@@ -159,7 +166,6 @@ Outcome keeps_marker(const Invocation& invocation) {
 
 template <const char* marker>
 Outcome creates_marker(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   write_file(perch_file(invocation, marker), "");
   return outcome;
@@ -167,7 +173,6 @@ Outcome creates_marker(const Invocation& invocation) {
 
 template <const char* marker>
 Outcome removes_marker(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   fs::remove(perch_file(invocation, marker));
   return outcome;
@@ -187,7 +192,6 @@ Outcome skips_cache(const Invocation& invocation) {
 }
 
 Outcome caches_agent_only(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   const std::string agent_id = perch_file(invocation, "info.json").parent_path().filename();
   write_file(invocation.kezery / ".session-cache", agent_id + "\n");
@@ -205,7 +209,6 @@ Outcome does_nothing(const Invocation&) {
 }
 
 Outcome consumes_inbox(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   for (const fs::path& message : inbox_messages(invocation)) fs::remove(message);
   return outcome;
@@ -215,7 +218,6 @@ Outcome consumes_inbox(const Invocation& invocation) {
 // "<stem><new_ending>".
 template <const char* new_ending>
 Outcome renames_inbox_messages(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   for (const fs::path& message : inbox_messages(invocation)) {
     fs::rename(message, message.parent_path() / (message.stem().string() + new_ending));
@@ -226,14 +228,12 @@ Outcome renames_inbox_messages(const Invocation& invocation) {
 // Runs the real kez, then writes one more file into the inbox.
 template <const char* name>
 Outcome adds_inbox_file(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   write_file(perch_file(invocation, "inbox") / name, "__REPLY_TO__:fake\nextra");
   return outcome;
 }
 
 Outcome adds_inbox_directory(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);  // no perch to edit
   Outcome outcome = run_real_kez(invocation);
   fs::create_directory(perch_file(invocation, "inbox") / "folder.msg");
   return outcome;
@@ -378,38 +378,16 @@ std::optional<host_reading::HookReading> read_host_output(const Invocation& invo
   return host_reading::read_hook_output(out, event_name_of(invocation));
 }
 
-std::string host_output_text(const std::string& event_name, const std::string& context) {
-  nlohmann::ordered_json specific;
-  specific["hookEventName"] = event_name;
-  specific["additionalContext"] = context;
-  nlohmann::ordered_json document;
-  document["hookSpecificOutput"] = specific;
-  return document.dump() + "\n";
-}
+using host_reading::hook_output_text;
 
-// `text` with the characters XML gives a meaning escaped.
-std::string xml_escaped(std::string_view text, bool in_attribute) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '&') {
-      escaped += "&amp;";
-    } else if (c == '<') {
-      escaped += "&lt;";
-    } else if (c == '>') {
-      escaped += "&gt;";
-    } else if (c == '"' && in_attribute) {
-      escaped += "&quot;";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// The message element that shows a message from `from`, escaped as kez does.
+// The message element that shows a message from `from`. Escaped as XML
+// needs: the agent reads back what kez would show, though kez writes a
+// carriage return as it is, and a control XML forbids as its picture, where
+// this writes a reference and U+FFFD (no message these faults rewrite holds
+// either).
 std::string message_element(std::string_view from, std::string_view body) {
-  return "<message from=\"" + xml_escaped(from, true) + "\">" + xml_escaped(body, false) +
-         "</message>";
+  return "<message from=\"" + runner::xml_attribute_text(from) + "\">" +
+         runner::xml_content_text(body) + "</message>";
 }
 
 // A hook-check that drains like the real one and prints its messages as
@@ -425,7 +403,7 @@ Outcome rearranges_messages(const Invocation& invocation) {
     context += message_element(message.from, message.body);
   }
   context += "</kez_messages>";
-  outcome.out = host_output_text(output->event_name, context);
+  outcome.out = hook_output_text(output->event_name, context);
   return outcome;
 }
 
@@ -479,7 +457,7 @@ std::string concatenated_json(const host_reading::HookReading& output, const std
 Outcome leaves_body_unescaped(const Invocation& invocation) {
   std::string context = "<kez_messages>";
   if (invocation.perch && path_exists(*invocation.perch / "spool.db")) {
-    for (const SpoolRow& row : read_spool(*invocation.perch / "spool.db").rows) {
+    for (const testkit::SpoolRow& row : read_spool(*invocation.perch / "spool.db")) {
       if (row.delivered == 0) {
         context += "<message from=\"" + row.from_id + "\">" + row.body + "</message>";
       }
@@ -489,7 +467,7 @@ Outcome leaves_body_unescaped(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
   if (const std::optional<host_reading::HookReading> output =
           read_host_output(invocation, outcome.out)) {
-    outcome.out = host_output_text(output->event_name, context);
+    outcome.out = hook_output_text(output->event_name, context);
   }
   return outcome;
 }
@@ -566,7 +544,7 @@ std::string without_unusual_senders(const host_reading::HookReading& output, con
     const bool usual = std::regex_match(message.from, k_usual_id);
     context += message_element(usual ? message.from : "", message.body);
   }
-  return host_output_text(output.event_name, context + "</kez_messages>");
+  return hook_output_text(output.event_name, context + "</kez_messages>");
 }
 
 // A hook-check that leaves an '&' unescaped where it already begins what looks
@@ -574,7 +552,7 @@ std::string without_unusual_senders(const host_reading::HookReading& output, con
 // back as "<".
 std::string references_left_unescaped(const host_reading::HookReading& output, const std::string&) {
   static const std::regex k_escaped_reference("&amp;(?=(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z]+);)");
-  return host_output_text(output.event_name,
+  return hook_output_text(output.event_name,
                           std::regex_replace(output.context, k_escaped_reference, "&"));
 }
 
@@ -627,7 +605,6 @@ constexpr std::chrono::milliseconds k_host_read_time{20};
 // which "{ids}", where it stands, is replaced by the ids it read.
 template <const char* mark>
 Outcome drains_in_two_steps(const Invocation& invocation) {
-  if (!invocation.perch) return sound(invocation);
   const fs::path& perch = *invocation.perch;
   fs::remove(perch / ".idle-ready");
   write_file(invocation.kezery / ".session-cache",
@@ -643,10 +620,10 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   // Pending and alive: what the real drain shows, expired rows never.
-  const auto showable = [now](const SpoolRow& row) {
+  const auto showable = [now](const testkit::SpoolRow& row) {
     return row.delivered == 0 && !(row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now);
   };
-  for (const SpoolRow& row : read_spool(perch / "spool.db").rows) {
+  for (const testkit::SpoolRow& row : read_spool(perch / "spool.db")) {
     if (!showable(row)) continue;
     const std::string message = message_element(row.from_id, row.body);
     // Whole messages while the turn has room, as the real drain takes them.
@@ -660,13 +637,13 @@ Outcome drains_in_two_steps(const Invocation& invocation) {
   }
   const std::string context = "<kez_messages>" + messages + "</kez_messages>";
   if (!ids.empty()) {
-    outcome.out = host_output_text(event_name_of(invocation), context);
+    outcome.out = hook_output_text(event_name_of(invocation), context);
     std::this_thread::sleep_for(k_host_read_time);
     std::string sql = mark;
     if (const std::size_t at = sql.find("{ids}"); at != std::string::npos) sql.replace(at, 5, ids);
     execute_on_spool(perch / "spool.db", sql);
   }
-  const std::vector<SpoolRow> rows = read_spool(perch / "spool.db").rows;
+  const std::vector<testkit::SpoolRow> rows = read_spool(perch / "spool.db");
   if (std::none_of(rows.begin(), rows.end(), showable)) fs::remove(perch / ".has-messages");
   return outcome;
 }
@@ -733,28 +710,29 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_changes_body_case", "hook-check", reshapes_drained_output<with_body_upper_case>},
     {"check_prints_bare_body", "hook-check", reshapes_drained_output<bare_bodies>},
     // What hook-check leaves on disk.
-    {"check_keeps_has_messages", "hook-check", keeps_marker<k_has_messages>},
+    {"check_keeps_has_messages", "hook-check", on_perch<keeps_marker<k_has_messages>>},
     {"check_deletes_row", "hook-check", edits_spool_after<k_delete_delivered>},
     {"check_leaves_row_pending", "hook-check", edits_spool_after<k_unmark_delivered>},
     {"check_requeues_row", "hook-check", edits_spool_after<k_requeue_delivered>},
-    {"check_keeps_idle_ready", "hook-check", keeps_marker<k_idle_ready>},
-    {"check_creates_idle_ready", "hook-check", creates_marker<k_idle_ready>},
+    {"check_keeps_idle_ready", "hook-check", on_perch<keeps_marker<k_idle_ready>>},
+    {"check_creates_idle_ready", "hook-check", on_perch<creates_marker<k_idle_ready>>},
     {"check_skips_cache", "hook-check", skips_cache},
-    {"check_caches_agent_only", "hook-check", caches_agent_only},
+    {"check_caches_agent_only", "hook-check", on_perch<caches_agent_only>},
     {"check_caches_session_only", "hook-check", caches_session_only},
     // hook-idle.
     {"idle_prints_line_feed", "hook-idle", appends_to_stdout<k_line_feed>},
     {"idle_prints_text", "hook-idle", appends_to_stdout<k_idle_text>},
     {"idle_skips_marker", "hook-idle", does_nothing},
-    {"idle_consumes_inbox", "hook-idle", consumes_inbox},
-    {"idle_adds_inbox_file", "hook-idle", adds_inbox_file<k_extra_message_name>},
-    {"idle_adds_hidden_msg_file", "hook-idle", adds_inbox_file<k_hidden_msg_name>},
-    {"idle_adds_msg_directory", "hook-idle", adds_inbox_directory},
-    {"idle_renames_to_upper_case_msg", "hook-idle", renames_inbox_messages<k_upper_case_ending>},
-    {"idle_renames_within_msg", "hook-idle", renames_inbox_messages<k_other_msg_ending>},
+    {"idle_consumes_inbox", "hook-idle", on_perch<consumes_inbox>},
+    {"idle_adds_inbox_file", "hook-idle", on_perch<adds_inbox_file<k_extra_message_name>>},
+    {"idle_adds_hidden_msg_file", "hook-idle", on_perch<adds_inbox_file<k_hidden_msg_name>>},
+    {"idle_adds_msg_directory", "hook-idle", on_perch<adds_inbox_directory>},
+    {"idle_renames_to_upper_case_msg", "hook-idle",
+     on_perch<renames_inbox_messages<k_upper_case_ending>>},
+    {"idle_renames_within_msg", "hook-idle", on_perch<renames_inbox_messages<k_other_msg_ending>>},
     {"idle_reprints_drained", "hook-idle", reprints_drained},
     // deliver.
-    {"deliver_skips_marker", "deliver", removes_marker<k_has_messages>},
+    {"deliver_skips_marker", "deliver", on_perch<removes_marker<k_has_messages>>},
     {"deliver_drops_message", "deliver", deliver_drops_message},
     // Processes left behind, waited for, or never ending.
     {"check_leaves_stdout_holder", "hook-check", leaves_holder<true, false>},
@@ -790,12 +768,15 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_drops_unusual_senders", "hook-check", spoils_output<without_unusual_senders>},
     {"check_leaves_references_unescaped", "hook-check", spoils_output<references_left_unescaped>},
     {"check_loses_message_that_did_not_fit", "hook-check", edits_spool_after<k_lose_first_pending>},
-    {"check_removes_has_messages_while_pending", "hook-check", removes_marker<k_has_messages>},
+    {"check_removes_has_messages_while_pending", "hook-check",
+     on_perch<removes_marker<k_has_messages>>},
     {"deliver_queues_overlong_body", "deliver", deliver_queues_overlong_body},
     {"check_shows_expired_rows", "hook-check", edits_spool_before<k_forget_time_to_live>},
     // Races between drains and deliveries.
-    {"check_reads_outside_transaction", "hook-check", drains_in_two_steps<k_mark_rows_read>},
-    {"check_marks_all_after_reading", "hook-check", drains_in_two_steps<k_mark_every_pending_row>},
+    {"check_reads_outside_transaction", "hook-check",
+     on_perch<drains_in_two_steps<k_mark_rows_read>>},
+    {"check_marks_all_after_reading", "hook-check",
+     on_perch<drains_in_two_steps<k_mark_every_pending_row>>},
     {"deliver_gives_up_when_busy", "deliver", deliver_gives_up_when_busy},
     // Stdin closed unread at the start: a sound hook that finds its session
     // through KEZ_SESSION_ID, and a call that crashes.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,13 +23,23 @@
 namespace faults {
 namespace {
 
-// The cases that run hook-check, each of which hangs in it.
+// How many runs hang at once, at least, when the interrupt comes: several
+// tool groups to kill and homes to remove.
 constexpr std::size_t k_hung_runs = 5;
 
-std::size_t descendant_count(const std::vector<LoggedProcess>& processes) {
-  return static_cast<std::size_t>(
-      std::count_if(processes.begin(), processes.end(),
-                    [](const LoggedProcess& process) { return process.role == "descendant"; }));
+// How many runs of each agent hang, as the helpers of hung runs are logged.
+std::map<std::string, std::size_t> hung_runs_by_agent(const std::vector<LoggedProcess>& processes) {
+  std::map<std::string, std::size_t> runs;
+  for (const LoggedProcess& process : processes) {
+    if (process.role == "descendant") ++runs[process.agent];
+  }
+  return runs;
+}
+
+std::size_t hung_run_count(const std::vector<LoggedProcess>& processes) {
+  std::size_t count = 0;
+  for (const auto& [agent, runs] : hung_runs_by_agent(processes)) count += runs;
+  return count;
 }
 
 // The agents whose perches the fixture homes left in `tmpdir` hold, one per
@@ -46,19 +58,19 @@ std::multiset<std::string> agents_of_homes_in(const std::filesystem::path& tmpdi
   return agents;
 }
 
-// Waits until `runs` helpers of hung runs are logged, then sends `signal` to
-// the suite and waits for its end. When they are not all under way within a
-// minute, kills the suite and everything logged and returns none.
-std::optional<testkit::ProcessResult> interrupt_once_hung(const SuiteSandbox& sandbox,
-                                                          testkit::Child& suite, int signal,
-                                                          std::size_t runs) {
+// Waits until the process log shows the runs `hung` asks for, then sends
+// `signal` to the suite and waits for its end. When they are not under way
+// within a minute, kills the suite and everything logged and returns none.
+std::optional<testkit::ProcessResult> interrupt_once_hung(
+    const SuiteSandbox& sandbox, testkit::Child& suite, int signal,
+    const std::function<bool(const std::vector<LoggedProcess>&)>& hung) {
   const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<LoggedProcess> processes;
-  while ((processes = read_process_log(sandbox.records()), descendant_count(processes)) < runs &&
+  while (!hung(processes = read_process_log(sandbox.records())) &&
          std::chrono::steady_clock::now() < give_up_at) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (descendant_count(processes) < runs) {
+  if (!hung(processes)) {
     suite.kill(SIGKILL);
     const testkit::ProcessResult result = suite.wait();
     kill_running(read_process_log(sandbox.records()));
@@ -87,7 +99,9 @@ TEST_P(Interrupt, KillsEveryToolGroupRemovesTheHomesThenEndsByTheSignal) {
 
   // Interrupts only once every hung run is under way: its helper is logged.
   const std::optional<testkit::ProcessResult> result =
-      interrupt_once_hung(sandbox, suite, signal, k_hung_runs);
+      interrupt_once_hung(sandbox, suite, signal, [](const std::vector<LoggedProcess>& processes) {
+        return hung_run_count(processes) >= k_hung_runs;
+      });
   if (!result) return;
 
   EXPECT_EQ(result->term_signal, signal) << result->describe();
@@ -96,52 +110,34 @@ TEST_P(Interrupt, KillsEveryToolGroupRemovesTheHomesThenEndsByTheSignal) {
       << "left in TMPDIR by the interrupted suite";
 }
 
-// Round 1's hook-check cases fail at the time limit and are kept; round 2's
-// are under way, hung, when the interrupt comes: only round 1's homes stay.
+// Round 1's cases that run hook-check fail at the time limit and are kept;
+// round 2's are under way, hung, when the interrupt comes: only round 1's
+// homes stay.
 TEST_P(Interrupt, KeepsTheHomesOfCasesThatHadFailedAlready) {
   const int signal = GetParam();
   const SuiteSandbox sandbox;
-  testkit::Child suite =
-      sandbox.start(k_fake_suite,
-                    // The seven cases, five of which hang in hook-check: round 2's hung runs
-                    // start only once round 1's five have failed at the time limit.
-                    {"--test-threads",
-                     "8",
-                     "--repeat",
-                     "2",
-                     "--timeout",
-                     "5",
-                     "--keep-failed",
-                     "--skip",
-                     "hook_chain_keeps_two_agents_apart",
-                     "--skip",
-                     "hook_check_shows_every_message_once",
-                     "--skip",
-                     "hook_check_output_parses",
-                     "--skip",
-                     k_race_case,
-                     "--skip",
-                     "hooks_",
-                     "--skip",
-                     "deliver_refuses_hostile",
-                     "--skip",
-                     "messages_keep_any",
-                     "--skip",
-                     "long_backlog",
-                     "--skip",
-                     "expired_rows"},
-                    {{"FAKE_KEZ_FAULT", "check_hangs"}});
+  // One agent a case: a home is known by its perch. Each round's cases start
+  // together, and round 2's only once round 1's have failed at the time limit.
+  testkit::Child suite = sandbox.start(k_fake_suite,
+                                       {"--test-threads", "8", "--repeat", "2", "--timeout", "5",
+                                        "--keep-failed", "--group", "duties"},
+                                       {{"FAKE_KEZ_FAULT", "check_hangs"}});
 
+  // Interrupts once every agent whose run hung in round 1 hangs again.
+  std::map<std::string, std::size_t> hung;
   const std::optional<testkit::ProcessResult> result =
-      interrupt_once_hung(sandbox, suite, signal, 2 * k_hung_runs);
+      interrupt_once_hung(sandbox, suite, signal, [&](const std::vector<LoggedProcess>& processes) {
+        hung = hung_runs_by_agent(processes);
+        return !hung.empty() && std::all_of(hung.begin(), hung.end(),
+                                            [](const auto& agent) { return agent.second == 2; });
+      });
   if (!result) return;
 
   EXPECT_EQ(result->term_signal, signal) << result->describe();
   expect_nothing_running(sandbox);
-  EXPECT_EQ(agents_of_homes_in(sandbox.tmpdir()),
-            (std::multiset<std::string>{"cache-agent", "chain-agent", "empty-agent", "idle-agent",
-                                        "msg-agent"}))
-      << result->describe();
+  std::multiset<std::string> kept;
+  for (const auto& [agent, runs] : hung) kept.insert(agent);
+  EXPECT_EQ(agents_of_homes_in(sandbox.tmpdir()), kept) << result->describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),

@@ -41,30 +41,30 @@ testkit::FileTree tree_of(const json& value) {
   return tree;
 }
 
-json spools_value(const std::map<std::string, SpoolContents>& spools) {
+json spools_value(const std::map<std::string, std::vector<testkit::SpoolRow>>& spools) {
   json value = json::object();
   for (const auto& [path, spool] : spools) {
     json rows = json::array();
-    for (const SpoolRow& row : spool.rows) {
+    for (const testkit::SpoolRow& row : spool) {
       rows.push_back({row.id, bytes_value(row.from_id), bytes_value(row.body), row.created_at,
                       row.ttl_seconds, row.delivered});
     }
-    value[path] = {{"schema", bytes_value(spool.schema)}, {"rows", std::move(rows)}};
+    value[path] = std::move(rows);
   }
   return value;
 }
 
-std::map<std::string, SpoolContents> spools_of(const json& value) {
-  std::map<std::string, SpoolContents> spools;
+std::map<std::string, std::vector<testkit::SpoolRow>> spools_of(const json& value) {
+  std::map<std::string, std::vector<testkit::SpoolRow>> spools;
   for (const auto& [path, spool] : value.items()) {
-    SpoolContents contents{bytes_of(spool.at("schema")), {}};
-    for (const json& row : spool.at("rows")) {
-      contents.rows.push_back(SpoolRow{row.at(0).get<std::int64_t>(), bytes_of(row.at(1)),
+    std::vector<testkit::SpoolRow> rows;
+    for (const json& row : spool) {
+      rows.push_back(testkit::SpoolRow{row.at(0).get<std::int64_t>(), bytes_of(row.at(1)),
                                        bytes_of(row.at(2)), row.at(3).get<std::int64_t>(),
                                        row.at(4).get<std::int64_t>(),
                                        row.at(5).get<std::int64_t>()});
     }
-    spools.emplace(path, std::move(contents));
+    spools.emplace(path, std::move(rows));
   }
   return spools;
 }

@@ -11,44 +11,27 @@
 #include <vector>
 
 #include "testkit/file_tree.hpp"
+#include "testkit/spool_table.hpp"
 
 namespace faults {
 
-// One row of a `messages` table, every column as stored.
-struct SpoolRow {
-  std::int64_t id = 0;
-  std::string from_id;
-  std::string body;
-  std::int64_t created_at = 0;
-  std::int64_t ttl_seconds = 0;
-  std::int64_t delivered = 0;
-
-  bool operator==(const SpoolRow&) const = default;
-};
-
-// A spool database as the tool found it: the `messages` table's statement as
-// SQLite keeps it in sqlite_master, and its rows in id order.
-struct SpoolContents {
-  std::string schema;
-  std::vector<SpoolRow> rows;
-};
-
 struct InvocationRecord {
-  std::vector<std::string> argv;                // argv[0] included
-  std::string stdin_bytes;                      // everything read up to end of file
-  std::vector<std::string> environment;         // "NAME=VALUE" entries in `environ` order
-  std::string working_dir;                      // getcwd() at start
-  std::int64_t parent_pid = 0;                  // getppid() at start
-  std::vector<int> open_fds;                    // descriptors open at start, ascending
-  std::string home;                             // $HOME at start; empty when unset
-  testkit::FileTree home_tree;                  // everything under $HOME at start
-  std::map<std::string, SpoolContents> spools;  // each "spool.db" of home_tree by its path
-  std::int64_t started_wall_ns = 0;             // CLOCK_REALTIME at entry
-  std::int64_t started_monotonic_ns = 0;        // CLOCK_MONOTONIC at entry
-  std::int64_t ended_monotonic_ns = 0;  // CLOCK_MONOTONIC once stdout and stderr are written
-  std::string stdout_bytes;             // what it wrote to stdout
-  std::string stderr_bytes;             // what it wrote to stderr
-  int exit_code = 0;                    // what it exited with (or the signal it raised)
+  std::vector<std::string> argv;         // argv[0] included
+  std::string stdin_bytes;               // everything read up to end of file
+  std::vector<std::string> environment;  // "NAME=VALUE" entries in `environ` order
+  std::string working_dir;               // getcwd() at start
+  std::int64_t parent_pid = 0;           // getppid() at start
+  std::vector<int> open_fds;             // descriptors open at start, ascending
+  std::string home;                      // $HOME at start; empty when unset
+  testkit::FileTree home_tree;           // everything under $HOME at start
+  // The rows of each "spool.db" of home_tree by its path, as the tool found them.
+  std::map<std::string, std::vector<testkit::SpoolRow>> spools;
+  std::int64_t started_wall_ns = 0;       // CLOCK_REALTIME at entry
+  std::int64_t started_monotonic_ns = 0;  // CLOCK_MONOTONIC at entry
+  std::int64_t ended_monotonic_ns = 0;    // CLOCK_MONOTONIC once stdout and stderr are written
+  std::string stdout_bytes;               // what it wrote to stdout
+  std::string stderr_bytes;               // what it wrote to stderr
+  int exit_code = 0;                      // what it exited with (or the signal it raised)
 
   // The value of environment entry `name`, or nothing when there is none.
   // The first entry counts; use environment_count to rule out duplicates.

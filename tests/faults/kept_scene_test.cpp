@@ -31,30 +31,54 @@ std::map<std::string, std::string> failure_blocks(const std::string& out) {
   return blocks;
 }
 
+// How a block lists a kept home that holds `tree`: "kept <home>:", then each
+// entry in byte order of its path, a directory as "  <path>/", a file as
+// "  <path> (N bytes)".
+std::string kept_listing(const std::string& home, const testkit::FileTree& tree) {
+  std::string listing = "kept " + home + ":\n";
+  for (const auto& [path, entry] : tree) {
+    if (entry.kind == testkit::TreeEntry::Kind::directory) {
+      listing += "  " + path + "/\n";
+    } else {
+      const std::size_t size = entry.bytes.size();
+      listing += "  " + path + " (" + std::to_string(size) + (size == 1 ? " byte)\n" : " bytes)\n");
+    }
+  }
+  return listing;
+}
+
+// Whether some perch of the home holds a `.has-messages`.
+bool holds_has_messages(const testkit::FileTree& tree) {
+  for (const auto& [path, entry] : tree) {
+    if (path.starts_with(".zeb/kezery/") && path.ends_with("/.has-messages")) return true;
+  }
+  return false;
+}
+
 TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
   const SuiteSandbox sandbox;
-  // hook-check leaves .has-messages behind: the drain, the chain, the moved
-  // session (B's marker, at the first hook-check for its new session) and
-  // the backlog fail.
-  // Not the concurrency case: beside its own runs, the stand-in's record of
-  // each call (a snapshot of a home that other runs change) can fail the
+  // hook-check leaves .has-messages behind, which fails the cases that look
+  // for it once a drain emptied the spool, and leaves the others' homes to
+  // be deleted. Not the races: beside their own runs, the stand-in's record
+  // of each call (a snapshot of a home that other runs change) can fail the
   // stand-in itself.
+  std::vector<std::string> arguments = {"--test-threads", "4", "--keep-failed"};
+  const std::vector<std::string> cases = every_group_but(k_fake_suite, k_races_group);
+  arguments.insert(arguments.end(), cases.begin(), cases.end());
   const SuiteRun run =
-      sandbox.run(k_fake_suite, {"--test-threads", "4", "--keep-failed", "--skip", k_race_case},
-                  {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
+      sandbox.run(k_fake_suite, arguments, {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
   ASSERT_TRUE(run.process.exited_with(1)) << describe(run);
   const std::map<std::string, std::string> blocks = failure_blocks(run.process.out);
-  const std::map<std::string, std::string> agents = {
-      {"hook_check_drains_pending_message", "msg-agent"},
-      {"full_hook_chain_deliver_check_idle", "chain-agent"},
-      {"hooks_follow_a_session_that_moved", "moved-agent-b"},
-      {"long_backlog_is_shown_over_several_turns", "backlog-agent"}};
-  ASSERT_EQ(blocks.size(), agents.size()) << run.process.out;
-  ASSERT_EQ(run.tmpdir_leftovers.size(), agents.size()) << run.process.out;
+  std::set<std::string> failed;
+  for (const auto& [name, report] : run.cases) {
+    if (!report.passed) failed.insert(name);
+  }
+  std::set<std::string> with_blocks;
+  for (const auto& [name, block] : blocks) with_blocks.insert(name);
+  ASSERT_EQ(with_blocks, failed) << run.process.out;
+  ASSERT_EQ(run.tmpdir_leftovers.size(), failed.size()) << run.process.out;
   std::set<std::string> named;
-  for (const auto& [name, agent] : agents) {
-    ASSERT_TRUE(blocks.contains(name)) << run.process.out;
-    const std::string& block = blocks.at(name);
+  for (const auto& [name, block] : blocks) {
     std::string home;
     for (const std::string& leftover : run.tmpdir_leftovers) {
       const std::string path = (sandbox.tmpdir() / leftover).string();
@@ -63,17 +87,18 @@ TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
     ASSERT_FALSE(home.empty()) << "the block of " << name << " names no kept home:\n" << block;
     named.insert(home);
     // What the tool left: the marker it should have removed, the session
-    // cache it wrote; each listed with its size.
-    const std::string marker = ".zeb/kezery/" + agent + "/.has-messages";
+    // cache it wrote; the block lists each file with its size.
     const testkit::FileTree tree = testkit::snapshot_tree(home);
-    EXPECT_TRUE(tree.contains(marker)) << testkit::describe_tree_changes({}, tree);
+    EXPECT_TRUE(holds_has_messages(tree)) << name << "\n"
+                                          << testkit::describe_tree_changes({}, tree);
     EXPECT_TRUE(tree.contains(".zeb/kezery/.session-cache"))
+        << name << "\n"
         << testkit::describe_tree_changes({}, tree);
-    EXPECT_NE(block.find("\n  " + marker + " (0 bytes)\n"), std::string::npos) << block;
-    EXPECT_NE(block.find("\n  .claude/LIVE_AGENT_IDS.json (25 bytes)\n"), std::string::npos)
-        << block;
+    EXPECT_TRUE(block.find("\n" + kept_listing(home, tree)) != std::string::npos)
+        << "the block of " << name << " should list\n"
+        << kept_listing(home, tree) << block;
   }
-  EXPECT_EQ(named.size(), agents.size()) << "two cases named one home";
+  EXPECT_EQ(named.size(), blocks.size()) << "two cases named one home";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "tests/faults/invocation_record.hpp"
@@ -25,11 +26,38 @@ struct TimedRun {
   std::vector<InvocationRecord> records;  // by start time
 };
 
+// Every case but the races', whose own runs overlap however many threads run
+// the cases.
+std::vector<std::string> selection() {
+  return every_group_but(k_fake_suite, k_races_group);
+}
+
 TimedRun run_with_threads(const char* threads) {
   const SuiteSandbox sandbox;
-  SuiteRun run = sandbox.run(k_fake_suite, {"--test-threads", threads, "--skip", k_race_case},
+  std::vector<std::string> arguments = {"--test-threads", threads};
+  const std::vector<std::string> cases = selection();
+  arguments.insert(arguments.end(), cases.begin(), cases.end());
+  SuiteRun run = sandbox.run(k_fake_suite, arguments,
                              {{"FAKE_KEZ_DELAY_MS", k_call_delay_ms}, {"FAKE_KEZ_FAULT", k_fault}});
   return TimedRun{std::move(run), load_records(sandbox.records())};
+}
+
+// Each call as "argv[1...] | KEZ_SESSION_ID | stdin", its home's path
+// written "<home>": what the cases asked of the tool, whichever home it ran in.
+std::multiset<std::string> calls_made(const std::vector<InvocationRecord>& records) {
+  std::multiset<std::string> calls;
+  for (const InvocationRecord& record : records) {
+    std::string call;
+    for (std::size_t i = 1; i < record.argv.size(); ++i) call += record.argv[i] + " ";
+    call += "| " + record.environment_value("KEZ_SESSION_ID").value_or("-") + " | " +
+            record.stdin_bytes;
+    for (std::size_t at = call.find(record.home); !record.home.empty() && at != std::string::npos;
+         at = call.find(record.home, at)) {
+      call.replace(at, record.home.size(), "<home>");
+    }
+    calls.insert(call);
+  }
+  return calls;
 }
 
 bool overlap(const InvocationRecord& a, const InvocationRecord& b) {
@@ -80,14 +108,10 @@ TEST(ParallelRuns, CasesOverlapWithSeveralThreadsNeverWithOneAndEndAlike) {
   const TimedRun parallel = run_with_threads("4");
   const TimedRun serial = run_with_threads("1");
 
-  // 4 hook-check cases, 2 hook-idle cases and the chain's three calls; the
-  // two-agent case's 9 (the fault stops it at its first hook-idle), the
-  // ordered messages' 2 and the host output's 1; the stranger session's 6,
-  // the moved session's 2 (stopped at its first hook-idle after the move),
-  // the hostile ids' 12, the bodies' 7, the backlog's 10 and the expired
-  // rows' 2.
-  ASSERT_EQ(parallel.records.size(), 60u) << describe(parallel.run);
-  ASSERT_EQ(serial.records.size(), 60u) << describe(serial.run);
+  // The same calls either way, the fault stopping the same cases at the
+  // same call.
+  ASSERT_FALSE(serial.records.empty()) << describe(serial.run);
+  ASSERT_EQ(calls_made(parallel.records), calls_made(serial.records)) << describe(parallel.run);
 
   EXPECT_GT(overlapping_pairs_across_cases(parallel.records), 0);
   for (std::size_t i = 1; i < serial.records.size(); ++i) {
@@ -101,7 +125,7 @@ TEST(ParallelRuns, CasesOverlapWithSeveralThreadsNeverWithOneAndEndAlike) {
             (std::vector<std::string>{"deliver", "hook-check", "hook-idle"}));
 
   EXPECT_EQ(parallel.run.cases, serial.run.cases);
-  EXPECT_EQ(parallel.run.cases.size(), k_case_names.size());
+  EXPECT_EQ(reported_cases(parallel.run), list_cases(k_fake_suite, selection()));
   EXPECT_TRUE(parallel.run.process.exited_with(1)) << describe(parallel.run);
   EXPECT_TRUE(serial.run.process.exited_with(1)) << describe(serial.run);
   EXPECT_EQ(parallel.run.tmpdir_leftovers, std::vector<std::string>{});

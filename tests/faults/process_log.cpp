@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -52,9 +53,12 @@ std::filesystem::path process_log_path(const std::filesystem::path& record_dir) 
 void log_process(const std::filesystem::path& record_dir, const std::string& role, pid_t pid,
                  const std::string& agent, const std::string& subcommand) {
   const std::optional<ProcessStat> stat = read_stat(pid);
+  const char* home = std::getenv("HOME");
+  // The home last: the rest of the line, whatever it holds.
   const std::string line =
       role + " " + std::to_string(pid) + " " + std::to_string(stat ? stat->start_time : 0) + " " +
-      (agent.empty() ? "-" : agent) + " " + (subcommand.empty() ? "-" : subcommand) + "\n";
+      (agent.empty() ? "-" : agent) + " " + (subcommand.empty() ? "-" : subcommand) + " " +
+      (home == nullptr || *home == '\0' ? "-" : home) + "\n";
   const std::filesystem::path path = process_log_path(record_dir);
   const testkit::UniqueFd log(
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -72,7 +76,8 @@ std::vector<LoggedProcess> read_process_log(const std::filesystem::path& record_
     std::istringstream fields(line);
     LoggedProcess process;
     if (!(fields >> process.role >> process.pid >> process.start_time >> process.agent >>
-          process.subcommand)) {
+          process.subcommand) ||
+        !std::getline(fields >> std::ws, process.home)) {
       throw std::runtime_error("read '" + path.string() + "': not a process line: " + line);
     }
     processes.push_back(process);

@@ -20,6 +20,8 @@ struct LoggedProcess {
   unsigned long long start_time = 0;
   std::string agent;       // whose perch the call concerned; "-" when none
   std::string subcommand;  // the call's; "-" when none
+  std::string home;        // the call's $HOME, which tells one case's runs from another's; "-"
+                           // when unset
 
   bool operator==(const LoggedProcess&) const = default;
 };
@@ -29,8 +31,8 @@ struct LoggedProcess {
 std::filesystem::path process_log_path(const std::filesystem::path& record_dir);
 
 // Appends one line for process `pid` (this process or a child that has not
-// been reaped) to the log in `record_dir`. Throws std::system_error naming
-// the path when it cannot.
+// been reaped) to the log in `record_dir`, with this process's $HOME as the
+// call's home. Throws std::system_error naming the path when it cannot.
 void log_process(const std::filesystem::path& record_dir, const std::string& role, pid_t pid,
                  const std::string& agent, const std::string& subcommand);
 

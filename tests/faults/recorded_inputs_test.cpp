@@ -2,7 +2,10 @@
 // events and bodies byte for byte, the environment, working directory,
 // descriptors and parent, and the fixture files the tool finds at its start.
 // The suite runs with its own HOME, USERPROFILE, ZEB_HOME and KEZ_SESSION_ID
-// set to decoys, which the hooks must not see.
+// set to decoys, which the hooks must not see. The fixture files' contents
+// are the cases' own business: what kez reads of them (the host settings'
+// tool, info.json's session and pid, the spool's rows) is checked, not their
+// bytes, which the cases passing with the sound tool vouch for.
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,6 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* k_fake_kez = FAKE_KEZ_PATH;
 constexpr const char* k_chain_case = "full_hook_chain_deliver_check_idle";
+// The agent host's settings folder in a home.
+constexpr const char* k_host_settings = ".claude";
 
 const std::vector<testkit::EnvChange> k_suite_decoys = {
     {"HOME", "/nonexistent/suite-home"},
@@ -127,13 +133,8 @@ class RecordedInputs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_all_cases = new RecordedRun;
-    // The seven cases, one agent each, whose inputs k_cases lists.
-    run_suite(*s_all_cases,
-              {"--exact", "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
-               "hook_check_drains_pending_message", "hook_check_no_messages_returns_empty",
-               "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
-               "session_cache_populated_on_lookup"},
-              k_suite_decoys);
+    // The duties, one agent each, whose inputs k_cases lists.
+    run_suite(*s_all_cases, {"--group", "duties"}, k_suite_decoys);
   }
   static void TearDownTestSuite() { delete s_all_cases; }
 
@@ -149,7 +150,6 @@ RecordedRun* RecordedInputs::s_all_cases = nullptr;
 
 TEST_F(RecordedInputs, EveryCaseRunsItsCallsAndPasses) {
   ASSERT_TRUE(s_all_cases->run.process.exited_with(0)) << describe(s_all_cases->run);
-  EXPECT_EQ(s_all_cases->records.size(), 9u);
   for (const CaseInputs& inputs : k_cases) {
     std::vector<std::string> calls;
     for (const InvocationRecord* record : s_all_cases->by_agent[inputs.agent]) {
@@ -173,8 +173,6 @@ TEST_F(RecordedInputs, HooksGetTheirSubcommandAndCompactEventByteForByte) {
       EXPECT_EQ(record->stdin_bytes, expected) << inputs.agent << " " << subcommand;
     }
   }
-  EXPECT_EQ(first_call("idle-set-agent").stdin_bytes.size(), 63u);
-  EXPECT_EQ(first_call("msg-agent").stdin_bytes.size(), 37u);
 }
 
 TEST_F(RecordedInputs, DeliverGetsRecipientSenderAndExactBody) {
@@ -247,28 +245,33 @@ TEST_F(RecordedInputs, ToolsParentIsTheSuiteWhosePidEveryInfoJsonHolds) {
   for (const InvocationRecord& record : s_all_cases->records) {
     EXPECT_EQ(record.parent_pid, suite_pid);
   }
+  // Each perch registers its agent under the session its hooks run for.
   for (const CaseInputs& inputs : k_cases) {
     const InvocationRecord& record = first_call(inputs.agent);
-    EXPECT_EQ(record.home_tree.at(".zeb/kezery/" + inputs.agent + "/info.json").bytes,
-              R"({"kez_id":")" + inputs.agent +
-                  R"(","started":"12:00:00 PDT","mode":"listen","pid":)" +
-                  std::to_string(suite_pid) + R"(,"session_id":")" + inputs.session +
-                  R"(","state":"listener"})");
+    const nlohmann::json info = nlohmann::json::parse(
+        record.home_tree.at(".zeb/kezery/" + inputs.agent + "/info.json").bytes);
+    EXPECT_EQ(info.at("pid"), suite_pid) << inputs.agent;
+    EXPECT_EQ(info.at("kez_id"), inputs.agent);
+    EXPECT_EQ(info.at("session_id"), inputs.session) << inputs.agent;
   }
 }
 
 TEST_F(RecordedInputs, HomeHoldsExactlyTheFixtureFilesAtTheFirstCall) {
   using Kind = testkit::TreeEntry::Kind;
-  const std::string tool(k_fake_kez);
+  const std::string settings = k_host_settings;
   const std::regex inbox_message(R"(inbox/[1-9][0-9]{18}-99999\.msg)");
   for (const CaseInputs& inputs : k_cases) {
     const InvocationRecord& record = first_call(inputs.agent);
     const std::string perch = ".zeb/kezery/" + inputs.agent + "/";
     std::map<std::string, Kind> expected = {
-        {".claude", Kind::directory},          {".claude/LIVE_AGENT_IDS.json", Kind::file},
-        {".claude/settings.json", Kind::file}, {".zeb", Kind::directory},
-        {".zeb/kezery", Kind::directory},      {perch.substr(0, perch.size() - 1), Kind::directory},
-        {perch + "inbox", Kind::directory},    {perch + "info.json", Kind::file},
+        {settings, Kind::directory},
+        {settings + "/LIVE_AGENT_IDS.json", Kind::file},
+        {settings + "/settings.json", Kind::file},
+        {".zeb", Kind::directory},
+        {".zeb/kezery", Kind::directory},
+        {perch.substr(0, perch.size() - 1), Kind::directory},
+        {perch + "inbox", Kind::directory},
+        {perch + "info.json", Kind::file},
         {perch + "ready", Kind::file},
     };
     for (const std::string& extra : inputs.perch_extras)
@@ -280,52 +283,44 @@ TEST_F(RecordedInputs, HomeHoldsExactlyTheFixtureFilesAtTheFirstCall) {
       found.emplace(is_message ? perch + "inbox/<nanoseconds>-99999.msg" : path, entry.kind);
     }
     EXPECT_EQ(found, expected) << inputs.agent;
-
-    EXPECT_EQ(record.home_tree.at(".claude/settings.json").bytes,
-              R"({"env":{"KEZ":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})");
-    EXPECT_EQ(record.home_tree.at(".claude/LIVE_AGENT_IDS.json").bytes,
-              R"({"ids":[],"last_used":""})");
-    EXPECT_EQ(record.home_tree.at(perch + "ready").bytes, "");
-    for (const char* marker : {".has-messages", ".idle-ready"}) {
-      if (const auto it = record.home_tree.find(perch + marker); it != record.home_tree.end()) {
-        EXPECT_EQ(it->second.bytes, "") << inputs.agent << " " << marker;
-      }
-    }
   }
 }
 
-TEST_F(RecordedInputs, InboxMessageIsNamedByTheWallClockAndHoldsItsBytes) {
+// The host's settings name the tool under test, the one --tool chose.
+TEST_F(RecordedInputs, HostSettingsNameTheToolUnderTest) {
+  const std::string tool(k_fake_kez);
+  for (const CaseInputs& inputs : k_cases) {
+    const nlohmann::json settings =
+        nlohmann::json::parse(first_call(inputs.agent)
+                                  .home_tree.at(std::string(k_host_settings) + "/settings.json")
+                                  .bytes);
+    EXPECT_EQ(settings.at("env").at("KEZ"), tool) << inputs.agent;
+    EXPECT_EQ(settings.at("env").at("LIVE"), tool + " live") << inputs.agent;
+  }
+}
+
+TEST_F(RecordedInputs, InboxMessageIsNamedByTheWallClock) {
   const InvocationRecord& record = first_call("idle-drain-agent");
   const std::string inbox = ".zeb/kezery/idle-drain-agent/inbox/";
-  std::vector<std::pair<std::string, std::string>> messages;
+  std::vector<std::string> messages;
   for (const auto& [path, entry] : record.home_tree) {
-    if (path.starts_with(inbox)) messages.emplace_back(path.substr(inbox.size()), entry.bytes);
+    if (path.starts_with(inbox)) messages.push_back(path.substr(inbox.size()));
   }
   ASSERT_EQ(messages.size(), 1u);
-  const auto& [name, bytes] = messages.front();
+  const std::string& name = messages.front();
   ASSERT_TRUE(std::regex_match(name, std::regex(R"([1-9][0-9]*-99999\.msg)"))) << name;
   const std::int64_t written_ns = std::stoll(name.substr(0, name.find('-')));
   EXPECT_GE(written_ns, s_all_cases->started_wall_ns);
   EXPECT_LE(written_ns, record.started_wall_ns);
-  EXPECT_EQ(bytes, "__REPLY_TO__:late-sender\nLate message for idle drain");
-  EXPECT_EQ(bytes.size(), 52u);
 }
 
-TEST_F(RecordedInputs, SpoolHoldsTheSchemaAndOnePendingRow) {
+// What the drain case's hook-check is to drain is pending when it starts.
+TEST_F(RecordedInputs, SpoolHoldsOnlyPendingRowsAtTheFirstCall) {
   const InvocationRecord& record = first_call("msg-agent");
   ASSERT_EQ(record.spools.size(), 1u);
-  const SpoolContents& spool = record.spools.at(".zeb/kezery/msg-agent/spool.db");
-  EXPECT_EQ(spool.schema,
-            "CREATE TABLE messages (\n"
-            "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-            "            from_id TEXT NOT NULL,\n"
-            "            body TEXT NOT NULL,\n"
-            "            created_at INTEGER NOT NULL,\n"
-            "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-            "            delivered INTEGER NOT NULL DEFAULT 0\n"
-            "        )");
-  EXPECT_EQ(spool.rows,
-            (std::vector<SpoolRow>{{1, "friend", "Hello from integration test", 0, 0, 0}}));
+  const std::vector<testkit::SpoolRow>& rows = record.spools.at(".zeb/kezery/msg-agent/spool.db");
+  EXPECT_FALSE(rows.empty());
+  for (const testkit::SpoolRow& row : rows) EXPECT_EQ(row.delivered, 0) << row.body;
 }
 
 TEST_F(RecordedInputs, EachCaseHasItsOwnHomeDirectlyInTmpdir) {

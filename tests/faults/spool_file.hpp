@@ -3,15 +3,16 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
-#include "tests/faults/invocation_record.hpp"
+#include "testkit/spool_table.hpp"
 
 namespace faults {
 
-// The `messages` table of the existing database at `path`: its statement
-// from sqlite_master and every row in id order. Opens it read-only and never
-// creates it. Throws std::runtime_error naming the path and SQLite's message.
-SpoolContents read_spool(const std::filesystem::path& path);
+// The rows of the existing database at `path` (testkit::read_spool_rows),
+// opened read-only: never created. Throws std::runtime_error naming the path
+// and SQLite's message.
+std::vector<testkit::SpoolRow> read_spool(const std::filesystem::path& path);
 
 // Runs `sql` on the existing database at `path` (never creating it). Throws
 // std::runtime_error naming the path and SQLite's message.

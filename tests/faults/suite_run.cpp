@@ -7,28 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <pugixml.hpp>
+#include <sstream>
 #include <stdexcept>
 
 namespace faults {
-
-const std::vector<std::string> k_case_names = {
-    "deliver_refuses_hostile_agent_ids",
-    "expired_rows_are_never_shown",
-    "full_hook_chain_deliver_check_idle",
-    "hook_chain_keeps_two_agents_apart",
-    "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",
-    "hook_check_no_messages_returns_empty",
-    "hook_check_output_parses_as_the_host_reads_it",
-    "hook_check_shows_every_message_once_in_order",
-    "hook_idle_leaves_messages_for_poll",
-    "hook_idle_sets_idle_ready",
-    "hooks_follow_a_session_that_moved",
-    "hooks_ignore_a_session_that_no_perch_names",
-    "long_backlog_is_shown_over_several_turns",
-    "messages_keep_any_body_and_sender",
-    "session_cache_populated_on_lookup",
-};
 
 namespace {
 
@@ -45,35 +27,87 @@ void close_extra_descriptors_on_exec() {
   }
 }
 
+// The lines of `suite --list ...` or `suite --list-groups`, each up to its
+// first ": ".
+std::vector<std::string> listed_names(const Suite& suite, std::vector<std::string> arguments) {
+  if (!suite.tool.empty()) arguments.insert(arguments.begin(), {"--tool", suite.tool.string()});
+  const testkit::ProcessResult listing = testkit::run(
+      testkit::Command{suite.program, arguments, {{"KEZ_SUITE_TOOL", std::nullopt}}, {}});
+  if (!listing.exited_with(0)) {
+    throw std::runtime_error("list with '" + suite.program.string() + "': " + listing.describe());
+  }
+  std::vector<std::string> names;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) {
+      throw std::runtime_error("list with '" + suite.program.string() + "': not a listing line '" +
+                               line + "' in:\n" + listing.describe());
+    }
+    names.push_back(line.substr(0, colon));
+  }
+  return names;
+}
+
 }  // namespace
 
-std::map<std::string, CaseReport> read_junit_report(const std::filesystem::path& path) {
+std::vector<std::string> list_groups(const Suite& suite) {
+  return listed_names(suite, {"--list-groups"});
+}
+
+std::vector<std::string> every_group_but(const Suite& suite, const std::string& left_out) {
+  std::vector<std::string> selection;
+  for (const std::string& group : list_groups(suite)) {
+    if (group != left_out) selection.insert(selection.end(), {"--group", group});
+  }
+  return selection;
+}
+
+std::vector<std::string> list_cases(const Suite& suite, const std::vector<std::string>& selection) {
+  std::vector<std::string> arguments = {"--list"};
+  arguments.insert(arguments.end(), selection.begin(), selection.end());
+  return listed_names(suite, arguments);
+}
+
+JunitReport read_junit_report(const std::filesystem::path& path) {
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_file(path.c_str());
   if (!parsed) {
     throw std::runtime_error("read JUnit report '" + path.string() + "': " + parsed.description());
   }
-  std::map<std::string, CaseReport> cases;
+  JunitReport report;
   const pugi::xpath_node_set testcases = document.select_nodes("//testsuite/testcase");
   for (const pugi::xpath_node& selected : testcases) {
     const pugi::xml_node testcase = selected.node();
-    CaseReport report;
+    const std::string name = testcase.attribute("name").value();
+    CaseReport case_report;
     if (const pugi::xml_node failure = testcase.child("failure")) {
       const std::string content = failure.text().get();
       const std::size_t location_line = content.rfind("\nat ");
       if (location_line == std::string::npos) {
-        throw std::runtime_error("JUnit report '" + path.string() + "': the failure of '" +
-                                 testcase.attribute("name").value() + "' has no location line");
+        throw std::runtime_error("JUnit report '" + path.string() + "': the failure of '" + name +
+                                 "' has no location line");
       }
-      report = CaseReport{false, failure.attribute("message").value(),
-                          content.substr(0, location_line), content.substr(location_line + 4)};
+      case_report = CaseReport{false, failure.attribute("message").value(),
+                               content.substr(0, location_line), content.substr(location_line + 4)};
     }
-    if (!cases.emplace(testcase.attribute("name").value(), report).second) {
-      throw std::runtime_error("JUnit report '" + path.string() + "' holds testcase '" +
-                               testcase.attribute("name").value() + "' twice");
+    if (!report.cases.emplace(name, case_report).second) {
+      throw std::runtime_error("JUnit report '" + path.string() + "' holds testcase '" + name +
+                               "' twice");
+    }
+    if (const pugi::xml_node output = testcase.child("system-out")) {
+      report.transcripts.emplace(name, output.text().get());
     }
   }
-  return cases;
+  return report;
+}
+
+std::string transcript_home(std::string_view transcript) {
+  constexpr std::string_view k_home = "  env: HOME=";
+  const std::size_t at = transcript.find(k_home);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + k_home.size();
+  return std::string(transcript.substr(start, transcript.find_first_of(" \n", start) - start));
 }
 
 SuiteSandbox::SuiteSandbox()
@@ -113,11 +147,19 @@ SuiteRun SuiteSandbox::run(const Suite& suite, std::vector<std::string> argument
   arguments.insert(arguments.end(), {"--junit", m_report.string()});
   SuiteRun run;
   run.process = start(suite, arguments, extra).wait();
-  run.cases = read_junit_report(m_report);
+  JunitReport report = read_junit_report(m_report);
+  run.cases = std::move(report.cases);
+  run.transcripts = std::move(report.transcripts);
   for (const auto& entry : std::filesystem::directory_iterator(m_tmpdir)) {
     run.tmpdir_leftovers.push_back(entry.path().filename().string());
   }
   return run;
+}
+
+std::vector<std::string> reported_cases(const SuiteRun& run) {
+  std::vector<std::string> names;
+  for (const auto& [name, report] : run.cases) names.push_back(name);
+  return names;
 }
 
 std::string describe(const SuiteRun& run) {

@@ -21,10 +21,27 @@ struct Suite {
 // The suite of this build driving fake_kez (their paths come from the build).
 inline const Suite k_fake_suite{HOOK_CHAIN, FAKE_KEZ_PATH};
 
-// The cases of the suite that the fault table runs, in name order: every
-// one but the concurrency case, whose races race_faults_test.cpp tries.
-extern const std::vector<std::string> k_case_names;
+// The group whose cases race their own runs in one home: their texts name a
+// schedule's seed, and the stand-in's record of a call (a snapshot of a home
+// that other runs change meanwhile) can fail the stand-in itself.
+// race_faults_test.cpp tries its concurrency case.
+inline constexpr const char* k_races_group = "races";
 inline constexpr const char* k_race_case = "messages_survive_concurrent_deliveries_and_drains";
+
+// The names of the groups of `suite`, in the order its --list-groups prints
+// them. Throws std::runtime_error, with what the suite printed, when the
+// listing fails.
+std::vector<std::string> list_groups(const Suite& suite);
+
+// "--group NAME" for each group of `suite` but `left_out`: a selection that
+// takes every case a group added later holds too.
+std::vector<std::string> every_group_but(const Suite& suite, const std::string& left_out);
+
+// The names of the cases that `suite` reports on when run with `selection`
+// (filters, --exact, --skip, --group, --ignored), as its --list prints them:
+// in byte order. Throws std::runtime_error, with what the suite printed, when
+// the listing fails.
+std::vector<std::string> list_cases(const Suite& suite, const std::vector<std::string>& selection);
 
 // One testcase of a JUnit report.
 struct CaseReport {
@@ -36,16 +53,28 @@ struct CaseReport {
   bool operator==(const CaseReport&) const = default;
 };
 
-// The testcases of the JUnit report at `path` by name. A failure's content
-// ends with a line feed and "at <file>:<line>", which is taken apart from its
-// text. Throws std::runtime_error naming the path when it cannot be read or
-// parsed, holds a testcase twice or a failure without its location line.
-std::map<std::string, CaseReport> read_junit_report(const std::filesystem::path& path);
+// The testcases of a JUnit report by name, and the transcript (system-out:
+// each tool run, its environment, input and outputs) of those that have one.
+struct JunitReport {
+  std::map<std::string, CaseReport> cases;
+  std::map<std::string, std::string> transcripts;
+};
+
+// The report at `path`. A failure's content ends with a line feed and "at
+// <file>:<line>", which is taken apart from its text. Throws
+// std::runtime_error naming the path when it cannot be read or parsed, holds
+// a testcase twice or a failure without its location line.
+JunitReport read_junit_report(const std::filesystem::path& path);
+
+// The fixture home that a case's transcript gives its first tool run as
+// HOME; empty when the transcript shows no run.
+std::string transcript_home(std::string_view transcript);
 
 struct SuiteRun {
   testkit::ProcessResult process;
-  std::map<std::string, CaseReport> cases;    // from the JUnit report
-  std::vector<std::string> tmpdir_leftovers;  // names left in the suite's TMPDIR
+  std::map<std::string, CaseReport> cases;         // from the JUnit report
+  std::map<std::string, std::string> transcripts;  // from the JUnit report
+  std::vector<std::string> tmpdir_leftovers;       // names left in the suite's TMPDIR
 };
 
 // A directory that one suite run uses for its TMPDIR, its tool's records,
@@ -85,6 +114,10 @@ class SuiteSandbox {
   std::filesystem::path m_working_dir;
   std::filesystem::path m_report;
 };
+
+// The names of the cases that `run`'s report holds, in byte order (as --list
+// gives them).
+std::vector<std::string> reported_cases(const SuiteRun& run);
 
 // The suite's run as a failure message: its exit, its report's cases and
 // what it printed.
