@@ -1810,18 +1810,20 @@ std::string describe_queue(const std::vector<ShownMessage>& messages) {
 }
 
 // What a run changed that it had no business changing: anything outside the
-// perch of `acted` (none: outside every perch), but the session cache where
-// `cache_may_change`; in that perch, its info.json and ready. Markers and
-// inbox files there are the model's to judge; every other file there is the
-// tool's own store. Empty when there is nothing.
+// perch of `acted` (none: outside every perch) and the directories that hold
+// it, but the session cache where `cache_may_change`; in that perch, its
+// info.json and ready. Markers and inbox files there are the model's to
+// judge; every other file there is the tool's own store. Empty when there is
+// nothing.
 std::string stray_changes(const RunEvidence& run, const std::optional<std::string>& acted,
                           bool cache_may_change) {
   std::vector<std::string> allowed;
   const auto consider = [&](const std::string& path) {
     if (path == k_cache_entry) {
       if (cache_may_change) allowed.push_back(path);
-    } else if (acted && in_perch(path, *acted) && path != perch_entry(*acted) + "/info.json" &&
-               path != perch_entry(*acted) + "/ready") {
+    } else if (acted && (path == ".zeb" || path == k_kezery_entry ||
+                         (in_perch(path, *acted) && path != perch_entry(*acted) + "/info.json" &&
+                          path != perch_entry(*acted) + "/ready"))) {
       allowed.push_back(path);
     }
   };
@@ -2041,8 +2043,12 @@ class ContractModel {
     }
     if (!owner) {
       if (!is_blank(output.stdout)) {
+        std::string problem;
+        const HookReading reading = read_as_agent(output, event_name, problem);
         return Disagreement{"no perch's hook-check prints nothing", what + " should print nothing",
-                            "it printed " + excerpt(output.stdout)};
+                            reading.messages.empty()
+                                ? "it printed " + excerpt(output.stdout)
+                                : "it showed " + describe_queue(reading.messages)};
       }
       if (const std::string stray = stray_changes(run, std::nullopt, true); !stray.empty()) {
         return Disagreement{"no perch's hook changes nothing",
@@ -2136,7 +2142,7 @@ class ContractModel {
     }
     perch.has_messages = has_messages;
     if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
-    if (Verdict verdict = spool_rows(perch, run.rows(perch.agent), what)) return verdict;
+    if (Verdict verdict = spool_rows(perch, run.rows(perch.agent), what, true)) return verdict;
     const auto cache = run.after.find(std::string(k_cache_entry));
     if (cache == run.after.end() || !cache_names(cache->second, step.session, perch.agent)) {
       return Disagreement{
@@ -2208,9 +2214,10 @@ class ContractModel {
   // Judges `rows`, the perch's spool.db, against the model's: every row that
   // another program laid, and the rows of deliveries where deliver keeps
   // them there, in queue order; a shown row delivered, one not shown
-  // pending; an expired row gone or kept, as the tool chooses.
+  // pending; an expired row gone or kept, as the tool chooses, which is
+  // noted `after_drain`.
   Verdict spool_rows(const ModelPerch& perch, const std::vector<SpoolRow>& rows,
-                     const std::string& what) {
+                     const std::string& what, bool after_drain = false) {
     std::vector<const ModelRow*> expected;
     for (const ModelRow& row : perch.rows) {
       if (!row.by_deliver || m_deliveries_in_spool.value_or(false)) expected.push_back(&row);
@@ -2237,20 +2244,20 @@ class ContractModel {
       const ShownMessage found{row.from_id, row.body};
       while (at < expected.size() && expected[at]->state == ModelRow::State::expired &&
              expected[at]->message != found) {
-        note_choice("an expired row", "deleted");
+        if (after_drain) note_choice("an expired row after a drain", "deleted");
         ++at;
       }
       if (at == expected.size() || expected[at]->message != found) return disagreement();
       const ModelRow& model = *expected[at++];
       if (model.state == ModelRow::State::expired) {
-        note_choice("an expired row", "kept");
+        if (after_drain) note_choice("an expired row after a drain", "kept");
       } else if (row.delivered != (model.state == ModelRow::State::shown ? 1 : 0)) {
         return disagreement();
       }
     }
     for (; at < expected.size(); ++at) {
       if (expected[at]->state != ModelRow::State::expired) return disagreement();
-      note_choice("an expired row", "deleted");
+      if (after_drain) note_choice("an expired row after a drain", "deleted");
     }
     return std::nullopt;
   }
@@ -2388,7 +2395,15 @@ PlayOutcome play(const Scenario& scenario, std::optional<FixtureHome>* scene = n
       if (Verdict verdict = model.judge(step, RunEvidence{output, before, after, rows})) {
         outcome.failed_step = index;
         outcome.disagreement = std::move(*verdict);
+        // Told without this home's name, which the next play of the story
+        // does not share.
         outcome.output = output;
+        for (std::string* text : {&outcome.output.stdout, &outcome.output.stderr}) {
+          for (std::size_t at = text->find(root.string()); at != std::string::npos;
+               at = text->find(root.string(), at)) {
+            text->replace(at, root.string().size(), "$HOME");
+          }
+        }
         break;
       }
     } else {

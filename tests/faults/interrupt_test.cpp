@@ -129,7 +129,9 @@ TEST_P(Interrupt, KeepsTheHomesOfCasesThatHadFailedAlready) {
                      "--skip",
                      "long_backlog",
                      "--skip",
-                     "expired_rows"},
+                     "expired_rows",
+                     "--skip",
+                     k_scenario_case},
                     {{"FAKE_KEZ_FAULT", "check_hangs"}});
 
   const std::optional<testkit::ProcessResult> result =

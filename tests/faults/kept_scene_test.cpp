@@ -39,9 +39,10 @@ TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
   // Not the concurrency case: beside its own runs, the stand-in's record of
   // each call (a snapshot of a home that other runs change) can fail the
   // stand-in itself.
-  const SuiteRun run =
-      sandbox.run(k_fake_suite, {"--test-threads", "4", "--keep-failed", "--skip", k_race_case},
-                  {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
+  const SuiteRun run = sandbox.run(
+      k_fake_suite,
+      {"--test-threads", "4", "--keep-failed", "--skip", k_race_case, "--skip", k_scenario_case},
+      {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});
   ASSERT_TRUE(run.process.exited_with(1)) << describe(run);
   const std::map<std::string, std::string> blocks = failure_blocks(run.process.out);
   const std::map<std::string, std::string> agents = {

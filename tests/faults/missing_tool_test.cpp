@@ -39,6 +39,10 @@ TEST(MissingTool, EveryCaseFailsWithItsSpawnMessage) {
       failed_at_case("hook_check_shows_every_message_once_in_order", check_failure),
       failed_at_case("hook_check_clears_idle_ready", check_failure),
       failed_at_case("hook_check_drains_pending_message", check_failure),
+      // Every story begins with the SessionStart hook of an agent's session.
+      failed_at_case("hook_chain_matches_its_model_over_random_scenarios", check_failure),
+      // Ignored: reported as skipped.
+      {"hook_chain_matches_its_model_over_random_scenarios_soak", CaseReport{}},
       failed_at_case("hook_check_no_messages_returns_empty", check_failure),
       failed_at_case("hook_idle_leaves_messages_for_poll", idle_failure),
       failed_at_case("hook_idle_sets_idle_ready", idle_failure),

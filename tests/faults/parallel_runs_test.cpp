@@ -27,8 +27,9 @@ struct TimedRun {
 
 TimedRun run_with_threads(const char* threads) {
   const SuiteSandbox sandbox;
-  SuiteRun run = sandbox.run(k_fake_suite, {"--test-threads", threads, "--skip", k_race_case},
-                             {{"FAKE_KEZ_DELAY_MS", k_call_delay_ms}, {"FAKE_KEZ_FAULT", k_fault}});
+  SuiteRun run = sandbox.run(
+      k_fake_suite, {"--test-threads", threads, "--skip", k_race_case, "--skip", k_scenario_case},
+      {{"FAKE_KEZ_DELAY_MS", k_call_delay_ms}, {"FAKE_KEZ_FAULT", k_fault}});
   return TimedRun{std::move(run), load_records(sandbox.records())};
 }
 

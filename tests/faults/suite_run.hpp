@@ -22,9 +22,11 @@ struct Suite {
 inline const Suite k_fake_suite{HOOK_CHAIN, FAKE_KEZ_PATH};
 
 // The cases of the suite that the fault table runs, in name order: every
-// one but the concurrency case, whose races race_faults_test.cpp tries.
+// one but the concurrency case, whose races race_faults_test.cpp tries, and
+// the scenario case, whose stories the fault table tries on its own faults.
 extern const std::vector<std::string> k_case_names;
 inline constexpr const char* k_race_case = "messages_survive_concurrent_deliveries_and_drains";
+inline constexpr const char* k_scenario_case = "hook_chain_matches_its_model_over_random_scenarios";
 
 // One testcase of a JUnit report.
 struct CaseReport {
