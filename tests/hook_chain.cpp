@@ -2087,9 +2087,10 @@ class ContractModel {
       }
       const std::size_t characters = host_reading::characters(reading.context);
       if (characters > host_reading::k_context_characters) {
-        return Disagreement{"a turn fits the host's limit",
-                            what + " should keep its context within the host's 10,000 characters",
-                            "it printed " + std::to_string(characters)};
+        return Disagreement{
+            "a turn fits the host's limit",
+            what + " should keep its context within the host's 10,000 characters",
+            "it printed a context of " + std::to_string(characters) + " characters"};
       }
       const std::size_t plain = plain_context_characters(pending);
       if (shown < pending.size() && plain <= k_surely_fits) {
@@ -2615,9 +2616,11 @@ std::string replay_command(std::uint64_t seed) {
 // what the model expected, what the tool did, and how to replay it.
 std::string tell(const Shrunk& shrunk, const PlayOutcome& replayed, std::size_t drawn_steps) {
   const Scenario& story = shrunk.story;
-  std::string text = " in a story of " + std::to_string(story.steps.size()) + " steps (seed " +
-                     std::to_string(story.seed) + ", which drew " + std::to_string(drawn_steps) +
-                     " steps; " + std::to_string(shrunk.plays) + " shorter stories played" +
+  const std::size_t steps = story.steps.size();
+  std::string text = " in a story of " + std::to_string(steps) + (steps == 1 ? " step" : " steps") +
+                     " (seed " + std::to_string(story.seed) + ", which drew " +
+                     std::to_string(drawn_steps) + " steps; " + std::to_string(shrunk.plays) +
+                     " shorter stories played" +
                      (shrunk.bounded ? ", up to the bound of shrinking" : "") + "):\n";
   text += "  agents:";
   for (const Registration& agent : story.agents) {
