@@ -2240,25 +2240,39 @@ class ContractModel {
                               described() + " (delivered 1 once shown, 0 while pending)",
                           "it holds " + describe_rows(rows)};
     };
-    std::size_t at = 0;
-    for (const SpoolRow& row : rows) {
-      const ShownMessage found{row.from_id, row.body};
-      while (at < expected.size() && expected[at]->state == ModelRow::State::expired &&
-             expected[at]->message != found) {
-        if (after_drain) note_choice("an expired row after a drain", "deleted");
-        ++at;
-      }
-      if (at == expected.size() || expected[at]->message != found) return disagreement();
-      const ModelRow& model = *expected[at++];
-      if (model.state == ModelRow::State::expired) {
-        if (after_drain) note_choice("an expired row after a drain", "kept");
-      } else if (row.delivered != (model.state == ModelRow::State::shown ? 1 : 0)) {
-        return disagreement();
+    // Whether rows[actual...] can stand for expected[model...]: each row the
+    // one expected next, or an expired row skipped as deleted. Two rows may
+    // hold the same message, so which expired row a row stands for is found
+    // by trying both, from the end.
+    const std::size_t actual_count = rows.size();
+    const std::size_t model_count = expected.size();
+    std::vector<std::vector<char>> aligns(actual_count + 1, std::vector<char>(model_count + 1, 0));
+    aligns[actual_count][model_count] = 1;
+    const auto stands_for = [&](std::size_t actual, std::size_t model) {
+      const ModelRow& row = *expected[model];
+      return ShownMessage{rows[actual].from_id, rows[actual].body} == row.message &&
+             (row.state == ModelRow::State::expired ||
+              rows[actual].delivered == (row.state == ModelRow::State::shown ? 1 : 0));
+    };
+    for (std::size_t model = model_count; model-- > 0;) {
+      for (std::size_t actual = actual_count + 1; actual-- > 0;) {
+        aligns[actual][model] =
+            (expected[model]->state == ModelRow::State::expired && aligns[actual][model + 1]) ||
+            (actual < actual_count && stands_for(actual, model) && aligns[actual + 1][model + 1]);
       }
     }
-    for (; at < expected.size(); ++at) {
-      if (expected[at]->state != ModelRow::State::expired) return disagreement();
-      if (after_drain) note_choice("an expired row after a drain", "deleted");
+    if (!aligns[0][0]) return disagreement();
+    if (after_drain) {
+      for (std::size_t actual = 0, model = 0; model < model_count; ++model) {
+        if (expected[model]->state != ModelRow::State::expired) {
+          ++actual;
+        } else if (aligns[actual][model + 1]) {
+          note_choice("an expired row after a drain", "deleted");
+        } else {
+          note_choice("an expired row after a drain", "kept");
+          ++actual;
+        }
+      }
     }
     return std::nullopt;
   }
