@@ -670,6 +670,140 @@ Outcome deliver_gives_up_when_busy(const Invocation& invocation) {
   return sound(invocation);
 }
 
+// ---------------------------------------------------------------------------
+// What only stories over several agents find (the scenario case), and sound
+// choices its model must accept
+
+// A hook-check that names every event it prints for UserPromptSubmit, the
+// event the host runs it at most: the host drops what a PostToolUse or a
+// SessionStart hook prints for another event than its own.
+std::string as_prompt_output(const host_reading::HookReading& output, const std::string&) {
+  return hook_output_text("UserPromptSubmit", output.context);
+}
+
+// The real kez's hook for `session_id` in place of the call's own session,
+// at the call's own event.
+Outcome run_real_hook_at_event_as(const Invocation& invocation, const std::string& session_id) {
+  nlohmann::ordered_json event = nlohmann::ordered_json::parse(invocation.input, nullptr, false);
+  if (!event.is_object()) return run_real_hook_as(invocation, session_id);
+  event["session_id"] = session_id;
+  Invocation as_session = invocation;
+  as_session.input = event.dump();
+  return run_real_kez(as_session, {{"KEZ_SESSION_ID", session_id}});
+}
+
+// The rows of the spool at `path`, read without a trace: opening a spool in
+// WAL mode makes its -wal and -shm files where they are missing, and a look
+// at a perch the call has no business with must change nothing there.
+std::vector<testkit::SpoolRow> read_spool_leaving_no_trace(const fs::path& path) {
+  const fs::path log = path.string() + "-wal";
+  const fs::path shared_memory = path.string() + "-shm";
+  const bool had_log = path_exists(log);
+  const bool had_shared_memory = path_exists(shared_memory);
+  std::vector<testkit::SpoolRow> rows = read_spool(path);
+  if (!had_log) fs::remove(log);
+  if (!had_shared_memory) fs::remove(shared_memory);
+  return rows;
+}
+
+// A hook that keeps a session on the perch its cache names while that
+// perch's backlog is half drained (rows shown, rows still pending), so as not
+// to split a backlog between two agents: once a restart has moved the
+// session away, it goes on showing the old perch's messages to whoever has
+// the session now, or to no agent at all.
+Outcome follows_cache_while_backlog_drains(const Invocation& invocation) {
+  if (!is_hook(invocation)) return sound(invocation);
+  std::ifstream cache(invocation.kezery / ".session-cache");
+  for (std::string line; std::getline(cache, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(0, tab) != invocation.session_id) continue;
+    const fs::path cached = invocation.kezery / line.substr(tab + 1);
+    if ((invocation.perch && *invocation.perch == cached) || !path_exists(cached / "spool.db")) {
+      break;
+    }
+    const std::vector<testkit::SpoolRow> rows = read_spool_leaving_no_trace(cached / "spool.db");
+    const auto any_row = [&](std::int64_t delivered) {
+      return std::any_of(rows.begin(), rows.end(),
+                         [&](const testkit::SpoolRow& row) { return row.delivered == delivered; });
+    };
+    if (!any_row(0) || !any_row(1)) break;
+    for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
+      if (perch == cached) return run_real_hook_at_event_as(invocation, session_id);
+    }
+  }
+  return sound(invocation);
+}
+
+// A deliver that wakes its agent: once the message is queued it removes
+// .idle-ready, so the agent reads as busy while it idles with a message
+// waiting, and whoever wakes idle agents passes it by.
+Outcome deliver_wakes_its_agent(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (outcome.exit_code == 0 && invocation.perch) fs::remove(*invocation.perch / ".idle-ready");
+  return outcome;
+}
+
+// A deliver that makes the perch of an agent without one and queues the
+// message there, for the agent to find once it registers: a sound answer to
+// an agent without a perch, beside kez's refusal.
+Outcome deliver_makes_missing_perch(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  if (outcome.exit_code != 1 || !invocation.perch || path_exists(*invocation.perch)) {
+    return outcome;
+  }
+  fs::create_directories(*invocation.perch);
+  return run_real_kez(invocation);
+}
+
+// A hook-check that keeps its session cache as one JSON object from session
+// id to agent id: a format of the cache's own, beside kez's lines.
+Outcome caches_as_json(const Invocation& invocation) {
+  Outcome outcome = run_real_kez(invocation);
+  std::ifstream cache(invocation.kezery / ".session-cache");
+  if (!cache) return outcome;
+  nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+  for (std::string line; std::getline(cache, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) entries[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  cache.close();
+  write_file(invocation.kezery / ".session-cache", entries.dump());
+  return outcome;
+}
+
+// A hook-check that shows only the first message of a backlog that does not
+// fit one turn whole, leaving the rest to later turns: a sound number of
+// messages for a turn, beside kez's as many as fit.
+Outcome shows_one_when_not_all_fit(const Invocation& invocation) {
+  if (!invocation.perch || !path_exists(*invocation.perch / "spool.db")) return sound(invocation);
+  const fs::path spool = *invocation.perch / "spool.db";
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  std::vector<std::int64_t> showable;
+  std::string messages;
+  for (const testkit::SpoolRow& row : read_spool(spool)) {
+    if (row.delivered != 0 || (row.ttl_seconds > 0 && row.created_at + row.ttl_seconds <= now)) {
+      continue;
+    }
+    showable.push_back(row.id);
+    messages += message_element(row.from_id, row.body);
+  }
+  if (showable.size() < 2 ||
+      host_reading::characters("<kez_messages>" + messages + "</kez_messages>") <=
+          host_reading::k_context_characters) {
+    return sound(invocation);
+  }
+  const bool had_marker = path_exists(*invocation.perch / ".has-messages");
+  execute_on_spool(spool, "UPDATE messages SET delivered = 2 WHERE delivered = 0 AND id > " +
+                              std::to_string(showable.front()));
+  Outcome outcome = run_real_kez(invocation);
+  execute_on_spool(spool, "UPDATE messages SET delivered = 0 WHERE delivered = 2");
+  // The rest is pending again: the marker the real drain removed comes back.
+  if (had_marker) write_file(*invocation.perch / ".has-messages", "");
+  return outcome;
+}
+
 constexpr char k_mark_rows_read[] = "UPDATE messages SET delivered = 1 WHERE id IN ({ids})";
 constexpr char k_mark_every_pending_row[] = "UPDATE messages SET delivered = 1 WHERE delivered = 0";
 constexpr char k_has_messages[] = ".has-messages";
@@ -688,6 +822,10 @@ constexpr char k_lose_first_pending[] =
     "UPDATE messages SET delivered = 1 WHERE id = "
     "(SELECT MIN(id) FROM messages WHERE delivered = 0)";
 constexpr char k_forget_time_to_live[] = "UPDATE messages SET ttl_seconds = 0";
+// A drain that reads the clock in milliseconds where created_at is in
+// seconds: every row with a time to live has expired, however new.
+constexpr char k_expire_rows_with_a_ttl[] =
+    "UPDATE messages SET created_at = 0 WHERE ttl_seconds > 0 AND delivered = 0";
 constexpr std::string_view k_line_feed = "\n";
 constexpr std::string_view k_idle_text = "idle\n";
 
@@ -783,6 +921,18 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"idle_ignores_stdin", "hook-idle", sound, false},
     {"check_ignores_stdin", "hook-check", sound, false},
     {"crashes_before_reading_stdin", "", crashes, false},
+    // What only stories over several agents find: a hook-check at another
+    // event, a row with a time to live, a session that moves while a backlog
+    // drains, an idle agent that a delivery or its own Stop hook changes.
+    {"check_names_every_event_a_prompt", "hook-check", spoils_output<as_prompt_output>},
+    {"check_expires_rows_with_a_ttl", "hook-check", edits_spool_before<k_expire_rows_with_a_ttl>},
+    {"follows_cache_while_a_backlog_drains", "", follows_cache_while_backlog_drains},
+    {"deliver_wakes_its_agent", "deliver", deliver_wakes_its_agent},
+    {"idle_clears_has_messages", "hook-idle", removes_marker<k_has_messages>},
+    // Sound choices where the contract leaves one.
+    {"deliver_makes_a_missing_perch", "deliver", deliver_makes_missing_perch},
+    {"check_caches_as_json", "hook-check", caches_as_json},
+    {"check_shows_one_when_not_all_fit", "hook-check", shows_one_when_not_all_fit},
 });
 
 const Fault& find_fault(std::string_view fault_name) {

@@ -132,8 +132,22 @@ struct FaultRow {
   std::vector<std::string> arguments{};  // for the suite, besides --test-threads 4
 };
 
+// The faults that only the scenario case finds, and sound choices its model
+// must accept: every case the table runs passes them all. The scenario table
+// below tries them on that case.
+constexpr const char* k_found_only_by_the_scenario[] = {
+    "check_names_every_event_a_prompt",
+    "check_expires_rows_with_a_ttl",
+    "follows_cache_while_a_backlog_drains",
+    "deliver_wakes_its_agent",
+    "idle_clears_has_messages",
+    "deliver_makes_a_missing_perch",
+    "check_caches_as_json",
+    "check_shows_one_when_not_all_fit",
+};
+
 std::vector<FaultRow> fault_rows() {
-  return {
+  std::vector<FaultRow> rows = {
       // The sound tool: every case passes.
       {"none", {}},
       // Exit statuses: a hook always exits 0; a deliver that queued its message exits 0.
@@ -751,6 +765,8 @@ std::vector<FaultRow> fault_rows() {
          "(3000 characters), got 3 messages"}}},
       {"deliver_gives_up_when_busy", {}},
   };
+  for (const char* fault : k_found_only_by_the_scenario) rows.push_back({fault, {}});
+  return rows;
 }
 
 // Names the row in test listings.
@@ -763,9 +779,11 @@ std::string row_name(const ::testing::TestParamInfo<FaultRow>& info) {
 }
 
 // The cases the table runs: every group's but the races', whose texts name a
-// schedule's seed.
+// schedule's seed, and the scenarios', which tell a story for most faults and
+// meet the faults only they find in a table of their own below.
 const std::vector<std::string>& table_selection() {
-  static const std::vector<std::string> s_selection = every_group_but(k_fake_suite, k_races_group);
+  static const std::vector<std::string> s_selection =
+      every_group_but(k_fake_suite, k_groups_tried_apart);
   return s_selection;
 }
 
@@ -857,6 +875,119 @@ TEST(FaultTableRows, NameEachCaseTheTableRunsAtMostOnce) {
       EXPECT_TRUE(cases.contains(name)) << row.fault << " names " << name << ", which is not run";
       EXPECT_TRUE(named.insert(name).second) << row.fault << " names " << name << " twice";
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The scenario case, which the table above leaves out: it fails for most
+// faults, each time with a story as long as it found. Here it meets the
+// faults that only it finds, each with a seed whose story shows the fault,
+// and the sound choices its model must accept.
+
+// The scenario case with one stand-in and one seed.
+struct ScenarioRow {
+  std::string fault;
+  std::uint64_t seed = 0;
+  // The steps of the shortest story the case tells; 0 where it must pass.
+  std::size_t story_steps = 0;
+  // What the story's model line says; where the case passes, a choice of the
+  // tool's that its model noted.
+  std::string said;
+};
+
+void PrintTo(const ScenarioRow& row, std::ostream* out) {
+  *out << row.fault;
+}
+
+std::vector<ScenarioRow> scenario_rows() {
+  return {
+      {"none", 2, 0,
+       "deliver of an agent without a perch: refused; an expired row after a drain: deleted"},
+      {"check_names_every_event_a_prompt", 2, 2,
+       "hook-check at SessionStart for \"sess-b1\", agent.b's session, should print what the "
+       "agent can read, showing [from \"relay-7\": \"Plain words of a message\"]\n"
+       "  the tool: the agent could not read it: hookEventName is \"UserPromptSubmit\", not "
+       "SessionStart, the event the hook ran for\n"},
+      {"check_expires_rows_with_a_ttl", 5, 2,
+       "hook-check at UserPromptSubmit for \"sess-c1\", agent_c's session, should show the first "
+       "messages of agent_c's queue, in order: [from \"relay-7\": \"windows line\\r\\nnext "
+       "line\\r\"]\n  the tool: it showed no message\n"},
+      {"follows_cache_while_a_backlog_drains", 20, 5,
+       "hook-check at SessionStart for \"sess-d1\", no perch's session, should print nothing\n"
+       "  the tool: it showed [from \"relay-7\": \"back\\\\slash \\\\n is no line\"]\n"},
+      {"deliver_wakes_its_agent", 2, 2,
+       "deliver to \"agent.b\" from \"sender-1\" should leave agent.b's .idle-ready present, as "
+       "it was\n  the tool: it is absent\n"},
+      {"idle_clears_has_messages", 3, 2,
+       "hook-idle at Stop for \"sess-c1\", agent_c's session, should leave agent_c's "
+       ".has-messages present, as it was\n  the tool: it is absent\n"},
+      {"deliver_makes_a_missing_perch", 2, 0, "deliver of an agent without a perch: queued"},
+      {"check_caches_as_json", 1, 0, "the session cache: JSON"},
+      {"check_shows_one_when_not_all_fit", 13, 0,
+       "a turn of a queue too long for one: fewer whole messages than fit"},
+  };
+}
+
+class ScenarioFaults : public ::testing::TestWithParam<ScenarioRow> {};
+
+TEST_P(ScenarioFaults, TheShortestStoryIsToldAndItsReplayTellsItAgain) {
+  const ScenarioRow& row = GetParam();
+  const std::string seed = std::to_string(row.seed);
+  const auto run_scenario = [&] {
+    const SuiteSandbox sandbox;
+    // No records: the stand-in's snapshot of every home would slow each of
+    // the hundred runs that shrinking a story takes.
+    SuiteRun run =
+        sandbox.run(k_fake_suite, {"--exact", k_scenario_case, "--seed", seed, "--show-output"},
+                    {{"FAKE_KEZ_FAULT", row.fault}, {"FAKE_KEZ_RECORD_DIR", ""}});
+    EXPECT_EQ(run.tmpdir_leftovers, std::vector<std::string>{}) << row.fault;
+    return run;
+  };
+  const SuiteRun run = run_scenario();
+  ASSERT_EQ(run.cases.size(), 1u) << describe(run);
+  const CaseReport& report = run.cases.begin()->second;
+  if (row.story_steps == 0) {
+    EXPECT_TRUE(report.passed) << report.failure_text;
+    EXPECT_TRUE(run.process.exited_with(0)) << describe(run);
+    EXPECT_NE(run.process.out.find("the tool's choices: "), std::string::npos) << run.process.out;
+    EXPECT_NE(run.process.out.find(row.said), std::string::npos) << run.process.out;
+    return;
+  }
+  EXPECT_FALSE(report.passed);
+  EXPECT_TRUE(run.process.exited_with(1)) << describe(run);
+  const std::string opening = "the hook chain strayed from its model in a story of " +
+                              std::to_string(row.story_steps) + " steps (seed " + seed + ", ";
+  EXPECT_EQ(report.failure_text.substr(0, opening.size()), opening) << report.failure_text;
+  EXPECT_NE(report.failure_text.find("\n  " + std::to_string(row.story_steps) + ". "),
+            std::string::npos)
+      << report.failure_text;
+  EXPECT_NE(report.failure_text.find("\n  the model: " + row.said), std::string::npos)
+      << report.failure_text;
+  EXPECT_NE(report.failure_text.find("\n  replay: hook_chain --exact " +
+                                     std::string(k_scenario_case) + " --seed " + seed + " "),
+            std::string::npos)
+      << report.failure_text;
+  const SuiteSource source(HOOK_CHAIN_SOURCE);
+  EXPECT_EQ(source.check_location_problem(k_scenario_case, report.location, report.failure_text),
+            "");
+
+  // The replay plays the same story and shrinks it the same way.
+  const SuiteRun replay = run_scenario();
+  ASSERT_EQ(replay.cases.size(), 1u) << describe(replay);
+  EXPECT_EQ(replay.cases.begin()->second, report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, ScenarioFaults, ::testing::ValuesIn(scenario_rows()),
+                         [](const ::testing::TestParamInfo<ScenarioRow>& info) {
+                           return info.param.fault;
+                         });
+
+TEST(ScenarioFaultRows, NameEveryFaultThatOnlyTheScenarioFinds) {
+  std::vector<std::string> tried;
+  for (const ScenarioRow& row : scenario_rows()) tried.push_back(row.fault);
+  for (const char* fault : k_found_only_by_the_scenario) {
+    EXPECT_NE(std::find(tried.begin(), tried.end(), fault), tried.end())
+        << fault << " has no row of the scenario table";
   }
 }
 

@@ -61,9 +61,9 @@ TEST(KeptScene, KeepFailedLeavesExactlyTheFailedCasesHomesAsTheToolLeftThem) {
   // for it once a drain emptied the spool, and leaves the others' homes to
   // be deleted. Not the races: beside their own runs, the stand-in's record
   // of each call (a snapshot of a home that other runs change) can fail the
-  // stand-in itself.
+  // stand-in itself; nor the scenarios, whose shrinking plays a hundred homes.
   std::vector<std::string> arguments = {"--test-threads", "4", "--keep-failed"};
-  const std::vector<std::string> cases = every_group_but(k_fake_suite, k_races_group);
+  const std::vector<std::string> cases = every_group_but(k_fake_suite, k_groups_tried_apart);
   arguments.insert(arguments.end(), cases.begin(), cases.end());
   const SuiteRun run =
       sandbox.run(k_fake_suite, arguments, {{"FAKE_KEZ_FAULT", "check_keeps_has_messages"}});

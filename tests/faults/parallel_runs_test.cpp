@@ -27,9 +27,10 @@ struct TimedRun {
 };
 
 // Every case but the races', whose own runs overlap however many threads run
-// the cases.
+// the cases, and the scenarios', whose stories the stand-in's delay would
+// stretch to minutes.
 std::vector<std::string> selection() {
-  return every_group_but(k_fake_suite, k_races_group);
+  return every_group_but(k_fake_suite, k_groups_tried_apart);
 }
 
 TimedRun run_with_threads(const char* threads) {

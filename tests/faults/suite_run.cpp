@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <pugixml.hpp>
@@ -55,10 +56,12 @@ std::vector<std::string> list_groups(const Suite& suite) {
   return listed_names(suite, {"--list-groups"});
 }
 
-std::vector<std::string> every_group_but(const Suite& suite, const std::string& left_out) {
+std::vector<std::string> every_group_but(const Suite& suite,
+                                         const std::vector<std::string>& left_out) {
   std::vector<std::string> selection;
   for (const std::string& group : list_groups(suite)) {
-    if (group != left_out) selection.insert(selection.end(), {"--group", group});
+    if (std::find(left_out.begin(), left_out.end(), group) == left_out.end())
+      selection.insert(selection.end(), {"--group", group});
   }
   return selection;
 }

@@ -26,16 +26,24 @@ inline const Suite k_fake_suite{HOOK_CHAIN, FAKE_KEZ_PATH};
 // that other runs change meanwhile) can fail the stand-in itself.
 // race_faults_test.cpp tries its concurrency case.
 inline constexpr const char* k_races_group = "races";
+// The group of the scenario case, whose failures are stories as long as it
+// found: the fault table tries it on the faults only it finds, on its own.
+inline constexpr const char* k_scenarios_group = "scenarios";
+// The groups that the tests of one fault against the whole suite leave to
+// tests of their own.
+inline const std::vector<std::string> k_groups_tried_apart = {k_races_group, k_scenarios_group};
 inline constexpr const char* k_race_case = "messages_survive_concurrent_deliveries_and_drains";
+inline constexpr const char* k_scenario_case = "hook_chain_matches_its_model_over_random_scenarios";
 
 // The names of the groups of `suite`, in the order its --list-groups prints
 // them. Throws std::runtime_error, with what the suite printed, when the
 // listing fails.
 std::vector<std::string> list_groups(const Suite& suite);
 
-// "--group NAME" for each group of `suite` but `left_out`: a selection that
-// takes every case a group added later holds too.
-std::vector<std::string> every_group_but(const Suite& suite, const std::string& left_out);
+// "--group NAME" for each group of `suite` but those `left_out`: a selection
+// that takes every case a group added later holds too.
+std::vector<std::string> every_group_but(const Suite& suite,
+                                         const std::vector<std::string>& left_out);
 
 // The names of the cases that `suite` reports on when run with `selection`
 // (filters, --exact, --skip, --group, --ignored), as its --list prints them:
