@@ -19,14 +19,14 @@ namespace kez {
 
 namespace {
 
-// "U+0007 at character 9 (line 2, column 3)" for the character at byte `offset` of `text`,
-// counted in code points from 1.
-std::string describe_position(std::string_view text, std::size_t offset) {
+// "U+0007 at character 9 (line 2, column 3)" for the character `code_point` at byte `offset`
+// of `text`, counted in code points from 1.
+std::string describe_position(std::string_view text, std::size_t offset, unsigned code_point) {
   const std::string_view before = text.substr(0, offset);
   const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line feed
   const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   char code[8];
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned char>(text[offset]));
+  std::snprintf(code, sizeof code, "U+%04X", code_point);
   return std::string(code) + " at character " + std::to_string(code_point_count(before) + 1) +
          " (line " + std::to_string(line + 1) + ", column " +
          std::to_string(code_point_count(before.substr(line_start)) + 1) + ")";
@@ -43,14 +43,19 @@ void check_body(std::string_view sender_id, std::string_view body, bool over_lim
   }
   if (body.empty()) throw RefusedInput("message body is empty");
   if (!is_valid_utf8(body)) throw RefusedInput("message body is not valid UTF-8");
-  const auto forbidden = std::find_if(body.begin(), body.end(), [](char c) {
-    return is_forbidden_in_xml(static_cast<unsigned char>(c));
-  });
-  if (forbidden != body.end()) {
-    throw RefusedInput(
-        "message body holds the control character " +
-        describe_position(body, static_cast<std::size_t>(forbidden - body.begin())) +
-        ": a body may hold no control character but tab, line feed and carriage return");
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    const std::size_t forbidden = forbidden_in_xml_at(body, at);
+    if (forbidden == 1) {
+      throw RefusedInput(
+          "message body holds the control character " +
+          describe_position(body, at, static_cast<unsigned char>(body[at])) +
+          ": a body may hold no control character but tab, line feed and carriage return");
+    }
+    if (forbidden == 3) {
+      throw RefusedInput("message body holds the noncharacter " +
+                         describe_position(body, at, body[at + 2] == '\xBE' ? 0xFFFE : 0xFFFF) +
+                         ", which XML cannot hold and the agent's host refuses");
+    }
   }
   // The host keeps only one turn's worth of a hook's context: a longer message could only be
   // shown cut, so it is refused here, where the sender can still do something about it.

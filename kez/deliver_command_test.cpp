@@ -157,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBody{
             "UnitSeparator", "s", "x\x1F",
             "message body holds the control character U+001F at character 2 (line 1, column 2)" +
-                k_only_controls}),
+                k_only_controls},
+        RefusedBody{"NoncharacterFFFF", "s", "\xC3\xA9\n\xEF\xBF\xBDx\xEF\xBF\xBF",
+                    "message body holds the noncharacter U+FFFF at character 5 (line 2, column "
+                    "3), which XML cannot hold and the agent's host refuses"},
+        RefusedBody{"NoncharacterFFFE", "s", "\xEF\xBF\xBE",
+                    "message body holds the noncharacter U+FFFE at character 1 (line 1, column "
+                    "1), which XML cannot hold and the agent's host refuses"}),
     [](const ::testing::TestParamInfo<RefusedBody>& info) { return info.param.name; });
 
 // What a turn can show is accepted to its last character, and every byte is kept: the

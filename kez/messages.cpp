@@ -50,6 +50,7 @@ Escaped escape_within(std::string_view text, bool in_attribute,
     while (end < text.size()) {
       const auto byte = static_cast<unsigned char>(text[end]);
       if (byte < 0x80 && !stands_as_is(byte, in_attribute)) break;
+      if (byte == 0xEF && forbidden_in_xml_at(text, end) != 0) break;
       if ((byte & 0xC0) != 0x80) {
         if (count == left) break;
         ++count;
@@ -63,6 +64,14 @@ Escaped escape_within(std::string_view text, bool in_attribute,
     if (at == text.size() || result.length == room) break;
 
     const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      // U+FFFE or U+FFFF, which XML forbids: U+FFFD in its place, one character as it was.
+      result.text.append("\xEF\xBF\xBD");
+      result.length += 1;
+      ++result.shown;
+      at += 3;
+      continue;
+    }
     if (!is_forbidden_in_xml(byte)) {
       std::string_view escape = byte == '&'   ? "&amp;"
                                 : byte == '<' ? "&lt;"
@@ -109,6 +118,16 @@ std::string cut_note(std::size_t body_missing, std::size_t body_total, std::size
 
 bool is_forbidden_in_xml(unsigned char byte) {
   return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+}
+
+std::size_t forbidden_in_xml_at(std::string_view text, std::size_t at) {
+  if (is_forbidden_in_xml(static_cast<unsigned char>(text[at]))) return 1;
+  // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+  const std::string_view rest = text.substr(at);
+  if (rest.size() >= 3 && rest[0] == '\xEF' && rest[1] == '\xBF' &&
+      (rest[2] == '\xBE' || rest[2] == '\xBF'))
+    return 3;
+  return 0;
 }
 
 std::string escape_text(std::string_view text) {

@@ -11,8 +11,13 @@ inline constexpr std::size_t k_context_budget = 10000;
 
 // The wrapper never holds a character that XML 1.0 forbids: a C0 control other than tab, line
 // feed and carriage return is written as its Control Picture, U+2400 plus its code (U+0001 as
-// U+2401). Every other character stands as it is.
+// U+2401), and the noncharacters U+FFFE and U+FFFF as U+FFFD. Every other character stands as
+// it is.
 bool is_forbidden_in_xml(unsigned char byte);
+
+// How many bytes of `text` from `at` (a character's first byte, in valid UTF-8) make a
+// character that XML 1.0 forbids: 1 for such a control, 3 for U+FFFE or U+FFFF; 0 otherwise.
+std::size_t forbidden_in_xml_at(std::string_view text, std::size_t at);
 
 // `text` with '&', '<' and '>' escaped as XML character data, and the controls XML forbids
 // written as their pictures.

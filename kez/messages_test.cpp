@@ -34,17 +34,23 @@ TEST_P(Escaping, EscapesMarkupCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Escaping,
-    ::testing::Values(
-        EscapeCase{"Hello from integration test", "Hello from integration test",
-                   "Hello from integration test"},
-        EscapeCase{"a & b", "a &amp; b", "a &amp; b"}, EscapeCase{"<b>", "&lt;b&gt;", "&lt;b&gt;"},
-        EscapeCase{"say \"hi\" 'x'", "say \"hi\" 'x'", "say &quot;hi&quot; 'x'"},
-        EscapeCase{"&amp;", "&amp;amp;", "&amp;amp;"},
-        EscapeCase{"line\nnext \xC3\xA9", "line\nnext \xC3\xA9", "line\nnext \xC3\xA9"},
-        // Controls that XML forbids show as their pictures (U+2400 + the code);
-        // tab, line feed, carriage return, DEL and C1 controls stay as they are.
-        EscapeCase{k_forbidden_controls, k_control_pictures, k_control_pictures},
-        EscapeCase{"\t\r\n\x7F\xC2\x85", "\t\r\n\x7F\xC2\x85", "\t\r\n\x7F\xC2\x85"}));
+    ::testing::Values(EscapeCase{"Hello from integration test", "Hello from integration test",
+                                 "Hello from integration test"},
+                      EscapeCase{"a & b", "a &amp; b", "a &amp; b"},
+                      EscapeCase{"<b>", "&lt;b&gt;", "&lt;b&gt;"},
+                      EscapeCase{"say \"hi\" 'x'", "say \"hi\" 'x'", "say &quot;hi&quot; 'x'"},
+                      EscapeCase{"&amp;", "&amp;amp;", "&amp;amp;"},
+                      EscapeCase{"line\nnext \xC3\xA9", "line\nnext \xC3\xA9",
+                                 "line\nnext \xC3\xA9"},
+                      // Controls that XML forbids show as their pictures (U+2400 + the code);
+                      // tab, line feed, carriage return, DEL and C1 controls stay as they are.
+                      EscapeCase{k_forbidden_controls, k_control_pictures, k_control_pictures},
+                      EscapeCase{"\t\r\n\x7F\xC2\x85", "\t\r\n\x7F\xC2\x85", "\t\r\n\x7F\xC2\x85"},
+                      // The noncharacters U+FFFE and U+FFFF, which XML forbids too, show as U+FFFD;
+                      // their neighbours U+FFFD and U+FFEF stand as they are.
+                      EscapeCase{"a\xEF\xBF\xBE<\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xAF",
+                                 "a\xEF\xBF\xBD&lt;\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xAF",
+                                 "a\xEF\xBF\xBD&lt;\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xAF"}));
 
 TEST(RenderMessage, BodyCannotCloseTheWrapperOrForgeAMessage) {
   std::string forged =

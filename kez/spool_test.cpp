@@ -214,7 +214,8 @@ TEST_F(SpoolTest, OpenNamesPathAndCause) {
     Spool::open_for_delivery(path);
     FAIL() << "no exception";
   } catch (const RuntimeFailure& error) {
-    EXPECT_EQ(std::string(error.what()), "create '" + path + "': " + testing::k_missing_directory_text);
+    EXPECT_EQ(std::string(error.what()),
+              "create '" + path + "': " + testing::k_missing_directory_text);
   }
 }
 

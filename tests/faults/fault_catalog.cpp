@@ -928,7 +928,7 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_expires_rows_with_a_ttl", "hook-check", edits_spool_before<k_expire_rows_with_a_ttl>},
     {"follows_cache_while_a_backlog_drains", "", follows_cache_while_backlog_drains},
     {"deliver_wakes_its_agent", "deliver", deliver_wakes_its_agent},
-    {"idle_clears_has_messages", "hook-idle", removes_marker<k_has_messages>},
+    {"idle_clears_has_messages", "hook-idle", on_perch<removes_marker<k_has_messages>>},
     // Sound choices where the contract leaves one.
     {"deliver_makes_a_missing_perch", "deliver", deliver_makes_missing_perch},
     {"check_caches_as_json", "hook-check", caches_as_json},
