@@ -1137,6 +1137,38 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
   }
   runner::check(shown.size() == sent.size(),
                 "hook-check showed more messages than were sent, got: " + describe_messages(shown));
+
+  // Characters that XML cannot hold: deliver may refuse a body with one, saying why, and a row
+  // that another tool queued with one is still shown, in a turn the agent can read.
+  constexpr std::string_view k_unholdable[] = {"bell \x07 rings", "unit\x1Fseparator",
+                                               "noncharacter \xEF\xBF\xBE here",
+                                               "noncharacter \xEF\xBF\xBF here"};
+  std::size_t queued = 0;
+  for (const std::string_view body : k_unholdable) {
+    const HookOutput delivered = run_deliver(home.path(), "body-agent", "body-sender", body);
+    runner::check(delivered.exit_code == 0 || !is_blank(delivered.stderr),
+                  "deliver should say why it refused a body that XML cannot hold (" +
+                      json_quoted(body) + "), it exited " + std::to_string(delivered.exit_code) +
+                      " with nothing on stderr");
+    if (delivered.exit_code == 0) ++queued;
+    queue_spool_row(perch, "other-tool", body);
+    ++queued;
+  }
+  write_file(perch.join(".has-messages"), "");
+  const HookOutput unholdable =
+      run_hook_check_with_event(home.path(), k_session,
+                                hook_event(HookEventName::user_prompt_submit, k_session,
+                                           EventDetail::as_host_sends, home.path(), "Go on."));
+  runner::check_eq(unholdable.exit_code, 0, "hook-check should always exit 0");
+  const HookReading unholdable_reading = read_as_agent(unholdable, "UserPromptSubmit", problem);
+  runner::check(problem.empty(),
+                "hook-check should stay readable as the agent reads it with characters that XML "
+                "cannot hold in the queue (" +
+                    problem + "), got: " + unholdable.stdout);
+  runner::check(unholdable_reading.messages.size() == queued,
+                "hook-check should show every message that holds a character XML cannot hold, " +
+                    std::to_string(queued) +
+                    " queued, got: " + describe_messages(unholdable_reading.messages));
 }
 
 // The host keeps at most 10,000 characters of a hook's additionalContext, so
