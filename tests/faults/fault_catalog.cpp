@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -497,20 +498,29 @@ Outcome unknown_session_complains_on_stdout(const Invocation& invocation) {
   return outcome;
 }
 
+// The perch that the session cache names for the call's session, where it
+// names one (kez's cache: one "session<TAB>agent" line per session).
+std::optional<fs::path> perch_in_cache(const Invocation& invocation) {
+  std::ifstream cache(invocation.kezery / ".session-cache");
+  for (std::string line; std::getline(cache, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(0, tab) == invocation.session_id) {
+      return invocation.kezery / line.substr(tab + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 // A hook that trusts its session cache without asking whether the perch it
 // names still names the session: after the session moved to another perch,
 // it acts on the old one.
 Outcome follows_stale_cache(const Invocation& invocation) {
   if (!is_hook(invocation)) return sound(invocation);
-  std::ifstream cache(invocation.kezery / ".session-cache");
-  for (std::string line; std::getline(cache, line);) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.substr(0, tab) != invocation.session_id) continue;
-    const fs::path cached = invocation.kezery / line.substr(tab + 1);
-    for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
-      if (perch == cached && session_id != invocation.session_id) {
-        return run_real_hook_as(invocation, session_id);
-      }
+  const std::optional<fs::path> cached = perch_in_cache(invocation);
+  if (!cached) return sound(invocation);
+  for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
+    if (perch == *cached && session_id != invocation.session_id) {
+      return run_real_hook_as(invocation, session_id);
     }
   }
   return sound(invocation);
@@ -713,23 +723,19 @@ std::vector<testkit::SpoolRow> read_spool_leaving_no_trace(const fs::path& path)
 // the session now, or to no agent at all.
 Outcome follows_cache_while_backlog_drains(const Invocation& invocation) {
   if (!is_hook(invocation)) return sound(invocation);
-  std::ifstream cache(invocation.kezery / ".session-cache");
-  for (std::string line; std::getline(cache, line);) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.substr(0, tab) != invocation.session_id) continue;
-    const fs::path cached = invocation.kezery / line.substr(tab + 1);
-    if ((invocation.perch && *invocation.perch == cached) || !path_exists(cached / "spool.db")) {
-      break;
-    }
-    const std::vector<testkit::SpoolRow> rows = read_spool_leaving_no_trace(cached / "spool.db");
-    const auto any_row = [&](std::int64_t delivered) {
-      return std::any_of(rows.begin(), rows.end(),
-                         [&](const testkit::SpoolRow& row) { return row.delivered == delivered; });
-    };
-    if (!any_row(0) || !any_row(1)) break;
-    for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
-      if (perch == cached) return run_real_hook_at_event_as(invocation, session_id);
-    }
+  const std::optional<fs::path> cached = perch_in_cache(invocation);
+  if (!cached || (invocation.perch && *invocation.perch == *cached) ||
+      !path_exists(*cached / "spool.db")) {
+    return sound(invocation);
+  }
+  const std::vector<testkit::SpoolRow> rows = read_spool_leaving_no_trace(*cached / "spool.db");
+  const auto any_row = [&](std::int64_t delivered) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const testkit::SpoolRow& row) { return row.delivered == delivered; });
+  };
+  if (!any_row(0) || !any_row(1)) return sound(invocation);
+  for (const auto& [perch, session_id] : registered_perches(invocation.kezery)) {
+    if (perch == *cached) return run_real_hook_at_event_as(invocation, session_id);
   }
   return sound(invocation);
 }
