@@ -1290,20 +1290,19 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
                                              std::to_string(k_count));
 
   // The spool deliver made and the session cache the hooks made hold messages and sessions: no
-  // other user of the machine may read them. (Windows has no such bits to look at.)
+  // other user of the machine may read them. Windows keeps no permission bits to look at (a
+  // file there is as private as its folder's access control list), so the check is skipped.
   for (const Path& file :
        {perch.join("spool.db"), perch.join("spool.db-wal"), perch.join("spool.db-shm"),
         kezery_dir(home.path()).join(".session-cache")}) {
     if (!file.exists()) continue;
     const std::optional<unsigned> bits = permission_bits(file);
     if (!bits) continue;
-    std::string octal(4, '0');
-    for (std::size_t digit = 0; digit < 3; ++digit) {
-      octal[3 - digit] = static_cast<char>('0' + ((*bits >> (3 * digit)) & 7));
-    }
+    char octal[4] = {};
+    const std::to_chars_result written = std::to_chars(octal, octal + sizeof octal, *bits, 8);
     runner::check((*bits & 044) == 0,
                   "kez made a file that holds messages or sessions readable by other users: " +
-                      file.string() + " has mode " + octal);
+                      file.string() + " has mode 0" + std::string(octal, written.ptr));
   }
 
   const std::string too_long = backlog_body("A body too long for one turn", 15000);
