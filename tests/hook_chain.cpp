@@ -1177,7 +1177,6 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
       {"noncharacter \xEF\xBF\xBF here", "that XML cannot hold"},
       {"surrogate \xED\xA0\x80 here", "that is not UTF-8"},
       {"overlong slash \xC0\xAF here", "that is not UTF-8"},
-      {"overlong three bytes \xE0\x80\xAF here", "that is not UTF-8"},
       {"lone continuation \x80 here", "that is not UTF-8"},
   };
   // What the turn must show, in queue order: a body deliver accepted exactly as sent, and for

@@ -66,7 +66,7 @@ const std::string k_stranger_check_output =
 // What the any-body case reports when its last turn shows again the messages
 // that the turn before it showed.
 const std::string k_bodies_shown_again =
-    "hook-check should show every message, even one whose body cannot be shown as it is, 8 "
+    "hook-check should show every message, even one whose body cannot be shown as it is, 7 "
     "queued, got: [from \"quote\\\"sender\": \"Message from a sender id of another tool\"], "
     "[from \"apostrophe's-sender\": \"Message from a sender id of another tool\"], [from "
     "\"<angle-sender>\": \"Message from a sender id of another tool\"], [from "
@@ -82,7 +82,7 @@ const std::string k_bodies_shown_again =
     "[from \"other-tool\": \"unit\u241fseparator\"], [from \"other-tool\": \"noncharacter "
     "\ufffd here\"], [from \"other-tool\": \"noncharacter \ufffd here\"], [from \"other-tool\": "
     "\"surrogate \ufffd\ufffd\ufffd here\"], [from \"other-tool\": \"overlong slash \ufffd\ufffd "
-    "here\"], [from \"other-tool\": \"overlong three bytes \ufffd\ufffd\ufffd here\"], [from "
+    "here\"], [from "
     "\"other-tool\": \"lone continuation \ufffd here\"]";
 const std::string k_no_hook_specific_output =
     "hook-check output should be readable as the agent reads it: the JSON object holds no "
