@@ -184,6 +184,11 @@ class Path {
 // Creates or truncates the file at `path` and writes exactly `bytes` to it.
 // Throws, naming the path, on failure.
 void write_file(const Path& path, std::string_view bytes);
+// The permission bits (0 to 0777) of the file at `path`, links followed: on
+// POSIX, whether its owner's group and other users may read, write or run
+// it. None on Windows, which keeps no such bits (who may open a file follows
+// its access control list). Throws, naming the path, when it cannot be read.
+std::optional<unsigned> permission_bits(const Path& path);
 // The whole content of the file at `path`, which must be well-formed UTF-8.
 // Throws, naming the path, when it cannot be read or is not UTF-8.
 std::string read_utf8_file(const Path& path);
@@ -365,6 +370,10 @@ std::string backlog_body(std::string_view opening, std::size_t characters);
 // The opening of a long text and its length, for a failure text:
 // `"Backlog message 1 of 5 The backlog go"... (3000 characters)`.
 std::string excerpt(std::string_view text);
+// Each message as its sender and the excerpt of its body, for a failure
+// text: `[from "a": "Backlog message 1 of 5 The backlog go"... (3000
+// characters)]`, or "no message".
+std::string excerpts(const std::vector<ShownMessage>& messages);
 
 // ---------------------------------------------------------------------------
 // Fixtures
@@ -1025,8 +1034,11 @@ INTEGRATION_CASE(hooks_follow_a_session_that_moved) {
 // An agent id names a directory in the kezery, so an id that is a path, or
 // that names the kezery's own file, could make deliver write anywhere. Each
 // is refused: deliver exits non-zero, says on one line of stderr which id it
-// refused, and leaves the whole home as it was. An id with dots, dashes and
-// underscores inside is an ordinary id and still works.
+// refused, and leaves the whole home as it was. So is an id holding one of the
+// characters that lie between the upper- and lower-case letters ('[', '\\',
+// ']', '^', '`'), though a perch of that name lies ready (where the file system
+// can name one so): a tool that took it for an id would deliver into it. An id
+// with dots, dashes and underscores inside is an ordinary id and still works.
 INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
   const FixtureHome home = setup_fake_home();
   constexpr std::string_view k_ordinary = "agent.v2_beta-1";
@@ -1036,15 +1048,26 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
   const HookOutput idled = run_hook_idle(home.path(), k_session);
   runner::check_eq(idled.exit_code, 0, "hook-idle should always exit 0");
   constexpr std::string_view k_body = "Message for an agent id\n";
-  const std::string hostile_ids[] = {"..",
-                                     ".",
-                                     "../elsewhere",
-                                     "a/b",
-                                     "a\\b",
-                                     home.path().join("elsewhere").string(),
-                                     "",
-                                     ".session-cache",
-                                     std::string(4096, 'a')};
+  std::vector<std::string> hostile_ids = {"..",
+                                          ".",
+                                          "../elsewhere",
+                                          "a/b",
+                                          "a\\b",
+                                          home.path().join("elsewhere").string(),
+                                          "",
+                                          ".session-cache",
+                                          std::string(4096, 'a')};
+  // Ids beyond the id's letters, each with a perch where the id can name one directory (a
+  // backslash separates a path's components on Windows), so that taking it for an id delivers.
+  constexpr std::string_view k_beyond_letters[] = {"bracket[agent", "backslash\\agent",
+                                                   "bracket]agent", "caret^agent", "grave`agent"};
+  for (const std::string_view id : k_beyond_letters) {
+    hostile_ids.emplace_back(id);
+    const std::filesystem::path name = path_from_utf8(id);
+    if (name.filename() != name) continue;
+    create_perch(home.path(), id,
+                 std::string(k_session) + "-beyond-" + std::to_string(hostile_ids.size()));
+  }
   for (const std::string& id : hostile_ids) {
     const std::string named =
         id.size() > 64 ? "of " + std::to_string(id.size()) + " characters" : "'" + id + "'";
@@ -1138,21 +1161,37 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
   runner::check(shown.size() == sent.size(),
                 "hook-check showed more messages than were sent, got: " + describe_messages(shown));
 
-  // Characters that XML cannot hold: deliver may refuse a body with one, saying why, and a row
-  // that another tool queued with one is still shown, in a turn the agent can read.
-  constexpr std::string_view k_unholdable[] = {"bell \x07 rings", "unit\x1Fseparator",
-                                               "noncharacter \xEF\xBF\xBE here",
-                                               "noncharacter \xEF\xBF\xBF here"};
-  std::size_t queued = 0;
-  for (const std::string_view body : k_unholdable) {
+  // Bodies that cannot reach the agent as they are: characters that XML cannot hold, and bytes
+  // that are not UTF-8 (an encoded surrogate, an overlong form, a lone continuation byte), which
+  // no JSON string carries. Deliver may refuse one, saying why; a body it accepts must reach the
+  // agent exactly as sent. A row that another tool queued with one is still shown, in a turn the
+  // agent can read.
+  struct UnshowableBody {
+    std::string_view body;
+    std::string_view kind;
+  };
+  constexpr UnshowableBody k_unshowable[] = {
+      {"bell \x07 rings", "that XML cannot hold"},
+      {"unit\x1Fseparator", "that XML cannot hold"},
+      {"noncharacter \xEF\xBF\xBE here", "that XML cannot hold"},
+      {"noncharacter \xEF\xBF\xBF here", "that XML cannot hold"},
+      {"surrogate \xED\xA0\x80 here", "that is not UTF-8"},
+      {"overlong slash \xC0\xAF here", "that is not UTF-8"},
+      {"lone continuation \x80 here", "that is not UTF-8"},
+  };
+  // What the turn must show, in queue order: a body deliver accepted exactly as sent, and for
+  // another tool's row only that a message from it stands there.
+  std::vector<ShownMessage> queued;
+  for (const UnshowableBody& unshowable : k_unshowable) {
+    const std::string body(unshowable.body);
     const HookOutput delivered = run_deliver(home.path(), "body-agent", "body-sender", body);
     runner::check(delivered.exit_code == 0 || !is_blank(delivered.stderr),
-                  "deliver should say why it refused a body that XML cannot hold (" +
-                      json_quoted(body) + "), it exited " + std::to_string(delivered.exit_code) +
-                      " with nothing on stderr");
-    if (delivered.exit_code == 0) ++queued;
+                  "deliver should say why it refused a body " + std::string(unshowable.kind) +
+                      " (" + runner::escape_bytes(body) + "), it exited " +
+                      std::to_string(delivered.exit_code) + " with nothing on stderr");
+    if (delivered.exit_code == 0) queued.push_back(ShownMessage{"body-sender", body});
     queue_spool_row(perch, "other-tool", body);
-    ++queued;
+    queued.push_back(ShownMessage{"other-tool", body});
   }
   write_file(perch.join(".has-messages"), "");
   const HookOutput unholdable =
@@ -1162,13 +1201,22 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
   runner::check_eq(unholdable.exit_code, 0, "hook-check should always exit 0");
   const HookReading unholdable_reading = read_as_agent(unholdable, "UserPromptSubmit", problem);
   runner::check(problem.empty(),
-                "hook-check should stay readable as the agent reads it with characters that XML "
-                "cannot hold in the queue (" +
+                "hook-check should stay readable as the agent reads it with bodies that cannot be "
+                "shown as they are in the queue (" +
                     problem + "), got: " + unholdable.stdout);
-  runner::check(unholdable_reading.messages.size() == queued,
-                "hook-check should show every message that holds a character XML cannot hold, " +
-                    std::to_string(queued) +
+  const std::vector<ShownMessage>& unshown = unholdable_reading.messages;
+  runner::check(unshown.size() == queued.size(),
+                "hook-check should show every message, even one whose body cannot be shown as it "
+                "is, " +
+                    std::to_string(queued.size()) +
                     " queued, got: " + describe_messages(unholdable_reading.messages));
+  for (std::size_t index = 0; index < queued.size(); ++index) {
+    if (queued[index].from != "body-sender") continue;
+    runner::check(unshown[index] == queued[index],
+                  "deliver accepted a body it cannot hand over as sent: " +
+                      runner::escape_bytes(queued[index].body) + " reads " +
+                      describe_message(unshown[index]));
+  }
 }
 
 // The host keeps at most 10,000 characters of a hook's additionalContext, so
@@ -1240,6 +1288,22 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
                                              std::to_string(shown.size()) + " for " +
                                              std::to_string(k_count));
 
+  // The spool deliver made and the session cache the hooks made hold messages and sessions: no
+  // other user of the machine may read them. Windows keeps no permission bits to look at (a
+  // file there is as private as its folder's access control list), so the check is skipped.
+  for (const Path& file :
+       {perch.join("spool.db"), perch.join("spool.db-wal"), perch.join("spool.db-shm"),
+        kezery_dir(home.path()).join(".session-cache")}) {
+    if (!file.exists()) continue;
+    const std::optional<unsigned> bits = permission_bits(file);
+    if (!bits) continue;
+    char octal[4] = {};
+    const std::to_chars_result written = std::to_chars(octal, octal + sizeof octal, *bits, 8);
+    runner::check((*bits & 044) == 0,
+                  "kez made a file that holds messages or sessions readable by other users: " +
+                      file.string() + " has mode 0" + std::string(octal, written.ptr));
+  }
+
   const std::string too_long = backlog_body("A body too long for one turn", 15000);
   const HookOutput refused = run_deliver(home.path(), "backlog-agent", "backlog-sender", too_long);
   runner::check(refused.exit_code != 0,
@@ -1255,6 +1319,32 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
   runner::check(is_blank(after.stdout),
                 "deliver refused a body too long for one turn but queued it: hook-check showed " +
                     excerpt(after.stdout));
+
+  // A body whose least writing fills the host's 10,000 characters exactly just fits: deliver
+  // takes it and one turn shows it whole. Its letters take two bytes each, so a limit counted
+  // in bytes refuses it.
+  constexpr std::string_view k_least_wrapping =
+      "<kez_messages><message from=\"backlog-sender\"></message></kez_messages>";
+  constexpr std::string_view k_fit_opening = "Fits exactly:";
+  std::string exact_fit(k_fit_opening);
+  for (std::size_t count = k_fit_opening.size() + k_least_wrapping.size();
+       count < host_reading::k_context_characters; ++count) {
+    exact_fit += "\u00e9";
+  }
+  const HookOutput fitted = run_deliver(home.path(), "backlog-agent", "backlog-sender", exact_fit);
+  runner::check(fitted.exit_code == 0, "deliver should take a body that just fits one turn (" +
+                                           excerpt(exact_fit) + "), it exited " +
+                                           std::to_string(fitted.exit_code) +
+                                           ", stderr: " + runner::escape_bytes(fitted.stderr));
+  const HookOutput fit_turn = run_hook_check(home.path(), k_session);
+  runner::check_eq(fit_turn.exit_code, 0, "hook-check should always exit 0");
+  std::string fit_problem;
+  const HookReading fit_reading = read_as_agent(fit_turn, "UserPromptSubmit", fit_problem);
+  runner::check(fit_problem.empty(),
+                "hook-check output should be readable as the agent reads it: " + fit_problem);
+  runner::check(fit_reading.messages == std::vector<ShownMessage>{{"backlog-sender", exact_fit}},
+                "hook-check should show a body that just fits one turn whole in one turn: " +
+                    excerpt(exact_fit) + " reads " + excerpts(fit_reading.messages));
 }
 
 // A row whose time to live has passed is never shown: created at 0 with a
@@ -2836,6 +2926,16 @@ std::string excerpt(std::string_view text) {
          std::to_string(host_reading::characters(text)) + " characters)";
 }
 
+std::string excerpts(const std::vector<ShownMessage>& messages) {
+  if (messages.empty()) return "no message";
+  std::string text;
+  for (const ShownMessage& message : messages) {
+    text += text.empty() ? "[" : ", [";
+    text += "from " + json_quoted(message.from) + ": " + excerpt(message.body) + "]";
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -3874,6 +3974,10 @@ bool Path::exists() const {
   return static_cast<bool>(entry);
 }
 
+std::optional<unsigned> permission_bits(const Path&) {
+  return std::nullopt;
+}
+
 void write_file(const Path& path, std::string_view bytes) {
   const std::filesystem::path& file_path = path.fs_path();
   Handle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -4459,6 +4563,14 @@ std::filesystem::filesystem_error file_error(const char* operation,
 bool Path::exists() const {
   struct stat metadata;
   return ::stat(m_path.c_str(), &metadata) == 0;
+}
+
+std::optional<unsigned> permission_bits(const Path& path) {
+  struct stat metadata;
+  if (::stat(path.fs_path().c_str(), &metadata) != 0) {
+    throw file_error("stat", path.fs_path(), errno);
+  }
+  return static_cast<unsigned>(metadata.st_mode & 0777);
 }
 
 // A file descriptor that is closed when the owner lets go of it; -1 when empty.

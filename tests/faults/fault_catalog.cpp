@@ -57,6 +57,14 @@ void write_file(const fs::path& path, std::string_view bytes) {
   if (!file) throw std::runtime_error("write '" + path.string() + "': failed");
 }
 
+// The stand-in's own session cache: private to its owner, as kez keeps it, so
+// that a fault in how it caches is the only fault it shows.
+void write_session_cache(const Invocation& invocation, std::string_view bytes) {
+  const fs::path path = invocation.kezery / ".session-cache";
+  write_file(path, bytes);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
 std::vector<fs::path> inbox_messages(const Invocation& invocation) {
   std::vector<fs::path> messages;
   for (const auto& entry : fs::directory_iterator(perch_file(invocation, "inbox"))) {
@@ -195,13 +203,13 @@ Outcome skips_cache(const Invocation& invocation) {
 Outcome caches_agent_only(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
   const std::string agent_id = perch_file(invocation, "info.json").parent_path().filename();
-  write_file(invocation.kezery / ".session-cache", agent_id + "\n");
+  write_session_cache(invocation, agent_id + "\n");
   return outcome;
 }
 
 Outcome caches_session_only(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
-  write_file(invocation.kezery / ".session-cache", invocation.session_id + "\n");
+  write_session_cache(invocation, invocation.session_id + "\n");
   return outcome;
 }
 
@@ -617,8 +625,7 @@ template <const char* mark>
 Outcome drains_in_two_steps(const Invocation& invocation) {
   const fs::path& perch = *invocation.perch;
   fs::remove(perch / ".idle-ready");
-  write_file(invocation.kezery / ".session-cache",
-             invocation.session_id + " " + perch.filename().string() + "\n");
+  write_session_cache(invocation, invocation.session_id + " " + perch.filename().string() + "\n");
   Outcome outcome;
   if (!path_exists(perch / "spool.db")) {
     fs::remove(perch / ".has-messages");
@@ -773,7 +780,7 @@ Outcome caches_as_json(const Invocation& invocation) {
     if (tab != std::string::npos) entries[line.substr(0, tab)] = line.substr(tab + 1);
   }
   cache.close();
-  write_file(invocation.kezery / ".session-cache", entries.dump());
+  write_session_cache(invocation, entries.dump());
   return outcome;
 }
 
