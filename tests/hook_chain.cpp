@@ -1675,8 +1675,8 @@ Scenario draw_scenario(std::uint64_t seed) {
     for (const std::string& other : named) {
       if (other != session) others.push_back(other);
     }
-    step.event = host_event(event_name, session, others.empty() ? "sess-z1" : draw.pick(others),
-                            draw);
+    step.event =
+        host_event(event_name, session, others.empty() ? "sess-z1" : draw.pick(others), draw);
     step.session = std::move(session);
     return step;
   };
@@ -1690,19 +1690,39 @@ Scenario draw_scenario(std::uint64_t seed) {
   // The host starts an agent's session with its SessionStart hook.
   scenario.steps.push_back(hook(StepKind::hook_check, named[0], HookEventName::session_start));
   const std::size_t length = k_fewest_steps + draw.below(k_most_steps - k_fewest_steps + 1);
-  while (scenario.steps.size() < length) {
-    const std::size_t roll = draw.below(100);
+  // States that few rolls reach come once a story at least, from a step
+  // drawn for each: one session that two agents register, a row that expires
+  // as it is laid, a message that an agent's perch takes with a time to live.
+  std::optional<std::size_t> shared_at = 1 + draw.below(length - 1);
+  std::optional<std::size_t> expiring_at = 1 + draw.below(length - 1);
+  std::optional<std::size_t> ttl_at = 1 + draw.below(length - 1);
+  while (scenario.steps.size() < length || shared_at || expiring_at || ttl_at) {
+    std::size_t roll = draw.below(100);
+    bool expiring = false;
+    bool with_ttl = false;
+    if (shared_at && scenario.steps.size() >= *shared_at) {
+      roll = 64;
+      shared_at.reset();
+    } else if (expiring_at && scenario.steps.size() >= *expiring_at) {
+      roll = 75;
+      expiring = true;
+      expiring_at.reset();
+    } else if (ttl_at && scenario.steps.size() >= *ttl_at) {
+      roll = 0;
+      with_ttl = true;
+      ttl_at.reset();
+    }
     const std::size_t agent = draw.below(agent_count);
     Step step;
     step.agent = std::string(k_agent_ids[agent]);
     if (roll < 25) {
       step.kind = StepKind::deliver;
-      if (const std::size_t whom = draw.below(100); whom >= 90) {
+      if (const std::size_t whom = with_ttl ? 0 : draw.below(100); whom >= 90) {
         step.agent = draw.pick(k_hostile_agent_ids);
       } else if (whom >= 82) {
         step.agent = std::string(k_agent_without_perch);
       }
-      step.sender = sender(15);
+      step.sender = sender(with_ttl ? 0 : 15);
       if (const std::size_t what = draw.below(100); what < 5) {
         step.body = "";
       } else if (what < 17) {
@@ -1711,7 +1731,7 @@ Scenario draw_scenario(std::uint64_t seed) {
         step.body = hard_text(draw);
       }
       // Times to live that no story outlasts.
-      if (draw.percent(50)) step.ttl_seconds = draw.percent(50) ? 3600 : 86400;
+      if (draw.percent(70) || with_ttl) step.ttl_seconds = draw.percent(50) ? 3600 : 86400;
     } else if (roll < 52) {
       const std::size_t event = draw.below(100);
       step = hook(StepKind::hook_check, hook_session(),
@@ -1755,15 +1775,21 @@ Scenario draw_scenario(std::uint64_t seed) {
       step.sender = sender(40);
       step.body = hard_text(draw);
       const std::size_t age = draw.below(100);
-      step.age = age < 30   ? RowAge::live
+      step.age = expiring   ? RowAge::expiring
+                 : age < 30 ? RowAge::live
                  : age < 55 ? RowAge::timeless
                  : age < 80 ? RowAge::expired
                             : RowAge::expiring;
       step.leaves_has_messages = draw.percent(50);
       if (step.age == RowAge::expiring) {
-        // Drained at once, within the second it expired in as often as not.
+        // Drained at once, within the second it expired in as often as not,
+        // with a row after it that the turn shows.
         const std::string session = named[agent];
+        Step after = step;
+        after.age = RowAge::timeless;
+        after.body = hard_text(draw);
         scenario.steps.push_back(std::move(step));
+        scenario.steps.push_back(std::move(after));
         step = hook(StepKind::hook_check, session, HookEventName::user_prompt_submit);
       }
     } else if (roll < 94) {
@@ -1798,7 +1824,7 @@ struct ModelRow {
   enum class State { pending, shown, expired };
   ShownMessage message;
   State state = State::pending;
-  bool by_deliver = false;  // else laid by another program
+  bool by_deliver = false;       // else laid by another program
   std::int64_t ttl_seconds = 0;  // as asked of deliver, or as laid
 };
 
@@ -2027,9 +2053,9 @@ class ContractModel {
 
   // How many perches' info.json name `session` now.
   std::size_t naming(std::string_view session) const {
-    return static_cast<std::size_t>(std::count_if(
-        m_perches.begin(), m_perches.end(),
-        [&](const ModelPerch& perch) { return perch.session == session; }));
+    return static_cast<std::size_t>(
+        std::count_if(m_perches.begin(), m_perches.end(),
+                      [&](const ModelPerch& perch) { return perch.session == session; }));
   }
 
   // The perch a hook for `session` acts on, the home being `before` the
@@ -2328,8 +2354,9 @@ class ContractModel {
   Verdict silent(const Step& step, const RunEvidence& run, const std::string& what) const {
     if (run.output.stderr.empty() || naming(step.session) > 1) return std::nullopt;
     return Disagreement{"a run without a problem is silent",
-                        what + " should write nothing on stderr: only one perch names the "
-                               "session and nothing in the home is amiss",
+                        what +
+                            " should write nothing on stderr: only one perch names the "
+                            "session and nothing in the home is amiss",
                         "it wrote " + excerpt(run.output.stderr)};
   }
 
@@ -2748,8 +2775,8 @@ std::string tell_step(const Step& step) {
     case StepKind::deliver:
       return "$ kez deliver " +
              (step.ttl_seconds ? "--ttl " + std::to_string(*step.ttl_seconds) + " " : "") +
-             runner::shell_word(step.agent) + " " +
-             runner::shell_word(step.sender) + "\n" + stream("stdin", step.body);
+             runner::shell_word(step.agent) + " " + runner::shell_word(step.sender) + "\n" +
+             stream("stdin", step.body);
     case StepKind::hook_check:
     case StepKind::hook_idle:
       return std::string("$ kez ") +
@@ -3724,7 +3751,8 @@ HookOutput run_tool(const Launch& launch) {
 std::vector<std::pair<std::string, std::string>> home_environment(const Path& home,
                                                                   const RunOptions& options) {
   const std::string user_home = options.user_home.value_or(home).string();
-  return {{"HOME", user_home}, {"USERPROFILE", user_home}, {"ZEB_HOME", home.join(".zeb").string()}};
+  return {
+      {"HOME", user_home}, {"USERPROFILE", user_home}, {"ZEB_HOME", home.join(".zeb").string()}};
 }
 
 HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
@@ -3759,7 +3787,8 @@ nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_i
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
   if (detail == EventDetail::session_only) {
-    if (name != HookEventName::user_prompt_submit) event["hook_event_name"] = hook_event_name_text(name);
+    if (name != HookEventName::user_prompt_submit)
+      event["hook_event_name"] = hook_event_name_text(name);
     return event;
   }
   event["transcript_path"] = home.join("transcript.jsonl").string();
@@ -3828,11 +3857,8 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
     arguments.insert(arguments.end(), {"--ttl", std::to_string(*options.ttl_seconds)});
   }
   arguments.insert(arguments.end(), {std::string(recipient), std::string(sender)});
-  return run_tool(Launch{std::move(arguments),
-                         home_environment(home, options),
-                         std::string(body),
-                         "deliver failed",
-                         "deliver failed"});
+  return run_tool(Launch{std::move(arguments), home_environment(home, options), std::string(body),
+                         "deliver failed", "deliver failed"});
 }
 
 void run_on_threads(std::vector<std::function<void()>> work) {
