@@ -1613,17 +1613,19 @@ const Path& host_project() {
 }
 
 // The event the host sends with `name` for `session`, with the members a
-// real host sends with it. A PostToolUse may nest a "session_id" of
-// `elsewhere`, another agent's session, in what its tool was given and
-// answered: a tool that addresses other sessions.
+// real host sends with it. A PostToolUse may nest (always, where
+// `nests_elsewhere`) a "session_id" of `elsewhere`, another agent's session,
+// in what its tool was given and answered: a tool that addresses other
+// sessions.
 nlohmann::ordered_json host_event(HookEventName name, std::string_view session,
-                                  std::string_view elsewhere, Draw& draw) {
+                                  std::string_view elsewhere, Draw& draw,
+                                  bool nests_elsewhere = false) {
   HookEventFields fields;
   fields.permission_mode = "default";
   if (name == HookEventName::user_prompt_submit) {
     fields.prompt = draw.pick(k_prompts);
   } else if (name == HookEventName::post_tool_use) {
-    if (const std::size_t tool = draw.below(100); tool < 25) {
+    if (const std::size_t tool = nests_elsewhere ? 99 : draw.below(100); tool < 25) {
       fields.tool_name = "Bash";
       fields.tool_input = {{"command", "git status"}, {"description", "Show the tree's state"}};
       fields.tool_response = {
@@ -1668,15 +1670,16 @@ Scenario draw_scenario(std::uint64_t seed) {
     registrations.push_back(1);
     scenario.agents.push_back({std::string(k_agent_ids[agent]), named.back()});
   }
-  const auto hook = [&](StepKind kind, std::string session, HookEventName event_name) {
+  const auto hook = [&](StepKind kind, std::string session, HookEventName event_name,
+                        bool nests_elsewhere = false) {
     Step step;
     step.kind = kind;
     std::vector<std::string> others;
     for (const std::string& other : named) {
       if (other != session) others.push_back(other);
     }
-    step.event =
-        host_event(event_name, session, others.empty() ? "sess-z1" : draw.pick(others), draw);
+    step.event = host_event(event_name, session, others.empty() ? "sess-z1" : draw.pick(others),
+                            draw, nests_elsewhere);
     step.session = std::move(session);
     return step;
   };
@@ -1692,11 +1695,26 @@ Scenario draw_scenario(std::uint64_t seed) {
   const std::size_t length = k_fewest_steps + draw.below(k_most_steps - k_fewest_steps + 1);
   // States that few rolls reach come once a story at least, from a step
   // drawn for each: one session that two agents register, a row that expires
-  // as it is laid, a message that an agent's perch takes with a time to live.
+  // as it is laid, a message that an agent's perch takes with a time to live,
+  // and a message shown at a PostToolUse that names another session inside.
   std::optional<std::size_t> shared_at = 1 + draw.below(length - 1);
   std::optional<std::size_t> expiring_at = 1 + draw.below(length - 1);
   std::optional<std::size_t> ttl_at = 1 + draw.below(length - 1);
-  while (scenario.steps.size() < length || shared_at || expiring_at || ttl_at) {
+  std::optional<std::size_t> nested_at = 1 + draw.below(length - 1);
+  while (scenario.steps.size() < length || shared_at || expiring_at || ttl_at || nested_at) {
+    if (nested_at && scenario.steps.size() >= *nested_at) {
+      nested_at.reset();
+      const std::size_t agent = draw.below(agent_count);
+      Step step;
+      step.kind = StepKind::deliver;
+      step.agent = std::string(k_agent_ids[agent]);
+      step.sender = draw.pick(k_plain_senders);
+      step.body = hard_text(draw);
+      scenario.steps.push_back(std::move(step));
+      scenario.steps.push_back(
+          hook(StepKind::hook_check, named[agent], HookEventName::post_tool_use, true));
+      continue;
+    }
     std::size_t roll = draw.below(100);
     bool expiring = false;
     bool with_ttl = false;
@@ -1742,7 +1760,7 @@ Scenario draw_scenario(std::uint64_t seed) {
       step = hook(StepKind::hook_idle, hook_session(), HookEventName::stop);
     } else if (roll < 68) {
       // Two agents register one new session, the second after the first, and
-      // the host runs a hook for it: the newer registration is the session's.
+      // the host runs hook-check for it: the newer registration is the session's.
       step.kind = StepKind::restart;
       step.session = agent_session(agent, ++registrations[agent]);
       const std::size_t second = (agent + 1 + draw.below(agent_count - 1)) % agent_count;
@@ -1755,9 +1773,7 @@ Scenario draw_scenario(std::uint64_t seed) {
       std::string session = step.session;
       scenario.steps.push_back(std::move(step));
       scenario.steps.push_back(std::move(again));
-      step = draw.percent(70)
-                 ? hook(StepKind::hook_check, session, HookEventName::user_prompt_submit)
-                 : hook(StepKind::hook_idle, session, HookEventName::stop);
+      step = hook(StepKind::hook_check, session, HookEventName::user_prompt_submit);
     } else if (roll < 75) {
       // A session no perch names: a new one, or one left behind.
       step.kind = StepKind::restart;
