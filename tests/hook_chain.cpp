@@ -1683,6 +1683,24 @@ Scenario draw_scenario(std::uint64_t seed) {
     step.session = std::move(session);
     return step;
   };
+  // An agent whose perch alone names its session, so that the hooks for that
+  // session act on its perch; where none is, one registers a new session.
+  const auto agent_alone = [&] {
+    std::vector<std::size_t> alone;
+    for (std::size_t agent = 0; agent < agent_count; ++agent) {
+      if (std::count(named.begin(), named.end(), named[agent]) == 1) alone.push_back(agent);
+    }
+    if (!alone.empty()) return alone[draw.below(alone.size())];
+    const std::size_t agent = draw.below(agent_count);
+    Step restart;
+    restart.kind = StepKind::restart;
+    restart.agent = std::string(k_agent_ids[agent]);
+    restart.session = agent_session(agent, ++registrations[agent]);
+    unnamed.push_back(named[agent]);
+    named[agent] = restart.session;
+    scenario.steps.push_back(std::move(restart));
+    return agent;
+  };
   const auto hook_session = [&] {
     return draw.percent(75) ? named[draw.below(agent_count)] : draw.pick(unnamed);
   };
@@ -1704,7 +1722,7 @@ Scenario draw_scenario(std::uint64_t seed) {
   while (scenario.steps.size() < length || shared_at || expiring_at || ttl_at || nested_at) {
     if (nested_at && scenario.steps.size() >= *nested_at) {
       nested_at.reset();
-      const std::size_t agent = draw.below(agent_count);
+      const std::size_t agent = agent_alone();
       Step step;
       step.kind = StepKind::deliver;
       step.agent = std::string(k_agent_ids[agent]);
@@ -1730,7 +1748,7 @@ Scenario draw_scenario(std::uint64_t seed) {
       with_ttl = true;
       ttl_at.reset();
     }
-    const std::size_t agent = draw.below(agent_count);
+    const std::size_t agent = expiring ? agent_alone() : draw.below(agent_count);
     Step step;
     step.agent = std::string(k_agent_ids[agent]);
     if (roll < 25) {
