@@ -190,9 +190,9 @@ std::string read_utf8_file(const Path& path);
 
 // ---------------------------------------------------------------------------
 // The tool's runs. Each starts kez as a child process with the fixture home as
-// its HOME, USERPROFILE and <home>/.zeb as ZEB_HOME, writes its input to its
-// stdin, and waits for it; a run that cannot be started, fed or collected
-// throws its failure text (see "Launcher" below).
+// its HOME and USERPROFILE (unless RunOptions put them apart) and <home>/.zeb
+// as ZEB_HOME, writes its input to its stdin, and waits for it; a run that cannot be started, fed
+// or collected throws its failure text (see "Launcher" below).
 
 // What one run of the tool yields. The two texts are the captured bytes
 // decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
@@ -1333,10 +1333,11 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 // Every case above checks a state that someone thought of. This one draws
 // stories: 2 to 4 agents; sessions that are theirs and sessions that are no
 // agent's; senders with plain ids and hard ones; 30 to 60 steps of
-// deliveries, hooks for every event the host runs kez on, restarts that move
-// sessions, spool rows and inbox files that other programs leave, markers
-// left or removed by hand. After each run the model says what the run may
-// print and leave in the home; where the contract leaves the tool a choice,
+// deliveries (with and without a time to live), hooks for every event the
+// host runs kez on, restarts that move sessions (two agents at times naming
+// one), spool rows and inbox files that other programs leave, markers left
+// or removed by hand; every run with the user's home apart from ZEB_HOME. After each run the model
+// says what the run may print and leave in the home; where the contract leaves the tool a choice,
 // it accepts every sound one and notes which one the tool made. When the two
 // disagree, shorter stories are played on fresh homes while they still
 // disagree, and the case fails with the shortest one.
