@@ -195,9 +195,9 @@ std::string read_utf8_file(const Path& path);
 
 // ---------------------------------------------------------------------------
 // The tool's runs. Each starts kez as a child process with the fixture home as
-// its HOME, USERPROFILE and <home>/.zeb as ZEB_HOME, writes its input to its
-// stdin, and waits for it; a run that cannot be started, fed or collected
-// throws its failure text (see "Launcher" below).
+// its HOME and USERPROFILE (unless RunOptions put them apart) and <home>/.zeb
+// as ZEB_HOME, writes its input to its stdin, and waits for it; a run that cannot be started, fed
+// or collected throws its failure text (see "Launcher" below).
 
 // What one run of the tool yields. The two texts are the captured bytes
 // decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
@@ -209,19 +209,45 @@ struct HookOutput {
   std::int32_t exit_code = 0;
 };
 
-// The hook events the host runs the tool on: UserPromptSubmit runs
-// hook-check, Stop runs hook-idle.
-enum class HookEventName { user_prompt_submit, stop };
-// How much of its event the host sends: only the session (and, for Stop, the
-// event's name), as the first cases send it, or everything the host sends.
+// The hook events the host runs the tool on: UserPromptSubmit, PostToolUse
+// and SessionStart run hook-check, Stop runs hook-idle.
+enum class HookEventName { user_prompt_submit, post_tool_use, session_start, stop };
+// How much of its event the host sends: only the session (and, but for
+// UserPromptSubmit, the event's name), as the first cases send it, or
+// everything the host sends.
 enum class EventDetail { session_only, as_host_sends };
+// An event's own fields, as the host sends them with its name; each name
+// carries only its own.
+struct HookEventFields {
+  // Every event but SessionStart, from a host that has one; none: left out.
+  std::optional<std::string> permission_mode;
+  std::string prompt = "Any messages for me?";  // UserPromptSubmit: the user's
+  // PostToolUse: the tool that ran, what it was given and what it answered.
+  std::string tool_name = "Bash";
+  nlohmann::ordered_json tool_input = nlohmann::ordered_json::object();
+  nlohmann::ordered_json tool_response = nlohmann::ordered_json::object();
+  std::string source = "startup";  // SessionStart: why the session starts
+  bool stop_hook_active = false;   // Stop
+};
 // The hook event for `session_id` on stdin. As the host sends it, it carries
-// the host's transcript_path and cwd under `home`, the event's name, and the
-// event's own field: the user's `prompt` for UserPromptSubmit,
-// stop_hook_active (false) for Stop.
+// the host's transcript_path and cwd under `home`, its permission_mode where
+// given, the event's name, and the event's own `fields`.
+nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
+                                  EventDetail detail, const Path& home,
+                                  const HookEventFields& fields);
+// The same with the user's `prompt` and every other field as it is by default.
 nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
                                   EventDetail detail, const Path& home,
                                   std::string_view prompt = "Any messages for me?");
+
+// What a run may change in the way the cases run the tool.
+struct RunOptions {
+  // HOME and USERPROFILE, for a user whose home lies apart from the kezery's
+  // <home>/.zeb, which stays ZEB_HOME; none: the fixture home.
+  std::optional<Path> user_home;
+  // deliver: the message's time to live, passed as --ttl; none: no option.
+  std::optional<std::int64_t> ttl_seconds;
+};
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
 // {"session_id":…} on stdin and KEZ_SESSION_ID set.
@@ -229,18 +255,21 @@ HookOutput run_hook_check(const Path& home, std::string_view session_id);
 // Plays the host's prompt hook with the whole `event` as the host sends it:
 // `kez hook-check` with the event on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
-                                     const nlohmann::ordered_json& event);
+                                     const nlohmann::ordered_json& event,
+                                     const RunOptions& options = {});
 // Plays the host's Stop hook for `session_id`: `kez hook-idle` with
 // {"session_id":…,"hook_event_name":"Stop"} on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_idle(const Path& home, std::string_view session_id);
 // Plays the host's Stop hook with the whole `event` as the host sends it:
 // `kez hook-idle` with the event on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_idle_with_event(const Path& home, std::string_view session_id,
-                                    const nlohmann::ordered_json& event);
+                                    const nlohmann::ordered_json& event,
+                                    const RunOptions& options = {});
 // Queues `body` for `recipient` from `sender`: `kez deliver <recipient>
-// <sender>` with exactly the body bytes on stdin and no KEZ_SESSION_ID set.
+// <sender>` (with `--ttl N` first where `options` give one) with exactly the
+// body bytes on stdin and no KEZ_SESSION_ID set.
 HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
-                       std::string_view body);
+                       std::string_view body, const RunOptions& options = {});
 
 // Runs each of `work` on a thread of its own, with the calling case's context
 // (its settings and transcript), and returns once all have ended. Throws what
@@ -485,6 +514,8 @@ struct SpoolRow {
   std::string from_id;
   std::string body;
   std::int64_t delivered = 0;
+  std::int64_t created_at = 0;  // Unix seconds
+  std::int64_t ttl_seconds = 0;
 
   bool operator==(const SpoolRow&) const = default;
 };
@@ -1392,10 +1423,11 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 // Every case above checks a state that someone thought of. This one draws
 // stories: 2 to 4 agents; sessions that are theirs and sessions that are no
 // agent's; senders with plain ids and hard ones; 30 to 60 steps of
-// deliveries, hooks for every event the host runs kez on, restarts that move
-// sessions, spool rows and inbox files that other programs leave, markers
-// left or removed by hand. After each run the model says what the run may
-// print and leave in the home; where the contract leaves the tool a choice,
+// deliveries (with and without a time to live), hooks for every event the
+// host runs kez on, restarts that move sessions (two agents at times naming
+// one), spool rows and inbox files that other programs leave, markers left
+// or removed by hand; every run with the user's home apart from ZEB_HOME. After each run the model
+// says what the run may print and leave in the home; where the contract leaves the tool a choice,
 // it accepts every sound one and notes which one the tool made. When the two
 // disagree, shorter stories are played on fresh homes while they still
 // disagree, and the case fails with the shortest one.
@@ -1431,7 +1463,28 @@ enum class RowAge {
   live,      // created now, with a ttl_seconds of an hour
   timeless,  // created_at 0 and ttl_seconds 0: it never expires
   expired,   // created two hours ago, with a ttl_seconds of 60
+  // created a ttl_seconds of 60 ago: it expires the second it is laid, and
+  // stays expired whatever the clock says later
+  expiring,
 };
+
+constexpr std::int64_t k_live_ttl_seconds = 3600;
+constexpr std::int64_t k_expired_age_seconds = 7200;
+constexpr std::int64_t k_expired_ttl_seconds = 60;
+
+// The ttl_seconds of a row of `age`.
+std::int64_t laid_ttl_seconds(RowAge age) {
+  switch (age) {
+    case RowAge::live:
+      return k_live_ttl_seconds;
+    case RowAge::timeless:
+      return 0;
+    case RowAge::expired:
+    case RowAge::expiring:
+      return k_expired_ttl_seconds;
+  }
+  return 0;
+}
 
 enum class MarkerEdit {
   leave_has_messages,
@@ -1447,6 +1500,8 @@ struct Step {
   std::string agent;
   std::string sender;  // deliver, spool_row, inbox_file
   std::string body;    // deliver, spool_row, inbox_file
+  // deliver: the time to live passed as --ttl, none without the option.
+  std::optional<std::int64_t> ttl_seconds;
   // hooks: the session the host runs them for; restart: the one the perch
   // names afterwards.
   std::string session;
@@ -1642,39 +1697,49 @@ std::string drawn_uuid(Draw& draw) {
   return uuid;
 }
 
+// Where the host's project lies, which its events name (transcript_path, cwd).
+const Path& host_project() {
+  static const Path k_project(std::filesystem::path("/home/user/project"));
+  return k_project;
+}
+
 // The event the host sends with `name` for `session`, with the members a
-// real host sends with it.
-nlohmann::ordered_json host_event(std::string_view name, std::string_view session, Draw& draw) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session;
-  event["transcript_path"] =
-      "/home/user/.claude/projects/-home-user-project/" + std::string(session) + ".jsonl";
-  event["cwd"] = "/home/user/project";
-  if (name != "SessionStart") event["permission_mode"] = "default";
-  event["hook_event_name"] = name;
-  if (name == "UserPromptSubmit") {
-    event["prompt"] = draw.pick(k_prompts);
-  } else if (name == "PostToolUse") {
-    if (draw.percent(50)) {
-      event["tool_name"] = "Bash";
-      event["tool_input"] = {{"command", "git status"}, {"description", "Show the tree's state"}};
-      event["tool_response"] = {
+// real host sends with it. A PostToolUse may nest (always, where
+// `nests_elsewhere`) a "session_id" of `elsewhere`, another agent's session,
+// in what its tool was given and answered: a tool that addresses other
+// sessions.
+nlohmann::ordered_json host_event(HookEventName name, std::string_view session,
+                                  std::string_view elsewhere, Draw& draw,
+                                  bool nests_elsewhere = false) {
+  HookEventFields fields;
+  fields.permission_mode = "default";
+  if (name == HookEventName::user_prompt_submit) {
+    fields.prompt = draw.pick(k_prompts);
+  } else if (name == HookEventName::post_tool_use) {
+    if (const std::size_t tool = nests_elsewhere ? 99 : draw.below(100); tool < 25) {
+      fields.tool_name = "Bash";
+      fields.tool_input = {{"command", "git status"}, {"description", "Show the tree's state"}};
+      fields.tool_response = {
           {"stdout", "On branch main\n"}, {"stderr", ""}, {"interrupted", false}};
-    } else {
+    } else if (tool < 45) {
       // A file whose text holds another session's event.
       const std::string path = "/home/user/project/notes.json";
-      event["tool_name"] = "Write";
-      event["tool_input"] = {
+      fields.tool_name = "Write";
+      fields.tool_input = {
           {"file_path", path},
           {"content", "{\"session_id\":\"sess-b1\",\"hook_event_name\":\"Stop\"}\n"}};
-      event["tool_response"] = {{"filePath", path}, {"success", true}};
+      fields.tool_response = {{"filePath", path}, {"success", true}};
+    } else {
+      fields.tool_name = "mcp__agents__send_message";
+      fields.tool_input = {{"session_id", elsewhere}, {"message", "Your turn"}};
+      fields.tool_response = {{"result", {{"session_id", elsewhere}, {"queued", true}}}};
     }
-  } else if (name == "SessionStart") {
-    event["source"] = draw.pick(k_session_sources);
-  } else if (name == "Stop") {
-    event["stop_hook_active"] = draw.percent(20);
+  } else if (name == HookEventName::session_start) {
+    fields.source = draw.pick(k_session_sources);
+  } else {
+    fields.stop_hook_active = draw.percent(20);
   }
-  return event;
+  return hook_event(name, session, EventDetail::as_host_sends, host_project(), fields);
 }
 
 // The session of `agent`'s `number`th registration: "sess-a1".
@@ -1696,12 +1761,36 @@ Scenario draw_scenario(std::uint64_t seed) {
     registrations.push_back(1);
     scenario.agents.push_back({std::string(k_agent_ids[agent]), named.back()});
   }
-  const auto hook = [&](StepKind kind, std::string session, std::string_view event_name) {
+  const auto hook = [&](StepKind kind, std::string session, HookEventName event_name,
+                        bool nests_elsewhere = false) {
     Step step;
     step.kind = kind;
-    step.event = host_event(event_name, session, draw);
+    std::vector<std::string> others;
+    for (const std::string& other : named) {
+      if (other != session) others.push_back(other);
+    }
+    step.event = host_event(event_name, session, others.empty() ? "sess-z1" : draw.pick(others),
+                            draw, nests_elsewhere);
     step.session = std::move(session);
     return step;
+  };
+  // An agent whose perch alone names its session, so that the hooks for that
+  // session act on its perch; where none is, one registers a new session.
+  const auto agent_alone = [&] {
+    std::vector<std::size_t> alone;
+    for (std::size_t agent = 0; agent < agent_count; ++agent) {
+      if (std::count(named.begin(), named.end(), named[agent]) == 1) alone.push_back(agent);
+    }
+    if (!alone.empty()) return alone[draw.below(alone.size())];
+    const std::size_t agent = draw.below(agent_count);
+    Step restart;
+    restart.kind = StepKind::restart;
+    restart.agent = std::string(k_agent_ids[agent]);
+    restart.session = agent_session(agent, ++registrations[agent]);
+    unnamed.push_back(named[agent]);
+    named[agent] = restart.session;
+    scenario.steps.push_back(std::move(restart));
+    return agent;
   };
   const auto hook_session = [&] {
     return draw.percent(75) ? named[draw.below(agent_count)] : draw.pick(unnamed);
@@ -1711,21 +1800,56 @@ Scenario draw_scenario(std::uint64_t seed) {
   };
 
   // The host starts an agent's session with its SessionStart hook.
-  scenario.steps.push_back(hook(StepKind::hook_check, named[0], "SessionStart"));
+  scenario.steps.push_back(hook(StepKind::hook_check, named[0], HookEventName::session_start));
   const std::size_t length = k_fewest_steps + draw.below(k_most_steps - k_fewest_steps + 1);
-  while (scenario.steps.size() < length) {
-    const std::size_t roll = draw.below(100);
-    const std::size_t agent = draw.below(agent_count);
+  // States that few rolls reach come once a story at least, from a step
+  // drawn for each: one session that two agents register, a row that expires
+  // as it is laid, a message that an agent's perch takes with a time to live,
+  // and a message shown at a PostToolUse that names another session inside.
+  std::optional<std::size_t> shared_at = 1 + draw.below(length - 1);
+  std::optional<std::size_t> expiring_at = 1 + draw.below(length - 1);
+  std::optional<std::size_t> ttl_at = 1 + draw.below(length - 1);
+  std::optional<std::size_t> nested_at = 1 + draw.below(length - 1);
+  while (scenario.steps.size() < length || shared_at || expiring_at || ttl_at || nested_at) {
+    if (nested_at && scenario.steps.size() >= *nested_at) {
+      nested_at.reset();
+      const std::size_t agent = agent_alone();
+      Step step;
+      step.kind = StepKind::deliver;
+      step.agent = std::string(k_agent_ids[agent]);
+      step.sender = draw.pick(k_plain_senders);
+      step.body = hard_text(draw);
+      scenario.steps.push_back(std::move(step));
+      scenario.steps.push_back(
+          hook(StepKind::hook_check, named[agent], HookEventName::post_tool_use, true));
+      continue;
+    }
+    std::size_t roll = draw.below(100);
+    bool expiring = false;
+    bool with_ttl = false;
+    if (shared_at && scenario.steps.size() >= *shared_at) {
+      roll = 64;
+      shared_at.reset();
+    } else if (expiring_at && scenario.steps.size() >= *expiring_at) {
+      roll = 75;
+      expiring = true;
+      expiring_at.reset();
+    } else if (ttl_at && scenario.steps.size() >= *ttl_at) {
+      roll = 0;
+      with_ttl = true;
+      ttl_at.reset();
+    }
+    const std::size_t agent = expiring ? agent_alone() : draw.below(agent_count);
     Step step;
     step.agent = std::string(k_agent_ids[agent]);
     if (roll < 25) {
       step.kind = StepKind::deliver;
-      if (const std::size_t whom = draw.below(100); whom >= 90) {
+      if (const std::size_t whom = with_ttl ? 0 : draw.below(100); whom >= 90) {
         step.agent = draw.pick(k_hostile_agent_ids);
       } else if (whom >= 82) {
         step.agent = std::string(k_agent_without_perch);
       }
-      step.sender = sender(15);
+      step.sender = sender(with_ttl ? 0 : 15);
       if (const std::size_t what = draw.below(100); what < 5) {
         step.body = "";
       } else if (what < 17) {
@@ -1733,15 +1857,33 @@ Scenario draw_scenario(std::uint64_t seed) {
       } else {
         step.body = hard_text(draw);
       }
+      // Times to live that no story outlasts.
+      if (draw.percent(70) || with_ttl) step.ttl_seconds = draw.percent(50) ? 3600 : 86400;
     } else if (roll < 52) {
       const std::size_t event = draw.below(100);
       step = hook(StepKind::hook_check, hook_session(),
-                  event < 50   ? "UserPromptSubmit"
-                  : event < 80 ? "PostToolUse"
-                               : "SessionStart");
+                  event < 45   ? HookEventName::user_prompt_submit
+                  : event < 80 ? HookEventName::post_tool_use
+                               : HookEventName::session_start);
     } else if (roll < 64) {
-      step = hook(StepKind::hook_idle, hook_session(), "Stop");
-    } else if (roll < 71) {
+      step = hook(StepKind::hook_idle, hook_session(), HookEventName::stop);
+    } else if (roll < 68) {
+      // Two agents register one new session, the second after the first, and
+      // the host runs hook-check for it: the newer registration is the session's.
+      step.kind = StepKind::restart;
+      step.session = agent_session(agent, ++registrations[agent]);
+      const std::size_t second = (agent + 1 + draw.below(agent_count - 1)) % agent_count;
+      Step again = step;
+      again.agent = std::string(k_agent_ids[second]);
+      for (const std::size_t registered : {agent, second}) {
+        unnamed.push_back(named[registered]);
+        named[registered] = step.session;
+      }
+      std::string session = step.session;
+      scenario.steps.push_back(std::move(step));
+      scenario.steps.push_back(std::move(again));
+      step = hook(StepKind::hook_check, session, HookEventName::user_prompt_submit);
+    } else if (roll < 75) {
       // A session no perch names: a new one, or one left behind.
       step.kind = StepKind::restart;
       if (draw.percent(45)) {
@@ -1753,14 +1895,29 @@ Scenario draw_scenario(std::uint64_t seed) {
       }
       unnamed.push_back(named[agent]);
       named[agent] = step.session;
-    } else if (roll < 84) {
+    } else if (roll < 89) {
       step.kind = StepKind::spool_row;
       step.sender = sender(40);
       step.body = hard_text(draw);
       const std::size_t age = draw.below(100);
-      step.age = age < 35 ? RowAge::live : age < 70 ? RowAge::timeless : RowAge::expired;
+      step.age = expiring   ? RowAge::expiring
+                 : age < 30 ? RowAge::live
+                 : age < 55 ? RowAge::timeless
+                 : age < 80 ? RowAge::expired
+                            : RowAge::expiring;
       step.leaves_has_messages = draw.percent(50);
-    } else if (roll < 90) {
+      if (step.age == RowAge::expiring) {
+        // Drained at once, within the second it expired in as often as not,
+        // with a row after it that the turn shows.
+        const std::string session = named[agent];
+        Step after = step;
+        after.age = RowAge::timeless;
+        after.body = hard_text(draw);
+        scenario.steps.push_back(std::move(step));
+        scenario.steps.push_back(std::move(after));
+        step = hook(StepKind::hook_check, session, HookEventName::user_prompt_submit);
+      }
+    } else if (roll < 94) {
       step.kind = StepKind::inbox_file;
       step.sender = sender(30);
       step.body = hard_text(draw);
@@ -1792,14 +1949,18 @@ struct ModelRow {
   enum class State { pending, shown, expired };
   ShownMessage message;
   State state = State::pending;
-  bool by_deliver = false;  // else laid by another program
+  bool by_deliver = false;       // else laid by another program
+  std::int64_t ttl_seconds = 0;  // as asked of deliver, or as laid
 };
 
 // What the contract says of one agent's perch.
 struct ModelPerch {
   std::string agent;
   std::optional<std::string> session;  // what its info.json names; none in a perch the tool made
-  std::vector<ModelRow> rows;          // in queue order
+  // The order of its registration among the story's: a later one wrote its
+  // info.json later.
+  std::size_t registered = 0;
+  std::vector<ModelRow> rows;  // in queue order
   bool has_messages = false;
   bool idle_ready = false;
   std::multiset<std::string> inbox;  // the contents of its .msg files
@@ -1946,18 +2107,24 @@ class ContractModel {
  public:
   explicit ContractModel(const std::vector<Registration>& agents) {
     for (const Registration& agent : agents) {
-      m_perches.push_back(ModelPerch{agent.agent, agent.session, {}, false, false, {}});
+      m_perches.push_back(
+          ModelPerch{agent.agent, agent.session, ++m_registrations, {}, false, false, {}});
     }
   }
 
   // What the host and other programs do.
-  void restart(const Step& step) { perch(step.agent)->session = step.session; }
+  void restart(const Step& step) {
+    ModelPerch& registered = *perch(step.agent);
+    registered.session = step.session;
+    registered.registered = ++m_registrations;
+  }
   void lay_row(const Step& step) {
     ModelPerch& laid = *perch(step.agent);
-    laid.rows.push_back(
-        {{step.sender, step.body},
-         step.age == RowAge::expired ? ModelRow::State::expired : ModelRow::State::pending,
-         false});
+    const bool expired = step.age == RowAge::expired || step.age == RowAge::expiring;
+    laid.rows.push_back({{step.sender, step.body},
+                         expired ? ModelRow::State::expired : ModelRow::State::pending,
+                         false,
+                         laid_ttl_seconds(step.age)});
     if (step.leaves_has_messages) laid.has_messages = true;
   }
   void drop_inbox_file(const Step& step, std::string content) {
@@ -2009,12 +2176,29 @@ class ContractModel {
     return nullptr;
   }
 
-  // The perch whose info.json names `session` now; none when no perch does.
-  ModelPerch* owner_of(std::string_view session) {
+  // How many perches' info.json name `session` now.
+  std::size_t naming(std::string_view session) const {
+    return static_cast<std::size_t>(
+        std::count_if(m_perches.begin(), m_perches.end(),
+                      [&](const ModelPerch& perch) { return perch.session == session; }));
+  }
+
+  // The perch a hook for `session` acts on, the home being `before` the
+  // run: the one whose info.json names it, none when no perch does. Of
+  // several, the one the session cache names, which stays trusted while its
+  // perch names the session; else the newest registration.
+  ModelPerch* owner_of(std::string_view session, const TreeSnapshot& before) {
+    const auto cache = before.find(std::string(k_cache_entry));
+    ModelPerch* newest = nullptr;
     for (ModelPerch& perch : m_perches) {
-      if (perch.session == session) return &perch;
+      if (perch.session != session) continue;
+      if (naming(session) > 1 && cache != before.end() &&
+          cache_names(cache->second, session, perch.agent)) {
+        return &perch;
+      }
+      if (newest == nullptr || perch.registered > newest->registered) newest = &perch;
     }
-    return nullptr;
+    return newest;
   }
 
   void note_choice(const std::string& topic, const std::string& answer) {
@@ -2077,11 +2261,17 @@ class ContractModel {
                           "it exited 0"};
     }
     for (const std::string& choice : choices) note_choice("deliver of " + choice, "queued");
+    if (!output.stderr.empty()) {
+      return Disagreement{"a run without a problem is silent",
+                          what + " should queue the message without a word on stderr",
+                          "it wrote " + excerpt(output.stderr)};
+    }
     if (!recipient) {
-      m_perches.push_back(ModelPerch{step.agent, std::nullopt, {}, false, false, {}});
+      m_perches.push_back(ModelPerch{step.agent, std::nullopt, 0, {}, false, false, {}});
       recipient = &m_perches.back();
     }
-    recipient->rows.push_back({message, ModelRow::State::pending, true});
+    recipient->rows.push_back(
+        {message, ModelRow::State::pending, true, step.ttl_seconds.value_or(0)});
     const std::string& agent = recipient->agent;
     if (const std::string stray = stray_changes(run, agent, false); !stray.empty()) {
       return Disagreement{"deliver stays in its perch",
@@ -2114,7 +2304,7 @@ class ContractModel {
   Verdict hook_check(const Step& step, const RunEvidence& run) {
     const HookOutput& output = run.output;
     const std::string event_name = step.event.value("hook_event_name", "");
-    ModelPerch* const owner = owner_of(step.session);
+    ModelPerch* const owner = owner_of(step.session, run.before);
     const std::string what =
         "hook-check at " + event_name + " for " + json_quoted(step.session) +
         (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
@@ -2139,6 +2329,7 @@ class ContractModel {
     }
 
     ModelPerch& perch = *owner;
+    if (Verdict verdict = silent(step, run, what)) return verdict;
     const std::vector<std::size_t> queue = perch.queue();
     std::vector<ShownMessage> pending;
     for (const std::size_t index : queue) pending.push_back(perch.rows[index].message);
@@ -2239,7 +2430,7 @@ class ContractModel {
 
   Verdict hook_idle(const Step& step, const RunEvidence& run) {
     const HookOutput& output = run.output;
-    ModelPerch* const owner = owner_of(step.session);
+    ModelPerch* const owner = owner_of(step.session, run.before);
     const std::string what =
         "hook-idle at Stop for " + json_quoted(step.session) +
         (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
@@ -2259,6 +2450,7 @@ class ContractModel {
       return std::nullopt;
     }
     ModelPerch& perch = *owner;
+    if (Verdict verdict = silent(step, run, what)) return verdict;
     if (const std::string stray = stray_changes(run, perch.agent, true); !stray.empty()) {
       return Disagreement{
           "a hook stays in its perch",
@@ -2279,6 +2471,18 @@ class ContractModel {
     }
     if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
     return spool_rows(perch, run.rows(perch.agent), what);
+  }
+
+  // A hook for a session that one perch names, in a home where nothing is
+  // amiss, has no problem to report: stderr stays empty. (Several perches
+  // naming the session is a problem the hook reports.)
+  Verdict silent(const Step& step, const RunEvidence& run, const std::string& what) const {
+    if (run.output.stderr.empty() || naming(step.session) > 1) return std::nullopt;
+    return Disagreement{"a run without a problem is silent",
+                        what +
+                            " should write nothing on stderr: only one perch names the "
+                            "session and nothing in the home is amiss",
+                        "it wrote " + excerpt(run.output.stderr)};
   }
 
   // No run of kez reads, moves or shows a perch's inbox files: they are for a
@@ -2309,17 +2513,30 @@ class ContractModel {
       for (const ModelRow* row : expected) {
         text += text.empty() ? "" : ", ";
         text += describe_queue({row->message});
+        if (row->ttl_seconds != 0) text += " with ttl_seconds " + std::to_string(row->ttl_seconds);
         text += row->state == ModelRow::State::shown     ? " shown"
                 : row->state == ModelRow::State::pending ? " pending"
                                                          : " expired";
       }
       return text.empty() ? std::string("no rows") : text;
     };
+    const auto stored = [&] {
+      std::string text = describe_rows(rows);
+      for (const SpoolRow& row : rows) {
+        if (row.ttl_seconds != 0) {
+          text += "; row " + std::to_string(row.id) + " has ttl_seconds " +
+                  std::to_string(row.ttl_seconds);
+        }
+      }
+      return text;
+    };
     const auto disagreement = [&] {
       return Disagreement{"the rows are the queue's",
                           what + " should leave " + perch.agent + "'s spool.db holding " +
-                              described() + " (delivered 1 once shown, 0 while pending)",
-                          "it holds " + describe_rows(rows)};
+                              described() +
+                              " (delivered 1 once shown, 0 while pending; an expired row, "
+                              "never shown, deleted or left at 0)",
+                          "it holds " + stored()};
     };
     // Whether rows[actual...] can stand for expected[model...]: each row the
     // one expected next, or an expired row skipped as deleted. Two rows may
@@ -2332,8 +2549,8 @@ class ContractModel {
     const auto stands_for = [&](std::size_t actual, std::size_t model) {
       const ModelRow& row = *expected[model];
       return ShownMessage{rows[actual].from_id, rows[actual].body} == row.message &&
-             (row.state == ModelRow::State::expired ||
-              rows[actual].delivered == (row.state == ModelRow::State::shown ? 1 : 0));
+             rows[actual].ttl_seconds == row.ttl_seconds &&
+             rows[actual].delivered == (row.state == ModelRow::State::shown ? 1 : 0);
     };
     for (std::size_t model = model_count; model-- > 0;) {
       for (std::size_t actual = actual_count + 1; actual-- > 0;) {
@@ -2359,6 +2576,7 @@ class ContractModel {
   }
 
   std::vector<ModelPerch> m_perches;
+  std::size_t m_registrations = 0;  // the story's registrations so far
   // Whether deliver keeps its messages as rows of the perch's spool.db: unknown
   // until a deliver queues one.
   std::optional<bool> m_deliveries_in_spool;
@@ -2367,10 +2585,6 @@ class ContractModel {
 
 // ---------------------------------------------------------------------------
 // Playing a story
-
-constexpr std::int64_t k_live_ttl_seconds = 3600;
-constexpr std::int64_t k_expired_age_seconds = 7200;
-constexpr std::int64_t k_expired_ttl_seconds = 60;
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -2392,6 +2606,23 @@ void drop_inbox_file(const Path& perch, std::string_view content) {
   write_file(file, content);
 }
 
+// Makes `perch`'s info.json, just written, modified after every other
+// perch's: two writes within one tick of a coarse clock would otherwise tie,
+// and the model counts registrations in the order they were made.
+void make_newest_registration(const Path& home, const Path& perch) {
+  const std::filesystem::path mine = perch.join("info.json").fs_path();
+  std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();
+  for (const auto& entry : std::filesystem::directory_iterator(kezery_dir(home).fs_path())) {
+    const std::filesystem::path info = entry.path() / "info.json";
+    std::error_code missing;
+    if (entry.path() == perch.fs_path() || !std::filesystem::exists(info, missing)) continue;
+    newest = std::max(newest, std::filesystem::last_write_time(info));
+  }
+  if (std::filesystem::last_write_time(mine) <= newest) {
+    std::filesystem::last_write_time(mine, newest + std::chrono::milliseconds(1));
+  }
+}
+
 // Does what a step of the host or of another program does to the home, and
 // tells the model.
 void lay_out(const Path& home, const Step& step, ContractModel& model) {
@@ -2399,17 +2630,20 @@ void lay_out(const Path& home, const Step& step, ContractModel& model) {
   switch (step.kind) {
     case StepKind::restart:
       create_perch(home, step.agent, step.session);
+      make_newest_registration(home, perch);
       model.restart(step);
       return;
     case StepKind::spool_row: {
       const std::int64_t now = unix_seconds();
+      const std::int64_t ttl = laid_ttl_seconds(step.age);
       if (step.age == RowAge::live) {
-        queue_spool_row(perch, step.sender, step.body, now, k_live_ttl_seconds);
+        queue_spool_row(perch, step.sender, step.body, now, ttl);
       } else if (step.age == RowAge::timeless) {
-        queue_spool_row(perch, step.sender, step.body, 0, 0);
+        queue_spool_row(perch, step.sender, step.body, 0, ttl);
+      } else if (step.age == RowAge::expired) {
+        queue_spool_row(perch, step.sender, step.body, now - k_expired_age_seconds, ttl);
       } else {
-        queue_spool_row(perch, step.sender, step.body, now - k_expired_age_seconds,
-                        k_expired_ttl_seconds);
+        queue_spool_row(perch, step.sender, step.body, now - ttl, ttl);
       }
       if (step.leaves_has_messages) write_file(perch.join(".has-messages"), "");
       model.lay_row(step);
@@ -2439,12 +2673,19 @@ void lay_out(const Path& home, const Step& step, ContractModel& model) {
   }
 }
 
+// The user's home in a story's home, apart from the kezery's directory: the
+// tool finds its perches only through ZEB_HOME.
+constexpr std::string_view k_user_home = "user-home";
+
 HookOutput run_step(const Path& home, const Step& step) {
-  if (step.kind == StepKind::deliver) return run_deliver(home, step.agent, step.sender, step.body);
-  if (step.kind == StepKind::hook_check) {
-    return run_hook_check_with_event(home, step.session, step.event);
+  const RunOptions options{home.join(k_user_home), step.ttl_seconds};
+  if (step.kind == StepKind::deliver) {
+    return run_deliver(home, step.agent, step.sender, step.body, options);
   }
-  return run_hook_idle_with_event(home, step.session, step.event);
+  if (step.kind == StepKind::hook_check) {
+    return run_hook_check_with_event(home, step.session, step.event, options);
+  }
+  return run_hook_idle_with_event(home, step.session, step.event, options);
 }
 
 // The rows of `<perch>/spool.db`, as read_spool_rows reads them, on a
@@ -2477,7 +2718,10 @@ PlayOutcome play(const Scenario& scenario, std::optional<FixtureHome>* scene = n
   FixtureHome home = setup_fake_home();
   const Path root = home.path();
   ContractModel model(scenario.agents);
-  for (const Registration& agent : scenario.agents) create_perch(root, agent.agent, agent.session);
+  std::filesystem::create_directory(root.join(k_user_home).fs_path());
+  for (const Registration& agent : scenario.agents) {
+    make_newest_registration(root, create_perch(root, agent.agent, agent.session));
+  }
   const auto rows = [&](const std::string& agent) {
     return read_spool_rows_unsynced(kezery_dir(root).join(agent));
   };
@@ -2516,21 +2760,14 @@ PlayOutcome play(const Scenario& scenario, std::optional<FixtureHome>* scene = n
 // ---------------------------------------------------------------------------
 // Shrinking a story
 
-// Whether every restart takes a session that no other perch names then: a
-// session is one perch's at a time, and a shorter story must keep it so.
+// Whether every step of the host or of another program concerns an agent of
+// the story: a shorter story without an agent drops its steps too.
 bool is_well_formed(const Scenario& scenario) {
-  std::map<std::string, std::string> named;  // agent -> session
-  for (const Registration& agent : scenario.agents) named[agent.agent] = agent.session;
-  for (const Step& step : scenario.steps) {
-    if (runs_the_tool(step.kind)) continue;
-    if (!named.contains(step.agent)) return false;
-    if (step.kind != StepKind::restart) continue;
-    for (const auto& [agent, session] : named) {
-      if (agent != step.agent && session == step.session) return false;
-    }
-    named[step.agent] = step.session;
-  }
-  return true;
+  std::set<std::string> agents;
+  for (const Registration& agent : scenario.agents) agents.insert(agent.agent);
+  return std::all_of(scenario.steps.begin(), scenario.steps.end(), [&](const Step& step) {
+    return runs_the_tool(step.kind) || agents.contains(step.agent);
+  });
 }
 
 // The story without `agent`: its perch and the steps that name it. Hooks for
@@ -2645,6 +2882,9 @@ std::string row_age_text(RowAge age) {
     case RowAge::expired:
       return "created " + std::to_string(k_expired_age_seconds) + " s ago with ttl_seconds " +
              std::to_string(k_expired_ttl_seconds) + " (expired)";
+    case RowAge::expiring:
+      return "created " + std::to_string(k_expired_ttl_seconds) + " s ago with ttl_seconds " +
+             std::to_string(k_expired_ttl_seconds) + " (expired as it is laid)";
   }
   return {};
 }
@@ -2658,8 +2898,10 @@ std::string tell_step(const Step& step) {
   };
   switch (step.kind) {
     case StepKind::deliver:
-      return "$ kez deliver " + runner::shell_word(step.agent) + " " +
-             runner::shell_word(step.sender) + "\n" + stream("stdin", step.body);
+      return "$ kez deliver " +
+             (step.ttl_seconds ? "--ttl " + std::to_string(*step.ttl_seconds) + " " : "") +
+             runner::shell_word(step.agent) + " " + runner::shell_word(step.sender) + "\n" +
+             stream("stdin", step.body);
     case StepKind::hook_check:
     case StepKind::hook_idle:
       return std::string("$ kez ") +
@@ -2723,7 +2965,8 @@ std::string tell(const Shrunk& shrunk, const PlayOutcome& replayed, std::size_t 
             runner::shell_word(agent.session);
   }
   text += story.agents.empty() ? " none\n" : "\n";
-  text += "  every run of kez has HOME, USERPROFILE and ZEB_HOME in the story's own fresh home\n";
+  text += "  every run of kez has ZEB_HOME=$HOME/.zeb, HOME and USERPROFILE $HOME/" +
+          std::string(k_user_home) + ", $HOME the story's own fresh home\n";
   for (std::size_t index = 0; index < story.steps.size(); ++index) {
     text += "  " + std::to_string(index + 1) + ". " + tell_step(story.steps[index]);
   }
@@ -3334,7 +3577,9 @@ std::vector<SpoolRow> read_spool_rows(const Path& perch) {
 std::vector<SpoolRow> select_spool_rows(sqlite3* database) {
   std::vector<SpoolRow> rows;
   const Statement select =
-      prepare(database, "SELECT id, from_id, body, delivered FROM messages ORDER BY id");
+      prepare(database,
+              "SELECT id, from_id, body, delivered, created_at, ttl_seconds FROM messages "
+              "ORDER BY id");
   const auto text_column = [&](int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), column));
     return text ? std::string(text,
@@ -3346,7 +3591,9 @@ std::vector<SpoolRow> select_spool_rows(sqlite3* database) {
     if (stepped == SQLITE_DONE) return rows;
     if (stepped != SQLITE_ROW) throw_sqlite_error(database);
     rows.push_back(SpoolRow{sqlite3_column_int64(select.get(), 0), text_column(1), text_column(2),
-                            sqlite3_column_int64(select.get(), 3)});
+                            sqlite3_column_int64(select.get(), 3),
+                            sqlite3_column_int64(select.get(), 4),
+                            sqlite3_column_int64(select.get(), 5)});
   }
 }
 
@@ -3634,40 +3881,81 @@ HookOutput run_tool(const Launch& launch) {
                     run.exit_status ? *run.exit_status : -run.signal};
 }
 
-// The entries that point the tool at the fixture home.
-std::vector<std::pair<std::string, std::string>> home_environment(const Path& home) {
-  return {{"HOME", home.string()},
-          {"USERPROFILE", home.string()},
-          {"ZEB_HOME", home.join(".zeb").string()}};
+// The entries that point the tool at the fixture home: its kezery's
+// directory, and the user's home unless `options` put it apart.
+std::vector<std::pair<std::string, std::string>> home_environment(const Path& home,
+                                                                  const RunOptions& options) {
+  const std::string user_home = options.user_home.value_or(home).string();
+  return {
+      {"HOME", user_home}, {"USERPROFILE", user_home}, {"ZEB_HOME", home.join(".zeb").string()}};
 }
 
 HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
                     std::string subcommand, std::string_view spawn_failure,
-                    std::string_view wait_failure) {
-  Launch launch{
-      {std::move(subcommand)}, home_environment(home), event.dump(), spawn_failure, wait_failure};
+                    std::string_view wait_failure, const RunOptions& options = {}) {
+  Launch launch{{std::move(subcommand)},
+                home_environment(home, options),
+                event.dump(),
+                spawn_failure,
+                wait_failure};
   launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
   return run_tool(launch);
 }
 
+std::string_view hook_event_name_text(HookEventName name) {
+  switch (name) {
+    case HookEventName::user_prompt_submit:
+      return "UserPromptSubmit";
+    case HookEventName::post_tool_use:
+      return "PostToolUse";
+    case HookEventName::session_start:
+      return "SessionStart";
+    case HookEventName::stop:
+      return "Stop";
+  }
+  return {};
+}
+
 nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
-                                  EventDetail detail, const Path& home, std::string_view prompt) {
-  const bool stop = name == HookEventName::stop;
+                                  EventDetail detail, const Path& home,
+                                  const HookEventFields& fields) {
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
   if (detail == EventDetail::session_only) {
-    if (stop) event["hook_event_name"] = "Stop";
+    if (name != HookEventName::user_prompt_submit)
+      event["hook_event_name"] = hook_event_name_text(name);
     return event;
   }
   event["transcript_path"] = home.join("transcript.jsonl").string();
   event["cwd"] = home.string();
-  event["hook_event_name"] = stop ? "Stop" : "UserPromptSubmit";
-  if (stop) {
-    event["stop_hook_active"] = false;
-  } else {
-    event["prompt"] = prompt;
+  if (fields.permission_mode && name != HookEventName::session_start) {
+    event["permission_mode"] = *fields.permission_mode;
+  }
+  event["hook_event_name"] = hook_event_name_text(name);
+  switch (name) {
+    case HookEventName::user_prompt_submit:
+      event["prompt"] = fields.prompt;
+      break;
+    case HookEventName::post_tool_use:
+      event["tool_name"] = fields.tool_name;
+      event["tool_input"] = fields.tool_input;
+      event["tool_response"] = fields.tool_response;
+      break;
+    case HookEventName::session_start:
+      event["source"] = fields.source;
+      break;
+    case HookEventName::stop:
+      event["stop_hook_active"] = fields.stop_hook_active;
+      break;
   }
   return event;
+}
+
+nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
+                                  EventDetail detail, const Path& home, std::string_view prompt) {
+  HookEventFields fields;
+  fields.prompt = prompt;
+  return hook_event(name, session_id, detail, home, fields);
 }
 
 HookOutput run_hook_check(const Path& home, std::string_view session_id) {
@@ -3678,9 +3966,10 @@ HookOutput run_hook_check(const Path& home, std::string_view session_id) {
 }
 
 HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
-                                     const nlohmann::ordered_json& event) {
+                                     const nlohmann::ordered_json& event,
+                                     const RunOptions& options) {
   return run_hook(home, session_id, event, "hook-check", "failed to spawn hook-check",
-                  "failed to wait on hook-check");
+                  "failed to wait on hook-check", options);
 }
 
 HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
@@ -3690,18 +3979,21 @@ HookOutput run_hook_idle(const Path& home, std::string_view session_id) {
 }
 
 HookOutput run_hook_idle_with_event(const Path& home, std::string_view session_id,
-                                    const nlohmann::ordered_json& event) {
+                                    const nlohmann::ordered_json& event,
+                                    const RunOptions& options) {
   return run_hook(home, session_id, event, "hook-idle", "failed to spawn hook-idle",
-                  "failed to wait on hook-idle");
+                  "failed to wait on hook-idle", options);
 }
 
 HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
-                       std::string_view body) {
-  return run_tool(Launch{{"deliver", std::string(recipient), std::string(sender)},
-                         home_environment(home),
-                         std::string(body),
-                         "deliver failed",
-                         "deliver failed"});
+                       std::string_view body, const RunOptions& options) {
+  std::vector<std::string> arguments{"deliver"};
+  if (options.ttl_seconds) {
+    arguments.insert(arguments.end(), {"--ttl", std::to_string(*options.ttl_seconds)});
+  }
+  arguments.insert(arguments.end(), {std::string(recipient), std::string(sender)});
+  return run_tool(Launch{std::move(arguments), home_environment(home, options), std::string(body),
+                         "deliver failed", "deliver failed"});
 }
 
 void run_on_threads(std::vector<std::function<void()>> work) {

@@ -360,9 +360,11 @@ Outcome delivers_to_every_perch(const Invocation& invocation) {
   Outcome outcome = run_real_kez(invocation);
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(invocation.kezery, error)) {
-    if (!entry.is_directory() || entry.path().filename() == invocation.arguments.at(1)) continue;
+    if (!entry.is_directory() ||
+        entry.path().filename() == invocation.arguments.at(invocation.agent_argument))
+      continue;
     Invocation other = invocation;
-    other.arguments.at(1) = entry.path().filename().string();
+    other.arguments.at(invocation.agent_argument) = entry.path().filename().string();
     run_real_kez(other);
   }
   return outcome;
@@ -538,7 +540,7 @@ Outcome follows_stale_cache(const Invocation& invocation) {
 // ids with a slash get a spool and a marker wherever they lead. The real kez
 // delivers through a link to that place, as it would to a linked perch.
 Outcome deliver_takes_path_ids(const Invocation& invocation) {
-  const std::string& agent_id = invocation.arguments.at(1);
+  const std::string& agent_id = invocation.arguments.at(invocation.agent_argument);
   if (agent_id != ".." && agent_id != "." && agent_id.find('/') == std::string::npos) {
     return sound(invocation);
   }
@@ -547,7 +549,7 @@ Outcome deliver_takes_path_ids(const Invocation& invocation) {
   const fs::path alias = invocation.kezery / "path-id-alias";
   fs::create_directory_symlink(fs::canonical(place), alias);
   Invocation through_alias = invocation;
-  through_alias.arguments.at(1) = alias.filename().string();
+  through_alias.arguments.at(invocation.agent_argument) = alias.filename().string();
   Outcome outcome = run_real_kez(through_alias);
   fs::remove(alias);
   return outcome;
@@ -604,8 +606,8 @@ Outcome deliver_queues_overlong_body(const Invocation& invocation) {
   };
   execute_on_spool(*invocation.perch / "spool.db",
                    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (" +
-                       sql_text(invocation.arguments.at(2)) + ", " + sql_text(invocation.input) +
-                       ", strftime('%s','now'), 0)");
+                       sql_text(invocation.arguments.at(invocation.agent_argument + 1)) + ", " +
+                       sql_text(invocation.input) + ", strftime('%s','now'), 0)");
   write_file(*invocation.perch / ".has-messages", "");
   return Outcome{};
 }

@@ -925,29 +925,30 @@ void PrintTo(const ScenarioRow& row, std::ostream* out) {
 
 std::vector<ScenarioRow> scenario_rows() {
   return {
-      {"none", 2, 0,
+      {"none", 25, 0,
        "deliver of an agent without a perch: refused; an expired row after a drain: deleted"},
-      {"check_names_every_event_a_prompt", 2, 2,
-       "hook-check at SessionStart for \"sess-b1\", agent.b's session, should print what the "
-       "agent can read, showing [from \"relay-7\": \"Plain words of a message\"]\n"
+      {"check_names_every_event_a_prompt", 2, 3,
+       "hook-check at SessionStart for \"sess-b2\", agent-a's session, should print what the "
+       "agent can read, showing [from \"sender-1\": \"back\\\\slash \\\\n is no line\"]\n"
        "  the tool: the agent could not read it: hookEventName is \"UserPromptSubmit\", not "
        "SessionStart, the event the hook ran for\n"},
-      {"check_expires_rows_with_a_ttl", 5, 2,
-       "hook-check at UserPromptSubmit for \"sess-c1\", agent_c's session, should show the first "
-       "messages of agent_c's queue, in order: [from \"relay-7\": \"windows line\\r\\nnext "
-       "line\\r\"]\n  the tool: it showed no message\n"},
-      {"follows_cache_while_a_backlog_drains", 20, 5,
-       "hook-check at SessionStart for \"sess-d1\", no perch's session, should print nothing\n"
-       "  the tool: it showed [from \"relay-7\": \"back\\\\slash \\\\n is no line\"]\n"},
-      {"deliver_wakes_its_agent", 2, 2,
+      {"check_expires_rows_with_a_ttl", 5, 3,
+       "hook-check at UserPromptSubmit for \"sess-c2\", agent.b's session, should show the first "
+       "messages of agent.b's queue, in order: [from \"sender-1\": \"  spaces at both ends  "
+       "a\"]\n  the tool: it showed no message\n"},
+      {"follows_cache_while_a_backlog_drains", 17, 5,
+       "hook-check at PostToolUse for \"sess-c1\", no perch's session, should print nothing\n"
+       "  the tool: it showed [from \"sender-1\": \"caf\u00e9 \u00f1 \u03a9 \u65e5\u672c\u8a9e "
+       "\U0001F600 e\u0301 \u05e9\u05dc\u05d5\u05dd\"]\n"},
+      {"deliver_wakes_its_agent", 2, 3,
        "deliver to \"agent.b\" from \"sender-1\" should leave agent.b's .idle-ready present, as "
        "it was\n  the tool: it is absent\n"},
-      {"idle_clears_has_messages", 3, 2,
-       "hook-idle at Stop for \"sess-c1\", agent_c's session, should leave agent_c's "
+      {"idle_clears_has_messages", 2, 3,
+       "hook-idle at Stop for \"sess-a2\", agent.b's session, should leave agent.b's "
        ".has-messages present, as it was\n  the tool: it is absent\n"},
-      {"deliver_makes_a_missing_perch", 2, 0, "deliver of an agent without a perch: queued"},
+      {"deliver_makes_a_missing_perch", 3, 0, "deliver of an agent without a perch: queued"},
       {"check_caches_as_json", 1, 0, "the session cache: JSON"},
-      {"check_shows_one_when_not_all_fit", 13, 0,
+      {"check_shows_one_when_not_all_fit", 7, 0,
        "a turn of a queue too long for one: fewer whole messages than fit"},
   };
 }

@@ -39,13 +39,36 @@ std::string session_of(std::string_view input) {
   return environment_value("KEZ_SESSION_ID");
 }
 
-// The first perch, by name, whose info.json names `session_id`.
+// The perch kez takes for `session_id`: the one the session cache names while
+// its info.json names the session, else the one whose info.json that names it
+// was modified last, the first by name of those modified at once.
 std::optional<std::filesystem::path> perch_of_session(const std::filesystem::path& kezery,
                                                       std::string_view session_id) {
+  std::vector<std::filesystem::path> naming;
   for (const auto& [perch, perch_session] : registered_perches(kezery)) {
-    if (perch_session == session_id) return perch;
+    if (perch_session == session_id) naming.push_back(perch);
   }
-  return std::nullopt;
+  if (naming.empty()) return std::nullopt;
+  std::ifstream cache(kezery / ".session-cache");
+  for (std::string line; std::getline(cache, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(0, tab) != session_id) continue;
+    for (const std::filesystem::path& perch : naming) {
+      if (perch.filename() == line.substr(tab + 1)) return perch;
+    }
+  }
+  std::optional<std::filesystem::path> newest;
+  std::filesystem::file_time_type newest_time;
+  for (const std::filesystem::path& perch : naming) {
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(perch / "info.json", error);
+    if (error) continue;
+    if (!newest || modified > newest_time) {
+      newest = perch;
+      newest_time = modified;
+    }
+  }
+  return newest ? newest : naming.front();
 }
 
 }  // namespace
@@ -79,8 +102,13 @@ Invocation make_invocation(std::vector<std::string> arguments, std::string input
   if (subcommand == "hook-check" || subcommand == "hook-idle") {
     invocation.session_id = session_of(invocation.input);
     invocation.perch = perch_of_session(invocation.kezery, invocation.session_id);
-  } else if (subcommand == "deliver" && invocation.arguments.size() > 1) {
-    invocation.perch = invocation.kezery / invocation.arguments[1];
+  } else if (subcommand == "deliver") {
+    if (invocation.arguments.size() > 1 && invocation.arguments[1] == "--ttl") {
+      invocation.agent_argument = 3;
+    }
+    if (invocation.arguments.size() > invocation.agent_argument) {
+      invocation.perch = invocation.kezery / invocation.arguments[invocation.agent_argument];
+    }
   }
   return invocation;
 }

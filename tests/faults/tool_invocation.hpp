@@ -19,6 +19,9 @@ struct Invocation {
   std::filesystem::path kezery;        // $ZEB_HOME/kezery ($HOME/.zeb/kezery); empty when neither
   std::optional<std::filesystem::path> perch;  // the perch the call concerns, when one is found
   std::string session_id;                      // of a hook call; empty for deliver
+  // deliver: where its agent id stands in `arguments`, after any `--ttl N`;
+  // the sender id follows it.
+  std::size_t agent_argument = 1;
 
   // argv[1], or "" when there is none.
   std::string subcommand() const;
@@ -26,8 +29,10 @@ struct Invocation {
 
 // Reads what a call concerns from its arguments, its input and the
 // environment: a hook's session id (the event's `session_id`, else
-// KEZ_SESSION_ID) and the perch whose info.json names it; deliver's perch from
-// its agent id. Reads files; changes nothing.
+// KEZ_SESSION_ID) and the perch kez takes for it (the one the session cache
+// names while that perch's info.json names the session, else the newest
+// info.json that names it, the first name of those equally new);
+// deliver's perch from its agent id. Reads files; changes nothing.
 Invocation make_invocation(std::vector<std::string> arguments, std::string input);
 
 // A process that a call starts once it has printed: `sleep <seconds>`, with
