@@ -9,25 +9,24 @@
 //      hook events and the launcher's operations, the concurrency case's
 //      schedule and runs, the agent's reading of hook output (host_reading),
 //      the fixture home, perch, a tree's snapshot and the spool database.
-//   2. The seven cases of the hook chain's duties.
-//   3. The cases beyond them: several agents in one home, several messages,
-//      output the host can parse, deliveries racing drains (a case that runs
-//      the tool from threads of its own, and its ignored soak variant).
-//   4. The cases for what real hosts and senders bring: a session no perch
-//      names, a session that moved, hostile agent ids, any body and sender, a
-//      backlog longer than a turn, expired rows.
-//   5. The whole contract, explored: stories drawn from the case's seed over
-//      several agents, each run checked against a model of the contract, a
-//      disagreement shrunk to the shortest story (and its ignored soak
-//      variant).
-//   6. The definitions: text, the agent's reading of a hook's output, files,
+//   2-6. The cases, one section per group of main's case list:
+//      duties (what each hook does for one agent, one duty a case);
+//      isolation (another agent's perch, a session no perch names, a session
+//      that moved, hostile agent ids); messages (every message once and in
+//      order, output the host parses, any body and sender, a backlog over
+//      several turns, expired rows); races (deliveries racing drains, from
+//      threads of the case's own, and its ignored soak variant); scenarios
+//      (stories drawn from the case's seed over several agents, each run
+//      checked against a model of the contract, a disagreement shrunk to the
+//      shortest story, and its ignored soak variant).
+//   7. The definitions: text, the agent's reading of a hook's output, files,
 //      fixtures, spool database, the tool's runs and the concurrency case's
 //      schedule, then the launcher's shared part (what a run is, the runs
 //      under way that an interrupt ends, how a failed one reads).
-//   7. Each system's launcher section: Windows, then POSIX (Linux with its
+//   8. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere),
 //      each with its way to end a run's processes.
-//   8. main: the case list handed to the runner, in groups named by what
+//   9. main: the case list handed to the runner, in groups named by what
 //      they test (--list-groups prints them, --group NAME runs one).
 //
 // Cases run in parallel on the runner's threads, so no case shares anything
@@ -530,7 +529,7 @@ std::vector<SpoolRow> select_spool_rows(sqlite3* database);
 std::string describe_rows(const std::vector<SpoolRow>& rows);
 
 // ===========================================================================
-// The seven cases, one duty of the hook chain each.
+// Duties: what each hook does for one agent, one duty a case.
 
 INTEGRATION_CASE(hook_check_no_messages_returns_empty) {
   const FixtureHome home = setup_fake_home();
@@ -649,7 +648,9 @@ INTEGRATION_CASE(full_hook_chain_deliver_check_idle) {
 }
 
 // ===========================================================================
-// Beyond the seven: what a home with one agent and one plain message hides.
+// Isolation: what an agent's hooks and deliveries must leave alone: another
+// agent's perch, a session no perch names, a session that moved, hostile
+// agent ids.
 
 // Two agents in one home, each with its own pending message and markers. Each
 // hook runs for both agents, one after the other, so that a tool that picks a
@@ -736,185 +737,6 @@ INTEGRATION_CASE(hook_chain_keeps_two_agents_apart) {
         "hook-idle for one agent created another's .idle-ready: " + std::string(other->id) + "'s");
   }
 }
-
-// Three pending messages from three senders: one hook-check shows each of
-// them once, in the order they were queued, and marks them all delivered;
-// the next shows nothing and changes no row.
-INTEGRATION_CASE(hook_check_shows_every_message_once_in_order) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "order-agent", "test-session-order-009");
-  constexpr std::string_view k_bodies[] = {"First queued message", "Second queued message",
-                                           "Third queued message"};
-  queue_spool_row(perch, "order-sender-one", k_bodies[0]);
-  queue_spool_row(perch, "order-sender-two", k_bodies[1]);
-  queue_spool_row(perch, "order-sender-three", k_bodies[2]);
-  write_file(perch.join(".has-messages"), "");
-
-  const HookOutput first = run_hook_check(home.path(), "test-session-order-009");
-
-  runner::check_eq(first.exit_code, 0, "hook-check should always exit 0");
-  std::size_t previous_at = 0;
-  for (const std::string_view body : k_bodies) {
-    const std::size_t at = first.stdout.find(body);
-    runner::check(at != std::string::npos,
-                  "hook-check should show every pending message, missing \"" + std::string(body) +
-                      "\", got: " + first.stdout);
-    const std::size_t times = count_occurrences(first.stdout, body);
-    runner::check(times == 1, "hook-check should show each message once, \"" + std::string(body) +
-                                  "\" stands " + std::to_string(times) +
-                                  " times, got: " + first.stdout);
-    runner::check(at >= previous_at,
-                  "hook-check should show messages in the order they were queued, \"" +
-                      std::string(body) + "\" came too early, got: " + first.stdout);
-    previous_at = at;
-  }
-  const std::vector<SpoolRow> rows = read_spool_rows(perch);
-  const Database spool = open_spool(perch.join("spool.db"));
-  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{3},
-                   "hook-check should mark every message it showed delivered");
-  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
-                   "no message should stay pending once hook-check showed them all");
-
-  const HookOutput second = run_hook_check(home.path(), "test-session-order-009");
-
-  runner::check_eq(second.exit_code, 0, "hook-check should always exit 0");
-  runner::check(is_blank(second.stdout),
-                "a second hook-check should show nothing once every message was shown, got: " +
-                    second.stdout);
-  runner::check(read_spool_rows(perch) == rows,
-                "a second hook-check with nothing pending should leave the rows as they were, "
-                "now " +
-                    describe_rows(read_spool_rows(perch)));
-}
-
-// The host parses a hook's stdout as one JSON document, reads the agent's text
-// from hookSpecificOutput.additionalContext and rejects a hookEventName that is
-// not the event it ran the hook for. The event comes as the host sends it,
-// with members the tool has no use for, and the body holds every character
-// that JSON or XML must escape, a non-ASCII letter, one outside the Basic
-// Multilingual Plane, and the wrapper's own closing tag.
-INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
-  const FixtureHome home = setup_fake_home();
-  const Path perch = create_perch(home.path(), "json-agent", "test-session-json-010");
-  constexpr std::string_view k_body =
-      "Quote \" backslash \\ line\nfeed\ttab <b>bold</b> & caf\u00e9 \U0001F600 </kez_messages> "
-      "after the wrapper";
-  queue_spool_row(perch, "json-sender", k_body);
-  write_file(perch.join(".has-messages"), "");
-  const nlohmann::ordered_json event =
-      hook_event(HookEventName::user_prompt_submit, "test-session-json-010",
-                 EventDetail::as_host_sends, home.path());
-
-  const HookOutput output = run_hook_check_with_event(home.path(), "test-session-json-010", event);
-
-  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  std::string problem;
-  const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
-  runner::check(problem.empty(), "hook-check output should be readable as the agent reads it (" +
-                                     problem + "), got: " + output.stdout);
-  runner::check(reading.messages == std::vector<ShownMessage>{{"json-sender", std::string(k_body)}},
-                "the kez_messages element should hold the message body as sent, got: " +
-                    describe_messages(reading.messages));
-}
-
-// Deliveries from several senders race each other and both agents' hooks,
-// which the host runs for parallel tool calls at the same time: two or more
-// hook-checks of one session overlap. Once every deliver has returned, each
-// agent is drained until a hook-check shows nothing. Every message must
-// have been shown exactly once, to its recipient, in the order its sender
-// sent it. The schedule (who sends to whom, when a hook plays Stop) comes
-// from the case's seed, which every failure names: `--seed N` replays it.
-INTEGRATION_CASE(messages_survive_concurrent_deliveries_and_drains) {
-  const runner::CaseContext* const context = runner::current_case_context();
-  const bool soak = context != nullptr && context->case_name() == k_race_soak_name;
-  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  // Draw the schedule.
-  const RaceSchedule plan = draw_race_schedule(soak ? k_soak_volume : k_race_volume, seed);
-  const std::string schedule = " (schedule seed " + std::to_string(seed) + ")";
-  const FixtureHome home = setup_fake_home();
-  for (int agent = 0; agent < 2; ++agent) {
-    create_perch(home.path(), k_race_agents[agent], k_race_sessions[agent]);
-  }
-
-  // Run it: the deliveries racing the hooks, then each agent drained.
-  RaceRuns runs = run_race(home.path(), plan);
-  const std::size_t sent_count = runs.deliveries.size();
-  for (int agent = 0; agent < 2; ++agent) {
-    runner::check(drain_race_agent(home.path(), agent, sent_count + 1, runs),
-                  "hook-check kept showing messages with nothing left to deliver, " +
-                      std::to_string(sent_count + 1) + " runs for " +
-                      std::string(k_race_agents[agent]) + schedule +
-                      ", got: " + runs.checks.back().output.stdout);
-  }
-
-  // Judge how each run ended.
-  for (const RaceMessage& message : plan.messages()) {
-    const HookOutput& delivered = runs.deliveries[plan.index_of(message)];
-    runner::check(delivered.exit_code == 0,
-                  "deliver should exit 0 beside other deliveries and drains, " +
-                      plan.describe(message) + " exited " + std::to_string(delivered.exit_code) +
-                      schedule + ", stderr: " + delivered.stderr);
-  }
-  for (const HookOutput& idle : runs.idles) {
-    runner::check(idle.exit_code == 0,
-                  "hook-idle should always exit 0, beside the race it exited " +
-                      std::to_string(idle.exit_code) + schedule);
-  }
-  for (const RaceCheck& check : runs.checks) {
-    runner::check(check.output.exit_code == 0,
-                  "hook-check should always exit 0, beside the race it exited " +
-                      std::to_string(check.output.exit_code) + schedule);
-    std::string problem;
-    read_as_agent(check.output, "UserPromptSubmit", problem);
-    runner::check(problem.empty(),
-                  "hook-check output should be readable by the host beside the race (" + problem +
-                      ")" + schedule + ", got: " + check.output.stdout);
-  }
-
-  // Collect what was shown, and judge it against what was sent.
-  const RaceSightings sightings = collect_sightings(runs);
-  const auto seen_of = [&](const RaceMessage& message) -> const std::vector<RaceSighting>& {
-    static const std::vector<RaceSighting> k_none;
-    const auto found = sightings.find(plan.token(message));
-    return found == sightings.end() ? k_none : found->second;
-  };
-  for (const RaceMessage& message : plan.messages()) {
-    const std::vector<RaceSighting>& seen = seen_of(message);
-    runner::check(!seen.empty(),
-                  "a delivered message was never shown: " + plan.describe(message) + schedule);
-    runner::check(seen.size() == 1, "a delivered message was shown more than once, " +
-                                        std::to_string(seen.size()) +
-                                        " times: " + plan.describe(message) + schedule +
-                                        ", got: " + runs.shown_in(seen));
-    const int shown_to = runs.checks[seen.front().check].agent;
-    runner::check(shown_to == plan.recipient(message),
-                  "a delivered message was shown to another agent, " +
-                      std::string(k_race_agents[shown_to]) + ": " + plan.describe(message) +
-                      schedule + ", got: " + runs.shown_in(seen));
-  }
-  for (const auto& [earlier, message] : plan.pairs_in_send_order()) {
-    const RaceSighting& first = seen_of(earlier).front();
-    const RaceSighting& then = seen_of(message).front();
-    runner::check(!runs.shown_before(then, first), "message " + plan.describe(message) +
-                                                       " was shown before " + plan.token(earlier) +
-                                                       ", which its sender sent first" + schedule +
-                                                       ", got: " + runs.shown_in({then, first}));
-  }
-  for (const auto& [token, seen] : sightings) {
-    runner::check(plan.sent(token), "hook-check showed a message that no deliver sent: \"" +
-                                        std::string(k_race_body_opening) + token + "\"" + schedule +
-                                        ", got: " + runs.shown_in(seen));
-  }
-}
-
-IGNORED_INTEGRATION_VARIANT(messages_survive_concurrent_deliveries_and_drains_soak,
-                            messages_survive_concurrent_deliveries_and_drains,
-                            "a soak: ten times the messages; run it with --include-ignored");
-
-// ===========================================================================
-// What real hosts and senders bring: sessions that are no agent's, sessions
-// that move, agent ids that are paths, bodies and senders of any text,
-// backlogs longer than a turn, rows whose time has passed.
 
 // The host runs its hooks in every session it starts, and most sessions are
 // no agent's. A hook for a session that no perch names must let the host's
@@ -1133,6 +955,91 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
       reading.messages == std::vector<ShownMessage>{{"hostile-sender", std::string(k_body)}},
       "hook-check should show agent.v2_beta-1 the message delivered to it, got: " +
           describe_messages(reading.messages));
+}
+
+// ===========================================================================
+// Messages: what the agent reads: every message once and in order, output
+// the host parses, any body and sender, a backlog over several turns, expired
+// rows never.
+
+// Three pending messages from three senders: one hook-check shows each of
+// them once, in the order they were queued, and marks them all delivered;
+// the next shows nothing and changes no row.
+INTEGRATION_CASE(hook_check_shows_every_message_once_in_order) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "order-agent", "test-session-order-009");
+  constexpr std::string_view k_bodies[] = {"First queued message", "Second queued message",
+                                           "Third queued message"};
+  queue_spool_row(perch, "order-sender-one", k_bodies[0]);
+  queue_spool_row(perch, "order-sender-two", k_bodies[1]);
+  queue_spool_row(perch, "order-sender-three", k_bodies[2]);
+  write_file(perch.join(".has-messages"), "");
+
+  const HookOutput first = run_hook_check(home.path(), "test-session-order-009");
+
+  runner::check_eq(first.exit_code, 0, "hook-check should always exit 0");
+  std::size_t previous_at = 0;
+  for (const std::string_view body : k_bodies) {
+    const std::size_t at = first.stdout.find(body);
+    runner::check(at != std::string::npos,
+                  "hook-check should show every pending message, missing \"" + std::string(body) +
+                      "\", got: " + first.stdout);
+    const std::size_t times = count_occurrences(first.stdout, body);
+    runner::check(times == 1, "hook-check should show each message once, \"" + std::string(body) +
+                                  "\" stands " + std::to_string(times) +
+                                  " times, got: " + first.stdout);
+    runner::check(at >= previous_at,
+                  "hook-check should show messages in the order they were queued, \"" +
+                      std::string(body) + "\" came too early, got: " + first.stdout);
+    previous_at = at;
+  }
+  const std::vector<SpoolRow> rows = read_spool_rows(perch);
+  const Database spool = open_spool(perch.join("spool.db"));
+  runner::check_eq(count_rows(spool.get(), k_delivered_count_query), std::int64_t{3},
+                   "hook-check should mark every message it showed delivered");
+  runner::check_eq(count_rows(spool.get(), k_pending_count_query), std::int64_t{0},
+                   "no message should stay pending once hook-check showed them all");
+
+  const HookOutput second = run_hook_check(home.path(), "test-session-order-009");
+
+  runner::check_eq(second.exit_code, 0, "hook-check should always exit 0");
+  runner::check(is_blank(second.stdout),
+                "a second hook-check should show nothing once every message was shown, got: " +
+                    second.stdout);
+  runner::check(read_spool_rows(perch) == rows,
+                "a second hook-check with nothing pending should leave the rows as they were, "
+                "now " +
+                    describe_rows(read_spool_rows(perch)));
+}
+
+// The host parses a hook's stdout as one JSON document, reads the agent's text
+// from hookSpecificOutput.additionalContext and rejects a hookEventName that is
+// not the event it ran the hook for. The event comes as the host sends it,
+// with members the tool has no use for, and the body holds every character
+// that JSON or XML must escape, a non-ASCII letter, one outside the Basic
+// Multilingual Plane, and the wrapper's own closing tag.
+INTEGRATION_CASE(hook_check_output_parses_as_the_host_reads_it) {
+  const FixtureHome home = setup_fake_home();
+  const Path perch = create_perch(home.path(), "json-agent", "test-session-json-010");
+  constexpr std::string_view k_body =
+      "Quote \" backslash \\ line\nfeed\ttab <b>bold</b> & caf\u00e9 \U0001F600 </kez_messages> "
+      "after the wrapper";
+  queue_spool_row(perch, "json-sender", k_body);
+  write_file(perch.join(".has-messages"), "");
+  const nlohmann::ordered_json event =
+      hook_event(HookEventName::user_prompt_submit, "test-session-json-010",
+                 EventDetail::as_host_sends, home.path());
+
+  const HookOutput output = run_hook_check_with_event(home.path(), "test-session-json-010", event);
+
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
+  std::string problem;
+  const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
+  runner::check(problem.empty(), "hook-check output should be readable as the agent reads it (" +
+                                     problem + "), got: " + output.stdout);
+  runner::check(reading.messages == std::vector<ShownMessage>{{"json-sender", std::string(k_body)}},
+                "the kez_messages element should hold the message body as sent, got: " +
+                    describe_messages(reading.messages));
 }
 
 // Bodies come from people and programs, sender ids from any tool that writes
@@ -1416,6 +1323,104 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 }
 
 // ===========================================================================
+// Races: deliveries racing drains, from threads of the suite's own, and the
+// ignored soak variant.
+
+// Deliveries from several senders race each other and both agents' hooks,
+// which the host runs for parallel tool calls at the same time: two or more
+// hook-checks of one session overlap. Once every deliver has returned, each
+// agent is drained until a hook-check shows nothing. Every message must
+// have been shown exactly once, to its recipient, in the order its sender
+// sent it. The schedule (who sends to whom, when a hook plays Stop) comes
+// from the case's seed, which every failure names: `--seed N` replays it.
+INTEGRATION_CASE(messages_survive_concurrent_deliveries_and_drains) {
+  const runner::CaseContext* const context = runner::current_case_context();
+  const bool soak = context != nullptr && context->case_name() == k_race_soak_name;
+  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
+  // Draw the schedule.
+  const RaceSchedule plan = draw_race_schedule(soak ? k_soak_volume : k_race_volume, seed);
+  const std::string schedule = " (schedule seed " + std::to_string(seed) + ")";
+  const FixtureHome home = setup_fake_home();
+  for (int agent = 0; agent < 2; ++agent) {
+    create_perch(home.path(), k_race_agents[agent], k_race_sessions[agent]);
+  }
+
+  // Run it: the deliveries racing the hooks, then each agent drained.
+  RaceRuns runs = run_race(home.path(), plan);
+  const std::size_t sent_count = runs.deliveries.size();
+  for (int agent = 0; agent < 2; ++agent) {
+    runner::check(drain_race_agent(home.path(), agent, sent_count + 1, runs),
+                  "hook-check kept showing messages with nothing left to deliver, " +
+                      std::to_string(sent_count + 1) + " runs for " +
+                      std::string(k_race_agents[agent]) + schedule +
+                      ", got: " + runs.checks.back().output.stdout);
+  }
+
+  // Judge how each run ended.
+  for (const RaceMessage& message : plan.messages()) {
+    const HookOutput& delivered = runs.deliveries[plan.index_of(message)];
+    runner::check(delivered.exit_code == 0,
+                  "deliver should exit 0 beside other deliveries and drains, " +
+                      plan.describe(message) + " exited " + std::to_string(delivered.exit_code) +
+                      schedule + ", stderr: " + delivered.stderr);
+  }
+  for (const HookOutput& idle : runs.idles) {
+    runner::check(idle.exit_code == 0,
+                  "hook-idle should always exit 0, beside the race it exited " +
+                      std::to_string(idle.exit_code) + schedule);
+  }
+  for (const RaceCheck& check : runs.checks) {
+    runner::check(check.output.exit_code == 0,
+                  "hook-check should always exit 0, beside the race it exited " +
+                      std::to_string(check.output.exit_code) + schedule);
+    std::string problem;
+    read_as_agent(check.output, "UserPromptSubmit", problem);
+    runner::check(problem.empty(),
+                  "hook-check output should be readable by the host beside the race (" + problem +
+                      ")" + schedule + ", got: " + check.output.stdout);
+  }
+
+  // Collect what was shown, and judge it against what was sent.
+  const RaceSightings sightings = collect_sightings(runs);
+  const auto seen_of = [&](const RaceMessage& message) -> const std::vector<RaceSighting>& {
+    static const std::vector<RaceSighting> k_none;
+    const auto found = sightings.find(plan.token(message));
+    return found == sightings.end() ? k_none : found->second;
+  };
+  for (const RaceMessage& message : plan.messages()) {
+    const std::vector<RaceSighting>& seen = seen_of(message);
+    runner::check(!seen.empty(),
+                  "a delivered message was never shown: " + plan.describe(message) + schedule);
+    runner::check(seen.size() == 1, "a delivered message was shown more than once, " +
+                                        std::to_string(seen.size()) +
+                                        " times: " + plan.describe(message) + schedule +
+                                        ", got: " + runs.shown_in(seen));
+    const int shown_to = runs.checks[seen.front().check].agent;
+    runner::check(shown_to == plan.recipient(message),
+                  "a delivered message was shown to another agent, " +
+                      std::string(k_race_agents[shown_to]) + ": " + plan.describe(message) +
+                      schedule + ", got: " + runs.shown_in(seen));
+  }
+  for (const auto& [earlier, message] : plan.pairs_in_send_order()) {
+    const RaceSighting& first = seen_of(earlier).front();
+    const RaceSighting& then = seen_of(message).front();
+    runner::check(!runs.shown_before(then, first), "message " + plan.describe(message) +
+                                                       " was shown before " + plan.token(earlier) +
+                                                       ", which its sender sent first" + schedule +
+                                                       ", got: " + runs.shown_in({then, first}));
+  }
+  for (const auto& [token, seen] : sightings) {
+    runner::check(plan.sent(token), "hook-check showed a message that no deliver sent: \"" +
+                                        std::string(k_race_body_opening) + token + "\"" + schedule +
+                                        ", got: " + runs.shown_in(seen));
+  }
+}
+
+IGNORED_INTEGRATION_VARIANT(messages_survive_concurrent_deliveries_and_drains_soak,
+                            messages_survive_concurrent_deliveries_and_drains,
+                            "a soak: ten times the messages; run it with --include-ignored");
+
+// ===========================================================================
 // The whole contract, explored: stories drawn from a seed, over several
 // agents, every run of kez checked against a model of what the contract asks,
 // and a disagreement shrunk to the shortest story that still disagrees.
@@ -1441,7 +1446,20 @@ constexpr std::size_t k_fewest_steps = 30;
 constexpr std::size_t k_most_steps = 60;
 // How long shrinking may go on: the story it has then is the one told.
 constexpr std::size_t k_most_shrinking_plays = 200;
+// A sanitizer's build runs kez and the suite several times slower: it gets
+// the time the same plays take in a plain build, so a seed tells the same
+// story in both.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds k_shrinking_time{120};
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::chrono::seconds k_shrinking_time{120};
+#else
 constexpr std::chrono::seconds k_shrinking_time{20};
+#endif
+#else
+constexpr std::chrono::seconds k_shrinking_time{20};
+#endif
 
 // ---------------------------------------------------------------------------
 // Stories
