@@ -251,6 +251,11 @@ struct RunOptions {
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
 // {"session_id":…} on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_check(const Path& home, std::string_view session_id);
+// Plays the host's prompt hook for `session_id` as the host sends it when the
+// user writes `prompt`: `kez hook-check` with the whole UserPromptSubmit event
+// on stdin and KEZ_SESSION_ID set.
+HookOutput run_prompt_hook(const Path& home, std::string_view session_id,
+                           std::string_view prompt = "Go on.");
 // Plays the host's prompt hook with the whole `event` as the host sends it:
 // `kez hook-check` with the event on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
@@ -1076,10 +1081,7 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
     sent.push_back(ShownMessage{"body-sender", std::string(body)});
   }
 
-  const HookOutput output =
-      run_hook_check_with_event(home.path(), k_session,
-                                hook_event(HookEventName::user_prompt_submit, k_session,
-                                           EventDetail::as_host_sends, home.path(), "Go on."));
+  const HookOutput output = run_prompt_hook(home.path(), k_session);
 
   runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
   std::string problem;
@@ -1132,10 +1134,7 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
     queued.push_back(ShownMessage{"other-tool", body});
   }
   write_file(perch.join(".has-messages"), "");
-  const HookOutput unholdable =
-      run_hook_check_with_event(home.path(), k_session,
-                                hook_event(HookEventName::user_prompt_submit, k_session,
-                                           EventDetail::as_host_sends, home.path(), "Go on."));
+  const HookOutput unholdable = run_prompt_hook(home.path(), k_session);
   runner::check_eq(unholdable.exit_code, 0, "hook-check should always exit 0");
   const HookReading unholdable_reading = read_as_agent(unholdable, "UserPromptSubmit", problem);
   runner::check(problem.empty(),
@@ -1182,10 +1181,7 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
                                            std::to_string(k_count) + " were queued, " +
                                            std::to_string(turn - 1) + " turns showed " +
                                            std::to_string(shown.size()));
-    const HookOutput output =
-        run_hook_check_with_event(home.path(), k_session,
-                                  hook_event(HookEventName::user_prompt_submit, k_session,
-                                             EventDetail::as_host_sends, home.path(), "Go on."));
+    const HookOutput output = run_prompt_hook(home.path(), k_session);
     runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
     std::string problem;
     const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
@@ -2626,7 +2622,9 @@ void drop_inbox_file(const Path& perch, std::string_view content) {
 
 // Makes `perch`'s info.json, just written, modified after every other
 // perch's: two writes within one tick of a coarse clock would otherwise tie,
-// and the model counts registrations in the order they were made.
+// and the model counts registrations in the order they were made. The time
+// set is a whole second past the newest: MinGW's libstdc++ reads and sets a
+// file's time in whole seconds, so a finer step would be cut back to a tie.
 void make_newest_registration(const Path& home, const Path& perch) {
   const std::filesystem::path mine = perch.join("info.json").fs_path();
   std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();
@@ -2637,7 +2635,8 @@ void make_newest_registration(const Path& home, const Path& perch) {
     newest = std::max(newest, std::filesystem::last_write_time(info));
   }
   if (std::filesystem::last_write_time(mine) <= newest) {
-    std::filesystem::last_write_time(mine, newest + std::chrono::milliseconds(1));
+    std::filesystem::last_write_time(
+        mine, std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1));
   }
 }
 
@@ -3983,6 +3982,12 @@ HookOutput run_hook_check(const Path& home, std::string_view session_id) {
       "hook-check", "failed to spawn hook-check", "failed to wait on hook-check");
 }
 
+HookOutput run_prompt_hook(const Path& home, std::string_view session_id, std::string_view prompt) {
+  return run_hook_check_with_event(home, session_id,
+                                   hook_event(HookEventName::user_prompt_submit, session_id,
+                                              EventDetail::as_host_sends, home, prompt));
+}
+
 HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
                                      const nlohmann::ordered_json& event,
                                      const RunOptions& options) {
@@ -4139,9 +4144,7 @@ namespace {
 RaceCheck race_check(const Path& home, int agent) {
   RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
   const std::string_view session = k_race_sessions[agent];
-  check.output = run_hook_check_with_event(home, session,
-                                           hook_event(HookEventName::user_prompt_submit, session,
-                                                      EventDetail::as_host_sends, home, "Go on."));
+  check.output = run_prompt_hook(home, session);
   check.ended = std::chrono::steady_clock::now();
   return check;
 }
