@@ -2335,11 +2335,7 @@ class ContractModel {
                                 ? "it printed " + excerpt(output.stdout)
                                 : "it showed " + describe_queue(reading.messages)};
       }
-      if (const std::string stray = stray_changes(run, std::nullopt, true); !stray.empty()) {
-        return Disagreement{"no perch's hook changes nothing",
-                            what + " should change nothing but the session cache", "it " + stray};
-      }
-      return std::nullopt;
+      return changes_nothing(run, what);
     }
 
     ModelPerch& perch = *owner;
@@ -2456,13 +2452,7 @@ class ContractModel {
       return Disagreement{"hook-idle prints nothing", what + " should print nothing at all",
                           "it printed " + excerpt(output.stdout)};
     }
-    if (!owner) {
-      if (const std::string stray = stray_changes(run, std::nullopt, true); !stray.empty()) {
-        return Disagreement{"no perch's hook changes nothing",
-                            what + " should change nothing but the session cache", "it " + stray};
-      }
-      return std::nullopt;
-    }
+    if (!owner) return changes_nothing(run, what);
     ModelPerch& perch = *owner;
     if (Verdict verdict = silent(step, run, what)) return verdict;
     if (const std::string stray = stray_changes(run, perch.agent, true); !stray.empty()) {
@@ -2497,6 +2487,15 @@ class ContractModel {
                             " should write nothing on stderr: only one perch names the "
                             "session and nothing in the home is amiss",
                         "it wrote " + excerpt(run.output.stderr)};
+  }
+
+  // A hook for a session that no perch names changes nothing in the home but
+  // the tool's own session cache.
+  Verdict changes_nothing(const RunEvidence& run, const std::string& what) const {
+    const std::string stray = stray_changes(run, std::nullopt, true);
+    if (stray.empty()) return std::nullopt;
+    return Disagreement{"no perch's hook changes nothing",
+                        what + " should change nothing but the session cache", "it " + stray};
   }
 
   // No run of kez reads, moves or shows a perch's inbox files: they are for a
