@@ -70,7 +70,8 @@ std::string format_process_run(const ProcessRun& run) {
   if (!run.problem.empty())
     entry += std::string(k_indent) + "problem: " + escape_bytes(run.problem) + "\n";
   if (run.started) {
-    entry += show_stream("stdout", run.stdout_bytes, k_indent);
+    entry += run.stdout_unread ? std::string(k_indent) + "stdout: closed unread\n"
+                               : show_stream("stdout", run.stdout_bytes, k_indent);
     entry += show_stream("stderr", run.stderr_bytes, k_indent);
   }
   return entry;

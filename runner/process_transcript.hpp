@@ -21,6 +21,9 @@ struct ProcessRun {
   // How many of them its stdin took before the child closed it, when it
   // closed it before taking them all; none when it took every byte.
   std::optional<std::size_t> input_taken;
+  // Its stdout was closed unread before it started, as a host does that
+  // stopped reading: there was nothing to read of it.
+  bool stdout_unread = false;
   bool started = false;
   std::optional<int> exit_status;  // set when it exited
   std::string signal_name;         // e.g. "SIGKILL" when a signal ended it; empty otherwise
@@ -42,8 +45,9 @@ struct ProcessRun {
 //                                       "end: unknown after ..." when neither
 //                                       is known, or "not started"
 //     problem: ...                      only when there was one
-//     stdout (N bytes): ...             both streams, only when it started
-//     stderr (N bytes): ...
+//     stdout (N bytes): ...             both streams, only when it started;
+//     stderr (N bytes): ...             "stdout: closed unread" for a stdout
+//                                       closed before the start
 std::string format_process_run(const ProcessRun& run);
 
 // `word` as a POSIX shell reads it back: unchanged when it holds only

@@ -91,6 +91,16 @@ TEST(ProcessTranscript, EachWayARunEndsReadsAsOneBlock) {
   }
   {
     ProcessRun run = hook_check_run();
+    run.stdout_unread = true;
+    run.exit_status = 0;
+    run.stderr_bytes = "kez: write stdout: Broken pipe\n";
+    rows.push_back({"stdout closed unread by the host", run,
+                    "  exit: 0 after 0.004 s\n"
+                    "  stdout: closed unread\n"
+                    "  stderr (31 bytes): kez: write stdout: Broken pipe\\n\n"});
+  }
+  {
+    ProcessRun run = hook_check_run();
     rows.push_back({"never reaped", run,
                     "  end: unknown after 0.004 s\n"
                     "  stdout (0 bytes)\n"

@@ -28,6 +28,13 @@ constexpr std::size_t k_read_chunk = 64 * 1024;
   throw std::system_error(error, std::generic_category(), what);
 }
 
+// A close-on-exec copy of the parent's `fd`.
+UniqueFd copy_of(int fd, const std::string& program) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) throw_errno(errno, "copy fd " + std::to_string(fd) + " for '" + program + "'");
+  return UniqueFd(copy);
+}
+
 class SpawnFileActions {
  public:
   SpawnFileActions() {
@@ -135,8 +142,10 @@ std::string ProcessResult::describe() const {
 Child::Child(const Command& command, std::string_view input) : m_input(input) {
   const std::string program = command.program.string();
   Pipe in = make_pipe(program);
-  Pipe out = make_pipe(program);
-  Pipe err = make_pipe(program);
+  // A child that shares the parent's output gets copies of its fds 1 and 2, close-on-exec
+  // like the pipes' ends: dup2 hands them to the child as plain 1 and 2.
+  Pipe out = command.shares_output ? Pipe{{}, copy_of(STDOUT_FILENO, program)} : make_pipe(program);
+  Pipe err = command.shares_output ? Pipe{{}, copy_of(STDERR_FILENO, program)} : make_pipe(program);
   // Only the parent's end is non-blocking: it lets wait() multiplex.
   if (::fcntl(in.write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
     throw_errno(errno, "fcntl O_NONBLOCK for '" + program + "'");

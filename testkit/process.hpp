@@ -30,6 +30,10 @@ struct Command {
   std::vector<std::string> args;  // argv[1...]; argv[0] is `program`
   std::vector<EnvChange> env;
   std::optional<std::filesystem::path> working_dir;
+  // The child writes to the parent's own stdout and stderr instead of pipes
+  // the parent reads: what it prints goes where the parent's would, as it
+  // writes it, and the result's `out` and `err` stay empty.
+  bool shares_output = false;
 };
 
 // How a child ended and everything it wrote.

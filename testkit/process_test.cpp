@@ -1,12 +1,16 @@
 #include "testkit/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -57,6 +61,51 @@ TEST(ProcessRun, KeepsStdoutAndStderrApart) {
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(result.out, "to out more");
   EXPECT_EQ(result.err, "to err\n");
+}
+
+// Puts `file`, created or truncated, on this process's `fd` for the guard's
+// lifetime, and the old one back after.
+class RedirectedFd {
+ public:
+  RedirectedFd(int fd, const std::filesystem::path& file) : m_fd(fd), m_saved(::dup(fd)) {
+    const int opened = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_saved < 0 || opened < 0 || ::dup2(opened, fd) < 0) {
+      throw std::system_error(errno, std::generic_category(), "redirect fd " + std::to_string(fd));
+    }
+    ::close(opened);
+  }
+  RedirectedFd(const RedirectedFd&) = delete;
+  RedirectedFd& operator=(const RedirectedFd&) = delete;
+  ~RedirectedFd() {
+    ::dup2(m_saved, m_fd);
+    ::close(m_saved);
+  }
+
+ private:
+  int m_fd;
+  int m_saved;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(ProcessRun, ChildSharingOutputWritesToTheParentsOwn) {
+  const TempDir dir;
+  ProcessResult result;
+  {
+    const RedirectedFd out(STDOUT_FILENO, dir.path() / "out");
+    const RedirectedFd err(STDERR_FILENO, dir.path() / "err");
+    Command command = shell("cat; printf 'to err' >&2");
+    command.shares_output = true;
+    result = run(command, "from stdin");
+  }
+  EXPECT_TRUE(result.exited_with(0)) << result.describe();
+  EXPECT_EQ(file_text(dir.path() / "out"), "from stdin");
+  EXPECT_EQ(file_text(dir.path() / "err"), "to err");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(ProcessRun, PassesLargeInputThroughWhileReadingOutput) {

@@ -246,6 +246,10 @@ struct RunOptions {
   std::optional<Path> user_home;
   // deliver: the message's time to live, passed as --ttl; none: no option.
   std::optional<std::int64_t> ttl_seconds;
+  // The host closes the tool's stdout unread before it starts, as a host
+  // does that stopped reading a hook: every write to it fails. The run yields
+  // no stdout.
+  bool stdout_unread = false;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -963,13 +967,14 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
 }
 
 // ===========================================================================
-// Messages: what the agent reads: every message once and in order, output
-// the host parses, any body and sender, a backlog over several turns, expired
-// rows never.
+// Messages: what the agent reads: every message once and in order, also
+// after a turn the host never read, output the host parses, any body and
+// sender, a backlog over several turns, expired rows never.
 
 // Three pending messages from three senders: one hook-check shows each of
 // them once, in the order they were queued, and marks them all delivered;
-// the next shows nothing and changes no row.
+// the next shows nothing and changes no row. Two more, drained by a
+// hook-check whose output the host never reads, are shown by the turn after.
 INTEGRATION_CASE(hook_check_shows_every_message_once_in_order) {
   const FixtureHome home = setup_fake_home();
   const Path perch = create_perch(home.path(), "order-agent", "test-session-order-009");
@@ -1015,6 +1020,40 @@ INTEGRATION_CASE(hook_check_shows_every_message_once_in_order) {
                 "a second hook-check with nothing pending should leave the rows as they were, "
                 "now " +
                     describe_rows(read_spool_rows(perch)));
+
+  // A host that stopped reading a hook (it gave up waiting) closes its stdout unread: what the
+  // hook prints never reaches the agent, so its messages must stay pending for the next turn.
+  const std::vector<ShownMessage> unread = {{"order-sender-one", "Fourth queued message"},
+                                            {"order-sender-two", "Fifth queued message"}};
+  for (const ShownMessage& message : unread) queue_spool_row(perch, message.from, message.body);
+  write_file(perch.join(".has-messages"), "");
+  RunOptions host_stops_reading;
+  host_stops_reading.stdout_unread = true;
+  run_hook_check_with_event(home.path(), "test-session-order-009",
+                            hook_event(HookEventName::user_prompt_submit, "test-session-order-009",
+                                       EventDetail::session_only, home.path()),
+                            host_stops_reading);
+
+  const std::vector<SpoolRow> after_unread = read_spool_rows(perch);
+  const auto lost = std::count_if(
+      after_unread.begin(), after_unread.end(),
+      [&](const SpoolRow& row) { return row.delivered != 0 && row.id > rows.back().id; });
+  runner::check(lost == 0,
+                "hook-check should leave its messages pending when the host closes its stdout "
+                "unread, it marked " +
+                    std::to_string(lost) + " of " + std::to_string(unread.size()) +
+                    " delivered: the agent never gets them");
+  runner::check(perch.join(".has-messages").exists(),
+                "hook-check removed .has-messages though the host closed its stdout unread and "
+                "the messages are still pending");
+  const HookOutput next = run_hook_check(home.path(), "test-session-order-009");
+  runner::check_eq(next.exit_code, 0, "hook-check should always exit 0");
+  for (const ShownMessage& message : unread) {
+    runner::check(contains(next.stdout, message.body),
+                  "the turn after one whose output the host never read should show its "
+                  "messages, missing \"" +
+                      message.body + "\", got: " + next.stdout);
+  }
 }
 
 // The host parses a hook's stdout as one JSON document, reads the agent's text
@@ -3650,6 +3689,9 @@ struct ChildCommand {
   // before it has taken all of it (many hooks never read their event): the
   // rest is then dropped, and the run goes on.
   std::string input;
+  // Its stdout is a pipe whose reading end the launcher closes before the
+  // start: every write to it fails (EPIPE; ERROR_NO_DATA on Windows).
+  bool stdout_unread = false;
 };
 
 // How long a run may take.
@@ -3810,6 +3852,7 @@ struct Launch {
   std::string input;
   std::string_view spawn_failure;
   std::string_view wait_failure;
+  bool stdout_unread = false;  // see ChildCommand
 };
 
 // "stdout", "stderr" or "stdout and stderr".
@@ -3855,6 +3898,7 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   entry.environment = command.environment;
   entry.input = command.input;
   entry.input_taken = run.input_taken;
+  entry.stdout_unread = command.stdout_unread;
   entry.started = run.started;
   entry.exit_status = run.exit_status;
   entry.signal_name = run.signal_name;
@@ -3886,8 +3930,8 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{chosen_tool_path(), launch.arguments, launch.environment,
-                             launch.input};
+  const ChildCommand command{chosen_tool_path(), launch.arguments, launch.environment, launch.input,
+                             launch.stdout_unread};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -3915,6 +3959,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                 spawn_failure,
                 wait_failure};
   launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
+  launch.stdout_unread = options.stdout_unread;
   return run_tool(launch);
 }
 
@@ -4475,8 +4520,10 @@ class PipeTransfer {
  public:
   enum class Direction { write_input, read_output };
 
+  // An empty `pipe` has nothing to move: the transfer has ended at once.
   PipeTransfer(Handle pipe, Direction direction, std::string input = {})
       : m_pipe(std::move(pipe)), m_direction(direction), m_bytes(std::move(input)) {
+    if (!m_pipe) return;
     m_thread = Handle(CreateThread(nullptr, 0, &PipeTransfer::entry, this, 0, nullptr));
     if (!m_thread) m_error = GetLastError();
   }
@@ -4723,6 +4770,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   if (error == ERROR_SUCCESS) error = make_pipe(stdout_pipe);
   if (error == ERROR_SUCCESS) error = make_pipe(stderr_pipe);
   if (error != ERROR_SUCCESS) return failed_start(windows_error(error));
+  if (command.stdout_unread) stdout_pipe.read.reset();
   Handle process;
   std::optional<ListedRun> listed;  // after `job`: off the list before its handle closes
   try {
@@ -5681,6 +5729,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   for (const Fd* end : {&stdin_pipe.write, &stdout_pipe.read, &stderr_pipe.read}) {
     if (error == 0) error = set_nonblocking(*end);
   }
+  if (command.stdout_unread) stdout_pipe.read.reset();
   pid_t pid = -1;
   std::optional<ListedRun> listed;
   if (error == 0) {
@@ -5758,8 +5807,9 @@ int main(int argc, char** argv) {
        "no perch names, a session that moved, hostile agent ids",
        k_isolation},
       {"messages",
-       "what the agent reads: every message once and in order, output the host parses, any body "
-       "and sender, a backlog over several turns, expired rows never",
+       "what the agent reads: every message once and in order, also after a turn the host never "
+       "read, output the host parses, any body and sender, a backlog over several turns, expired "
+       "rows never",
        k_messages},
       {"races", "deliveries racing drains, from threads of the suite's own", k_races},
       {"scenarios",

@@ -35,6 +35,10 @@ struct Fault {
   std::string_view subcommand;  // the one it changes; "" for every one
   Behaviour behaviour;
   bool reads_stdin = true;  // false: the call closes its stdin unread at its start
+  // false: a call whose stdout nobody reads is kez's whole. A behaviour that
+  // takes kez's output to print something else would otherwise have kez
+  // commit its drain before the print fails, which kez itself never does.
+  bool prints_unread = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -99,8 +103,9 @@ std::string upper_case(std::string text) {
 // ---------------------------------------------------------------------------
 // Behaviours
 
+// kez itself, printing straight to the caller.
 Outcome sound(const Invocation& invocation) {
-  return run_real_kez(invocation);
+  return hand_to_real_kez(invocation);
 }
 
 // A fault that edits the call's perch, on a call that concerns one; a call
@@ -108,6 +113,12 @@ Outcome sound(const Invocation& invocation) {
 template <Behaviour edit>
 Outcome on_perch(const Invocation& invocation) {
   return invocation.perch ? edit(invocation) : sound(invocation);
+}
+
+// kez run to its end, its output printed afterwards: what it drained is
+// committed before the print, which fails when nobody reads.
+Outcome commits_before_printing(const Invocation& invocation) {
+  return run_real_kez(invocation);
 }
 
 template <int exit_code>
@@ -931,6 +942,8 @@ constexpr auto k_faults = std::to_array<Fault>({
     {"check_marks_all_after_reading", "hook-check",
      on_perch<drains_in_two_steps<k_mark_every_pending_row>>},
     {"deliver_gives_up_when_busy", "deliver", deliver_gives_up_when_busy},
+    // A drain that commits before it prints: a host that stopped reading loses the messages.
+    {"check_commits_before_printing", "hook-check", commits_before_printing, true, true},
     // Stdin closed unread at the start: a sound hook that finds its session
     // through KEZ_SESSION_ID, and a call that crashes.
     {"idle_ignores_stdin", "hook-idle", sound, false},
@@ -969,6 +982,7 @@ bool concerns(const Fault& fault, std::string_view subcommand) {
 Outcome perform(std::string_view fault_name, const Invocation& invocation) {
   const Fault& fault = find_fault(fault_name);
   if (!concerns(fault, invocation.subcommand())) return sound(invocation);
+  if (invocation.stdout_unread && !fault.prints_unread) return sound(invocation);
   return fault.behaviour(invocation);
 }
 

@@ -426,8 +426,9 @@ std::vector<FaultRow> fault_rows() {
       {"deliver_skips_marker",
        {{k_chain, ".has-messages should be set after deliver"},
         {k_backlog, ".has-messages should be set after deliver"}}},
-      // The spool: each shown row marked delivered, none deleted, shown again or lost; a row past
-      // its time to live never shown; a body too long for one turn never queued.
+      // The spool: each shown row marked delivered, none deleted, shown again or lost (also when
+      // the host never reads the turn); a row past its time to live never shown; a body too long
+      // for one turn never queued.
       {"check_deletes_row",
        {{k_drain,
          "spool message should be marked delivered after hook-check\nactual: 0\nexpected: 1"},
@@ -470,6 +471,10 @@ std::vector<FaultRow> fault_rows() {
          "hook-check should show each backlog message once, whole and in queue order: \"Backlog "
          "message 4 of 5 The backlog goes \"... (3000 characters) reads from \"backlog-sender\": "
          "\"Backlog message 5 of 5 The backlog goes \"... (3000 characters)"}}},
+      {"check_commits_before_printing",
+       {{k_order,
+         "hook-check should leave its messages pending when the host closes its stdout unread, "
+         "it marked 2 of 2 delivered: the agent never gets them"}}},
       {"check_shows_expired_rows",
        {{k_expired,
          "hook-check showed a row whose time to live had passed (created_at 0, ttl_seconds "

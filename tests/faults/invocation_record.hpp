@@ -29,9 +29,11 @@ struct InvocationRecord {
   std::int64_t started_wall_ns = 0;       // CLOCK_REALTIME at entry
   std::int64_t started_monotonic_ns = 0;  // CLOCK_MONOTONIC at entry
   std::int64_t ended_monotonic_ns = 0;    // CLOCK_MONOTONIC once stdout and stderr are written
-  std::string stdout_bytes;               // what it wrote to stdout
-  std::string stderr_bytes;               // what it wrote to stderr
-  int exit_code = 0;                      // what it exited with (or the signal it raised)
+  // What it wrote to stdout and stderr itself; kez, handed a call whole,
+  // prints its own, which is not here.
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  int exit_code = 0;  // what it exited with (or the signal it raised)
 
   // The value of environment entry `name`, or nothing when there is none.
   // The first entry counts; use environment_count to rule out duplicates.

@@ -1,5 +1,8 @@
 #include "tests/faults/tool_invocation.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +74,13 @@ std::optional<std::filesystem::path> perch_of_session(const std::filesystem::pat
   return newest ? newest : naming.front();
 }
 
+// Whether fd 1 is a pipe that nobody reads any more: poll reports an error
+// on such a write end.
+bool stdout_unread() {
+  pollfd stdout_end{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&stdout_end, 1, 0) == 1 && (stdout_end.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::filesystem::path, std::string>> registered_perches(
@@ -97,6 +107,7 @@ std::string Invocation::subcommand() const {
 
 Invocation make_invocation(std::vector<std::string> arguments, std::string input) {
   Invocation invocation{std::move(arguments), std::move(input), kezery_directory(), {}, {}};
+  invocation.stdout_unread = stdout_unread();
   if (invocation.kezery.empty()) return invocation;
   const std::string subcommand = invocation.subcommand();
   if (subcommand == "hook-check" || subcommand == "hook-idle") {
@@ -113,12 +124,26 @@ Invocation make_invocation(std::vector<std::string> arguments, std::string input
   return invocation;
 }
 
-Outcome run_real_kez(const Invocation& invocation,
-                     const std::vector<testkit::EnvChange>& environment) {
-  const testkit::ProcessResult result = testkit::run(
-      testkit::Command{k_real_kez, invocation.arguments, environment, {}}, invocation.input);
+namespace {
+
+Outcome real_kez_outcome(const Invocation& invocation, testkit::Command command) {
+  const testkit::ProcessResult result = testkit::run(command, invocation.input);
   return Outcome{result.out, result.err,
                  result.term_signal == 0 ? result.exit_code : 128 + result.term_signal, 0};
+}
+
+}  // namespace
+
+Outcome run_real_kez(const Invocation& invocation,
+                     const std::vector<testkit::EnvChange>& environment) {
+  return real_kez_outcome(invocation,
+                          testkit::Command{k_real_kez, invocation.arguments, environment, {}});
+}
+
+Outcome hand_to_real_kez(const Invocation& invocation) {
+  testkit::Command command{k_real_kez, invocation.arguments, {}, {}};
+  command.shares_output = true;
+  return real_kez_outcome(invocation, std::move(command));
 }
 
 }  // namespace faults

@@ -22,6 +22,9 @@ struct Invocation {
   // deliver: where its agent id stands in `arguments`, after any `--ttl N`;
   // the sender id follows it.
   std::size_t agent_argument = 1;
+  // Its stdout is a pipe whose reader is gone (the host closed it unread):
+  // every write to it fails.
+  bool stdout_unread = false;
 
   // argv[1], or "" when there is none.
   std::string subcommand() const;
@@ -32,7 +35,8 @@ struct Invocation {
 // KEZ_SESSION_ID) and the perch kez takes for it (the one the session cache
 // names while that perch's info.json names the session, else the newest
 // info.json that names it, the first name of those equally new);
-// deliver's perch from its agent id. Reads files; changes nothing.
+// deliver's perch from its agent id; whether anyone reads its stdout. Reads
+// files; changes nothing.
 Invocation make_invocation(std::vector<std::string> arguments, std::string input);
 
 // A process that a call starts once it has printed: `sleep <seconds>`, with
@@ -45,7 +49,7 @@ struct Descendant {
   bool own_session = false;  // it leaves the call's process group and session
 };
 
-// What fake_kez prints and how it ends.
+// What fake_kez prints itself and how it ends.
 struct Outcome {
   std::string out;
   std::string err;
@@ -64,6 +68,13 @@ struct Outcome {
 // run.
 Outcome run_real_kez(const Invocation& invocation,
                      const std::vector<testkit::EnvChange>& environment = {});
+
+// Hands the call to the real kez of the build whole: it gets the call's
+// arguments and input, and fake_kez's own stdout and stderr, so that what it
+// prints reaches the caller as it writes it, and a caller that stopped
+// reading is kez's to meet. Returns its exit status as run_real_kez does,
+// with nothing left for fake_kez to print.
+Outcome hand_to_real_kez(const Invocation& invocation);
 
 // The perches of `kezery` whose info.json names a session, in name order,
 // each with that session; perches without a readable one are skipped.
