@@ -941,10 +941,11 @@ std::vector<ScenarioRow> scenario_rows() {
        "hook-check at UserPromptSubmit for \"sess-c2\", agent.b's session, should show the first "
        "messages of agent.b's queue, in order: [from \"sender-1\": \"  spaces at both ends  "
        "a\"]\n  the tool: it showed no message\n"},
-      {"follows_cache_while_a_backlog_drains", 17, 5,
-       "hook-check at PostToolUse for \"sess-c1\", no perch's session, should print nothing\n"
-       "  the tool: it showed [from \"sender-1\": \"caf\u00e9 \u00f1 \u03a9 \u65e5\u672c\u8a9e "
-       "\U0001F600 e\u0301 \u05e9\u05dc\u05d5\u05dd\"]\n"},
+      // A seed whose shrinking takes 29 plays: a sanitizer's build, some twenty times slower,
+      // still tells the shortest story well within its bound of shrinking.
+      {"follows_cache_while_a_backlog_drains", 32, 5,
+       "hook-check at UserPromptSubmit for \"sess-b1\", no perch's session, should print "
+       "nothing\n  the tool: it showed [from \"ops.bot_2\": \"  spaces at both ends  \\\"\"]\n"},
       {"deliver_wakes_its_agent", 2, 3,
        "deliver to \"agent.b\" from \"sender-1\" should leave agent.b's .idle-ready present, as "
        "it was\n  the tool: it is absent\n"},
