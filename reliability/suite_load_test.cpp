@@ -21,15 +21,21 @@ namespace {
 // flight keep two cores busy.
 constexpr int k_concurrent_suites = 4;
 
+// What the count buys: a fault of the suite that fails one run in 30 under this load (a
+// fixture home left behind, a case that trips over another's files) shows in 96 of 100 CI runs,
+// one in 10 always; rarer ones are for `--repeat` soaks, not for CI.
+constexpr int k_full_runs = 100;
+
 TEST(SuiteUnderLoad, RepeatedParallelRunsPassAndLeaveTmpdirEmpty) {
-  const int runs = scaled(200, 10);
+  const int runs = scaled(k_full_runs, 10);
   const testkit::TempDir tmpdir("hook-chain-tmpdir-");
   testkit::Command suite;
   suite.program = RELIABILITY_HOOK_CHAIN_PATH;
   // The concurrency case brings its own load, from threads of its own; the scenario case plays
   // its stories one run after another, the same in every round, and would only stretch the
   // rounds.
-  suite.args = {"--test-threads", "16",
+  suite.args = {"--tool",         RELIABILITY_SUITE_TOOL_PATH,
+                "--test-threads", "16",
                 "--skip",         "messages_survive_concurrent_deliveries_and_drains",
                 "--skip",         "hook_chain_matches_its_model_over_random_scenarios"};
   suite.env = {{"TMPDIR", tmpdir.path().string()}};

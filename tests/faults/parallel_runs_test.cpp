@@ -14,9 +14,12 @@
 namespace faults {
 namespace {
 
-// Long enough that cases started together by different threads always
-// overlap; the figure is never asserted.
-constexpr const char* k_call_delay_ms = "250";
+// Every call lasts at least this long, and the four threads start their
+// first cases together, so calls of different cases overlap however loaded
+// the machine: a case's own work between its calls takes a few milliseconds.
+// The serial run, some sixty calls one after another, costs this delay times
+// its calls, which is most of the test's time; the figure is never asserted.
+constexpr const char* k_call_delay_ms = "100";
 // A fault that fails four cases and lets the others pass, so that the
 // outcomes compared are not all alike; it leaves every tool call in place.
 constexpr const char* k_fault = "idle_skips_marker";
