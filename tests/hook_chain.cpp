@@ -16,9 +16,10 @@
 //      order, output the host parses, any body and sender, a backlog over
 //      several turns, expired rows); races (deliveries racing drains, from
 //      threads of the case's own, and its ignored soak variant); scenarios
-//      (stories drawn from the case's seed over several agents, each run
-//      checked against a model of the contract, a disagreement shrunk to the
-//      shortest story, and its ignored soak variant).
+//      (the stories of scenario/, the engine that draws them from the case's
+//      seed, judges each run against a model of the contract and shrinks a
+//      disagreement, laid out and played here on real homes, as many as a
+//      budget allows; and its ignored soak variant).
 //   7. The definitions: text, the agent's reading of a hook's output, files,
 //      fixtures, spool database, the tool's runs and the concurrency case's
 //      schedule, then the launcher's shared part (what a run is, the runs
