@@ -284,14 +284,22 @@ class Copy:
 # The suite
 
 
+# The stories the scenario case plays in each run of the suite.
+SCENARIO_STORIES = "16"
+
+
 def run_suite(suite: Path, tool: Path, junit: Path,
               timeout: float) -> tuple[int | None, list[str], str]:
     """The suite's exit status (None past `timeout`), the cases that failed, and its output."""
     if junit.exists():
         junit.unlink()
     # --timeout: a tool run that hangs fails its case rather than the whole check.
+    # A fixed count of stories for the scenario case: a fault's verdict does not hang on how
+    # many stories the machine's speed allows.
+    environment = dict(os.environ, KEZ_SCENARIO_STORIES=SCENARIO_STORIES)
     status, output = run([str(suite), "--tool", str(tool), "-q", "--color", "never",
-                          "--timeout", "60", "--junit", str(junit)], timeout=timeout)
+                          "--timeout", "60", "--junit", str(junit)], timeout=timeout,
+                         env=environment)
     failed = []
     if junit.exists():
         try:

@@ -16,9 +16,10 @@
 //      order, output the host parses, any body and sender, a backlog over
 //      several turns, expired rows); races (deliveries racing drains, from
 //      threads of the case's own, and its ignored soak variant); scenarios
-//      (stories drawn from the case's seed over several agents, each run
-//      checked against a model of the contract, a disagreement shrunk to the
-//      shortest story, and its ignored soak variant).
+//      (the stories of scenario/, the engine that draws them from the case's
+//      seed, judges each run against a model of the contract and shrinks a
+//      disagreement, laid out and played here on real homes, as many as a
+//      budget allows; and its ignored soak variant).
 //   7. The definitions: text, the agent's reading of a hook's output, files,
 //      fixtures, spool database, the tool's runs and the concurrency case's
 //      schedule, then the launcher's shared part (what a run is, the runs
@@ -77,6 +78,11 @@
 #include "runner/runner.hpp"
 #include "runner/shown_bytes.hpp"
 #include "runner/utf8_sequence.hpp"
+#include "scenario/exploration.hpp"
+#include "scenario/generator.hpp"
+#include "scenario/model.hpp"
+#include "scenario/shrink.hpp"
+#include "scenario/tell.hpp"
 #include "tool_path.hpp"
 
 #ifdef _WIN32
@@ -1471,1181 +1477,44 @@ IGNORED_INTEGRATION_VARIANT(messages_survive_concurrent_deliveries_and_drains_so
 // it accepts every sound one and notes which one the tool made. When the two
 // disagree, shorter stories are played on fresh homes while they still
 // disagree, and the case fails with the shortest one.
+//
+// The engine (scenario/: a story's types, drawing, telling, the model and
+// shrinking) touches no home; here its stories are laid out and played on
+// real ones, as many as a time budget allows, on several threads at once.
 
 namespace scenarios {
 
 constexpr std::string_view k_case_name = "hook_chain_matches_its_model_over_random_scenarios";
 constexpr std::string_view k_soak_name = "hook_chain_matches_its_model_over_random_scenarios_soak";
-constexpr std::size_t k_soak_scenarios = 200;
-constexpr std::size_t k_fewest_steps = 30;
-constexpr std::size_t k_most_steps = 60;
-// How long shrinking may go on: the story it has then is the one told.
 constexpr std::size_t k_most_shrinking_plays = 200;
-// A sanitizer's build runs kez and the suite several times slower: it gets
-// the time the same plays take in a plain build, so a seed tells the same
-// story in both.
+// The soak plays stories for this many times the case's budget.
+constexpr int k_soak_budget_factor = 100;
+// Set to a count, the stories a run plays, whatever they take: for tests
+// that run the suite again and again and need a verdict that does not
+// depend on the machine's speed.
+constexpr const char* k_story_count_variable = "KEZ_SCENARIO_STORIES";
+// How long new stories may start, and how long shrinking may go on (the
+// story it has then is the one told). A sanitizer's build runs kez and the
+// suite several times slower: its shrinking gets the time the same plays
+// take in a plain build, so a seed tells the same story in both.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds k_shrinking_time{120};
+constexpr bool k_sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::chrono::seconds k_shrinking_time{120};
+constexpr bool k_sanitized = true;
 #else
-constexpr std::chrono::seconds k_shrinking_time{20};
+constexpr bool k_sanitized = false;
 #endif
 #else
-constexpr std::chrono::seconds k_shrinking_time{20};
+constexpr bool k_sanitized = false;
 #endif
-
-// ---------------------------------------------------------------------------
-// Stories
-
-// What one step of a story does: run kez, or do what the host or another
-// program does to the home between runs.
-enum class StepKind {
-  deliver,      // `kez deliver <agent> <sender>`, the body on stdin
-  hook_check,   // `kez hook-check` at an event of the host's
-  hook_idle,    // `kez hook-idle` at the host's Stop
-  restart,      // the agent registers again, its info.json naming another session
-  spool_row,    // another program queues a row in the agent's spool.db
-  inbox_file,   // another program leaves a message file in the agent's inbox
-  marker_edit,  // a marker left or removed by hand
-};
-
-// When a row that another program queues was created, and how long it lives.
-enum class RowAge {
-  live,      // created now, with a ttl_seconds of an hour
-  timeless,  // created_at 0 and ttl_seconds 0: it never expires
-  expired,   // created two hours ago, with a ttl_seconds of 60
-  // created a ttl_seconds of 60 ago: it expires the second it is laid, and
-  // stays expired whatever the clock says later
-  expiring,
-};
-
-constexpr std::int64_t k_live_ttl_seconds = 3600;
-constexpr std::int64_t k_expired_age_seconds = 7200;
-constexpr std::int64_t k_expired_ttl_seconds = 60;
-
-// The ttl_seconds of a row of `age`.
-std::int64_t laid_ttl_seconds(RowAge age) {
-  switch (age) {
-    case RowAge::live:
-      return k_live_ttl_seconds;
-    case RowAge::timeless:
-      return 0;
-    case RowAge::expired:
-    case RowAge::expiring:
-      return k_expired_ttl_seconds;
-  }
-  return 0;
-}
-
-enum class MarkerEdit {
-  leave_has_messages,
-  remove_has_messages,
-  leave_idle_ready,
-  remove_idle_ready
-};
-
-struct Step {
-  StepKind kind = StepKind::deliver;
-  // deliver: the recipient; restart, spool_row, inbox_file, marker_edit: the
-  // agent whose perch the step concerns.
-  std::string agent;
-  std::string sender;  // deliver, spool_row, inbox_file
-  std::string body;    // deliver, spool_row, inbox_file
-  // deliver: the time to live passed as --ttl, none without the option.
-  std::optional<std::int64_t> ttl_seconds;
-  // hooks: the session the host runs them for; restart: the one the perch
-  // names afterwards.
-  std::string session;
-  nlohmann::ordered_json event;      // hooks: the event as the host sends it
-  RowAge age = RowAge::live;         // spool_row
-  bool leaves_has_messages = false;  // spool_row: its writer leaves .has-messages too
-  MarkerEdit marker = MarkerEdit::leave_has_messages;  // marker_edit
-};
-
-// An agent's perch as a story begins: its id and the session it names.
-struct Registration {
-  std::string agent;
-  std::string session;
-};
-
-struct Scenario {
-  std::uint64_t seed = 0;
-  std::vector<Registration> agents;
-  std::vector<Step> steps;
-};
-
-bool runs_the_tool(StepKind kind) {
-  return kind == StepKind::deliver || kind == StepKind::hook_check || kind == StepKind::hook_idle;
-}
-
-// An id of letters, digits, '.', '_' and '-' that does not start with '.':
-// a sender id that every tool takes as it is.
-bool is_plain_id(std::string_view id) {
-  if (id.empty() || id.size() > 128 || id.front() == '.') return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-  });
-}
-
-// An agent id that names a directory in the kezery only as a path would (a
-// separator, "." or "..") or names the kezery's own hidden files: deliver
-// must refuse it.
-bool is_hostile_agent_id(std::string_view id) {
-  return id.empty() || id.front() == '.' || id.find_first_of("/\\") != std::string_view::npos;
-}
-
-// ---------------------------------------------------------------------------
-// How long a message is as the agent is shown it
-//
-// The host keeps 10,000 characters of a hook's context, and how the messages
-// are written in the kez_messages XML is the tool's choice. So the model
-// measures two ways: the least any well-formed writing takes (only & and <
-// escaped, > only after "]]", the quote the sender needs the fewer of, or
-// the body as one CDATA section), which tells a body that no tool can show
-// whole in one turn; and the plain writing (&, <, > and, in the sender, "
-// escaped), which tells a queue that a sound tool shows whole in one turn,
-// with a fifth of the turn to spare for writing choices of its own.
-
-constexpr std::size_t k_wrapper_characters = 29;        // <kez_messages></kez_messages>
-constexpr std::size_t k_element_characters = 27;        // <message from=""></message>
-constexpr std::size_t k_empty_element_characters = 18;  // <message from=""/>
-constexpr std::size_t k_cdata_characters = 12;          // <![CDATA[]]>
-constexpr std::size_t k_surely_fits = host_reading::k_context_characters * 4 / 5;
-
-std::size_t count_of(std::string_view text, char c) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
-}
-
-std::size_t least_text_characters(std::string_view text) {
-  const std::size_t characters = host_reading::characters(text);
-  const std::size_t escaped = characters + 4 * count_of(text, '&') + 3 * count_of(text, '<') +
-                              3 * count_occurrences(text, "]]>");
-  return std::min(escaped, characters + k_cdata_characters);
-}
-
-std::size_t least_attribute_characters(std::string_view value) {
-  return host_reading::characters(value) + 4 * count_of(value, '&') + 3 * count_of(value, '<') +
-         5 * std::min(count_of(value, '"'), count_of(value, '\''));
-}
-
-std::size_t plain_text_characters(std::string_view text) {
-  return host_reading::characters(text) + 4 * count_of(text, '&') + 3 * count_of(text, '<') +
-         3 * count_of(text, '>');
-}
-
-std::size_t plain_attribute_characters(std::string_view value) {
-  return plain_text_characters(value) + 5 * count_of(value, '"');
-}
-
-std::size_t least_context_characters(const std::vector<ShownMessage>& messages) {
-  std::size_t total = k_wrapper_characters;
-  for (const ShownMessage& message : messages) {
-    total += least_attribute_characters(message.from);
-    total += message.body.empty() ? k_empty_element_characters
-                                  : k_element_characters + least_text_characters(message.body);
-  }
-  return total;
-}
-
-std::size_t plain_context_characters(const std::vector<ShownMessage>& messages) {
-  std::size_t total = k_wrapper_characters;
-  for (const ShownMessage& message : messages) {
-    total += k_element_characters + plain_attribute_characters(message.from) +
-             plain_text_characters(message.body);
-  }
-  return total;
-}
-
-// ---------------------------------------------------------------------------
-// Drawing a story
-
-// The draws of one story, from its seed alone: mt19937_64's sequence is fixed
-// by the standard and every draw is taken from it by plain arithmetic, so a
-// seed draws the same story with any standard library, on any system.
-class Draw {
- public:
-  explicit Draw(std::uint64_t seed) : m_engine(seed) {}
-
-  std::uint64_t next() { return m_engine(); }
-  // A number from 0 to `bound` - 1.
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(m_engine() % bound); }
-  bool percent(std::size_t chance) { return below(100) < chance; }
-  template <class Item, std::size_t count>
-  std::string pick(const Item (&items)[count]) {
-    return std::string(items[below(count)]);
-  }
-  std::string pick(const std::vector<std::string>& items) { return items[below(items.size())]; }
-
- private:
-  std::mt19937_64 m_engine;
-};
-
-constexpr std::string_view k_agent_ids[] = {"agent-a", "agent.b", "agent_c", "agent-d"};
-// An ordinary id whose agent has no perch.
-constexpr std::string_view k_agent_without_perch = "agent-without-perch";
-constexpr std::string_view k_hostile_agent_ids[] = {"..",   ".", "a/b",           "../elsewhere",
-                                                    "a\\b", "",  ".session-cache"};
-constexpr std::string_view k_plain_senders[] = {"sender-1", "ops.bot_2", "relay-7"};
-constexpr std::string_view k_hard_senders[] = {"quote\"sender", "apostrophe's",
-                                               "spaced sender", "<angle-sender>",
-                                               "amp&sender",    "exp\u00e9diteur-\u03a9"};
-// Texts that bodies are made of: each one is hard for some writer or reader
-// on the way from the sender to the agent.
-constexpr std::string_view k_hard_texts[] = {
-    "Plain words of a message",
-    "\n\nafter two empty lines",
-    "line one\n\nline three\n",
-    "windows line\r\nnext line\r\n",
-    "a lone\rcarriage return",
-    "entity-like: &lt; &amp; &#60; &#x3C; &bogus; & alone",
-    "markup-like: <b>bold</b> </message> ]]> <![CDATA[x]]> <!-- not a comment -->",
-    "\"double\" and 'single' quotes",
-    "caf\u00e9 \u00f1 \u03a9 \u65e5\u672c\u8a9e \U0001F600 e\u0301 \u05e9\u05dc\u05d5\u05dd",
-    "\u00a0no-break\u200bzero-width\u2028separator\ufeffmark",
-    "  spaces at both ends  ",
-    "\ttab\tseparated\t",
-    "JSON-like: {\"hookSpecificOutput\":\"\\u0041\"}",
-    "back\\slash \\n is no line feed",
-};
-constexpr std::string_view k_prompts[] = {"Go on.", "Any messages for me?",
-                                          "Read {\"session_id\":\"sess-b1\"} back to me"};
-constexpr std::string_view k_session_sources[] = {"startup", "resume", "clear", "compact"};
-
-std::string hard_text(Draw& draw) {
-  std::string text;
-  for (std::size_t pieces = 1 + draw.below(3); pieces > 0; --pieces)
-    text += draw.pick(k_hard_texts);
-  return text;
-}
-
-// A body whose least writing alone, from `sender`, comes within a hundred
-// characters of the host's limit, on either side of it.
-std::string near_limit_body(std::string_view sender, Draw& draw) {
-  const std::size_t target = host_reading::k_context_characters - 100 + draw.below(200);
-  std::string body = "Near the turn's limit: " + hard_text(draw);
-  // Plain letters only: each adds exactly one character to the least writing.
-  constexpr std::string_view k_filler = " The turn's end draws near, caf\u00e9 after caf\u00e9.";
-  std::size_t at = 0;
-  for (std::size_t length = least_context_characters({{std::string(sender), body}});
-       length < target; ++length) {
-    const std::size_t bytes = static_cast<unsigned char>(k_filler[at]) >= 0xC0 ? 2 : 1;
-    body.append(k_filler.substr(at, bytes));
-    at = (at + bytes) % k_filler.size();
-  }
-  return body;
-}
-
-// A session id as the host makes them: a random UUID.
-std::string drawn_uuid(Draw& draw) {
-  constexpr std::string_view k_hex = "0123456789abcdef";
-  std::string uuid;
-  for (int half = 0; half < 2; ++half) {
-    std::uint64_t bits = draw.next();
-    for (int digit = 0; digit < 16; ++digit, bits >>= 4) uuid += k_hex[bits & 0xF];
-  }
-  for (const std::size_t dash : {20, 16, 12, 8}) uuid.insert(dash, "-");
-  return uuid;
-}
-
-// Where the host's project lies, which its events name (transcript_path, cwd).
-const Path& host_project() {
-  static const Path k_project(std::filesystem::path("/home/user/project"));
-  return k_project;
-}
-
-// The event the host sends with `name` for `session`, with the members a
-// real host sends with it. A PostToolUse may nest (always, where
-// `nests_elsewhere`) a "session_id" of `elsewhere`, another agent's session,
-// in what its tool was given and answered: a tool that addresses other
-// sessions.
-nlohmann::ordered_json host_event(HookEventName name, std::string_view session,
-                                  std::string_view elsewhere, Draw& draw,
-                                  bool nests_elsewhere = false) {
-  HookEventFields fields;
-  fields.permission_mode = "default";
-  if (name == HookEventName::user_prompt_submit) {
-    fields.prompt = draw.pick(k_prompts);
-  } else if (name == HookEventName::post_tool_use) {
-    if (const std::size_t tool = nests_elsewhere ? 99 : draw.below(100); tool < 25) {
-      fields.tool_name = "Bash";
-      fields.tool_input = {{"command", "git status"}, {"description", "Show the tree's state"}};
-      fields.tool_response = {
-          {"stdout", "On branch main\n"}, {"stderr", ""}, {"interrupted", false}};
-    } else if (tool < 45) {
-      // A file whose text holds another session's event.
-      const std::string path = "/home/user/project/notes.json";
-      fields.tool_name = "Write";
-      fields.tool_input = {
-          {"file_path", path},
-          {"content", "{\"session_id\":\"sess-b1\",\"hook_event_name\":\"Stop\"}\n"}};
-      fields.tool_response = {{"filePath", path}, {"success", true}};
-    } else {
-      fields.tool_name = "mcp__agents__send_message";
-      fields.tool_input = {{"session_id", elsewhere}, {"message", "Your turn"}};
-      fields.tool_response = {{"result", {{"session_id", elsewhere}, {"queued", true}}}};
-    }
-  } else if (name == HookEventName::session_start) {
-    fields.source = draw.pick(k_session_sources);
-  } else {
-    fields.stop_hook_active = draw.percent(20);
-  }
-  return hook_event(name, session, EventDetail::as_host_sends, host_project(), fields);
-}
-
-// The session of `agent`'s `number`th registration: "sess-a1".
-std::string agent_session(std::size_t agent, std::size_t number) {
-  return "sess-" + std::string(1, static_cast<char>('a' + agent)) + std::to_string(number);
-}
-
-Scenario draw_scenario(std::uint64_t seed) {
-  Draw draw(seed);
-  Scenario scenario{seed, {}, {}};
-  const std::size_t agent_count = 2 + draw.below(3);
-  std::vector<std::string> named;          // the session each agent's perch names now
-  std::vector<std::size_t> registrations;  // how many times each agent registered
-  // Sessions no perch names now: the host's sessions that are no agent's,
-  // and those that agents left behind at a restart.
-  std::vector<std::string> unnamed = {drawn_uuid(draw), "../sess-elsewhere"};
-  for (std::size_t agent = 0; agent < agent_count; ++agent) {
-    named.push_back(agent_session(agent, 1));
-    registrations.push_back(1);
-    scenario.agents.push_back({std::string(k_agent_ids[agent]), named.back()});
-  }
-  const auto hook = [&](StepKind kind, std::string session, HookEventName event_name,
-                        bool nests_elsewhere = false) {
-    Step step;
-    step.kind = kind;
-    std::vector<std::string> others;
-    for (const std::string& other : named) {
-      if (other != session) others.push_back(other);
-    }
-    step.event = host_event(event_name, session, others.empty() ? "sess-z1" : draw.pick(others),
-                            draw, nests_elsewhere);
-    step.session = std::move(session);
-    return step;
-  };
-  // An agent whose perch alone names its session, so that the hooks for that
-  // session act on its perch; where none is, one registers a new session.
-  const auto agent_alone = [&] {
-    std::vector<std::size_t> alone;
-    for (std::size_t agent = 0; agent < agent_count; ++agent) {
-      if (std::count(named.begin(), named.end(), named[agent]) == 1) alone.push_back(agent);
-    }
-    if (!alone.empty()) return alone[draw.below(alone.size())];
-    const std::size_t agent = draw.below(agent_count);
-    Step restart;
-    restart.kind = StepKind::restart;
-    restart.agent = std::string(k_agent_ids[agent]);
-    restart.session = agent_session(agent, ++registrations[agent]);
-    unnamed.push_back(named[agent]);
-    named[agent] = restart.session;
-    scenario.steps.push_back(std::move(restart));
-    return agent;
-  };
-  const auto hook_session = [&] {
-    return draw.percent(75) ? named[draw.below(agent_count)] : draw.pick(unnamed);
-  };
-  const auto sender = [&](std::size_t hard_percent) {
-    return draw.percent(hard_percent) ? draw.pick(k_hard_senders) : draw.pick(k_plain_senders);
-  };
-
-  // The host starts an agent's session with its SessionStart hook.
-  scenario.steps.push_back(hook(StepKind::hook_check, named[0], HookEventName::session_start));
-  const std::size_t length = k_fewest_steps + draw.below(k_most_steps - k_fewest_steps + 1);
-  // States that few rolls reach come once a story at least, from a step
-  // drawn for each: one session that two agents register, a row that expires
-  // as it is laid, a message that an agent's perch takes with a time to live,
-  // and a message shown at a PostToolUse that names another session inside.
-  std::optional<std::size_t> shared_at = 1 + draw.below(length - 1);
-  std::optional<std::size_t> expiring_at = 1 + draw.below(length - 1);
-  std::optional<std::size_t> ttl_at = 1 + draw.below(length - 1);
-  std::optional<std::size_t> nested_at = 1 + draw.below(length - 1);
-  while (scenario.steps.size() < length || shared_at || expiring_at || ttl_at || nested_at) {
-    if (nested_at && scenario.steps.size() >= *nested_at) {
-      nested_at.reset();
-      const std::size_t agent = agent_alone();
-      Step step;
-      step.kind = StepKind::deliver;
-      step.agent = std::string(k_agent_ids[agent]);
-      step.sender = draw.pick(k_plain_senders);
-      step.body = hard_text(draw);
-      scenario.steps.push_back(std::move(step));
-      scenario.steps.push_back(
-          hook(StepKind::hook_check, named[agent], HookEventName::post_tool_use, true));
-      continue;
-    }
-    std::size_t roll = draw.below(100);
-    bool expiring = false;
-    bool with_ttl = false;
-    if (shared_at && scenario.steps.size() >= *shared_at) {
-      roll = 64;
-      shared_at.reset();
-    } else if (expiring_at && scenario.steps.size() >= *expiring_at) {
-      roll = 75;
-      expiring = true;
-      expiring_at.reset();
-    } else if (ttl_at && scenario.steps.size() >= *ttl_at) {
-      roll = 0;
-      with_ttl = true;
-      ttl_at.reset();
-    }
-    const std::size_t agent = expiring ? agent_alone() : draw.below(agent_count);
-    Step step;
-    step.agent = std::string(k_agent_ids[agent]);
-    if (roll < 25) {
-      step.kind = StepKind::deliver;
-      if (const std::size_t whom = with_ttl ? 0 : draw.below(100); whom >= 90) {
-        step.agent = draw.pick(k_hostile_agent_ids);
-      } else if (whom >= 82) {
-        step.agent = std::string(k_agent_without_perch);
-      }
-      step.sender = sender(with_ttl ? 0 : 15);
-      if (const std::size_t what = draw.below(100); what < 5) {
-        step.body = "";
-      } else if (what < 17) {
-        step.body = near_limit_body(step.sender, draw);
-      } else {
-        step.body = hard_text(draw);
-      }
-      // Times to live that no story outlasts.
-      if (draw.percent(70) || with_ttl) step.ttl_seconds = draw.percent(50) ? 3600 : 86400;
-    } else if (roll < 52) {
-      const std::size_t event = draw.below(100);
-      step = hook(StepKind::hook_check, hook_session(),
-                  event < 45   ? HookEventName::user_prompt_submit
-                  : event < 80 ? HookEventName::post_tool_use
-                               : HookEventName::session_start);
-    } else if (roll < 64) {
-      step = hook(StepKind::hook_idle, hook_session(), HookEventName::stop);
-    } else if (roll < 68) {
-      // Two agents register one new session, the second after the first, and
-      // the host runs hook-check for it: the newer registration is the session's.
-      step.kind = StepKind::restart;
-      step.session = agent_session(agent, ++registrations[agent]);
-      const std::size_t second = (agent + 1 + draw.below(agent_count - 1)) % agent_count;
-      Step again = step;
-      again.agent = std::string(k_agent_ids[second]);
-      for (const std::size_t registered : {agent, second}) {
-        unnamed.push_back(named[registered]);
-        named[registered] = step.session;
-      }
-      std::string session = step.session;
-      scenario.steps.push_back(std::move(step));
-      scenario.steps.push_back(std::move(again));
-      step = hook(StepKind::hook_check, session, HookEventName::user_prompt_submit);
-    } else if (roll < 75) {
-      // A session no perch names: a new one, or one left behind.
-      step.kind = StepKind::restart;
-      if (draw.percent(45)) {
-        step.session = agent_session(agent, ++registrations[agent]);
-      } else {
-        const std::size_t taken = draw.below(unnamed.size());
-        step.session = unnamed[taken];
-        unnamed.erase(unnamed.begin() + static_cast<std::ptrdiff_t>(taken));
-      }
-      unnamed.push_back(named[agent]);
-      named[agent] = step.session;
-    } else if (roll < 89) {
-      step.kind = StepKind::spool_row;
-      step.sender = sender(40);
-      step.body = hard_text(draw);
-      const std::size_t age = draw.below(100);
-      step.age = expiring   ? RowAge::expiring
-                 : age < 30 ? RowAge::live
-                 : age < 55 ? RowAge::timeless
-                 : age < 80 ? RowAge::expired
-                            : RowAge::expiring;
-      step.leaves_has_messages = draw.percent(50);
-      if (step.age == RowAge::expiring) {
-        // Drained at once, within the second it expired in as often as not,
-        // with a row after it that the turn shows.
-        const std::string session = named[agent];
-        Step after = step;
-        after.age = RowAge::timeless;
-        after.body = hard_text(draw);
-        scenario.steps.push_back(std::move(step));
-        scenario.steps.push_back(std::move(after));
-        step = hook(StepKind::hook_check, session, HookEventName::user_prompt_submit);
-      }
-    } else if (roll < 94) {
-      step.kind = StepKind::inbox_file;
-      step.sender = sender(30);
-      step.body = hard_text(draw);
-    } else {
-      step.kind = StepKind::marker_edit;
-      step.marker = static_cast<MarkerEdit>(draw.below(4));
-    }
-    scenario.steps.push_back(std::move(step));
-  }
-  return scenario;
-}
-
-// The seed of a soak's `index`th story: the case's own seed first, so that
-// the soak begins with the story the case plays, then splitmix64's mix of it.
-std::uint64_t scenario_seed(std::uint64_t case_seed, std::size_t index) {
-  if (index == 0) return case_seed;
-  std::uint64_t mixed = case_seed + 0x9E3779B97F4A7C15u * index;
-  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
-  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
-  return mixed ^ (mixed >> 31);
-}
-
-// ---------------------------------------------------------------------------
-// The model: what the contract asks of every run, written apart from kez.
-
-// One message that a perch's spool.db should hold: every message queued, by
-// deliver or by another program, in the order queued.
-struct ModelRow {
-  enum class State { pending, shown, expired };
-  ShownMessage message;
-  State state = State::pending;
-  bool by_deliver = false;       // else laid by another program
-  std::int64_t ttl_seconds = 0;  // as asked of deliver, or as laid
-};
-
-// What the contract says of one agent's perch.
-struct ModelPerch {
-  std::string agent;
-  std::optional<std::string> session;  // what its info.json names; none in a perch the tool made
-  // The order of its registration among the story's: a later one wrote its
-  // info.json later.
-  std::size_t registered = 0;
-  std::vector<ModelRow> rows;  // in queue order
-  bool has_messages = false;
-  bool idle_ready = false;
-  std::multiset<std::string> inbox;  // the contents of its .msg files
-
-  // The rows still to be shown, in queue order.
-  std::vector<std::size_t> queue() const {
-    std::vector<std::size_t> pending;
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-      if (rows[index].state == ModelRow::State::pending) pending.push_back(index);
-    }
-    return pending;
-  }
-};
-
-// A run on which the model and the tool disagree.
-struct Disagreement {
-  // Which rule of the contract the run broke: a shorter story tells the same
-  // fault only when its run breaks the same rule.
-  std::string_view rule;
-  std::string expected;  // what the model expected of the run
-  std::string got;       // what the tool did
-};
-using Verdict = std::optional<Disagreement>;
-
-// What one run of kez left, for the model to judge.
-struct RunEvidence {
-  const HookOutput& output;
-  const TreeSnapshot& before;
-  const TreeSnapshot& after;
-  // The rows of `agent`'s spool.db as they are now; none without one.
-  std::function<std::vector<SpoolRow>(const std::string& agent)> rows;
-};
-
-constexpr std::string_view k_kezery_entry = ".zeb/kezery";
-constexpr std::string_view k_cache_entry = ".zeb/kezery/.session-cache";
-
-// Where `agent`'s perch stands in a snapshot of the home.
-std::string perch_entry(std::string_view agent) {
-  return std::string(k_kezery_entry) + "/" + std::string(agent);
-}
-
-bool in_perch(std::string_view path, std::string_view agent) {
-  const std::string perch = perch_entry(agent);
-  return path == perch ||
-         (path.starts_with(perch) && path.size() > perch.size() && path[perch.size()] == '/');
-}
-
-bool marker_present(const TreeSnapshot& tree, std::string_view agent, std::string_view marker) {
-  return tree.contains(perch_entry(agent) + "/" + std::string(marker));
-}
-
-std::string presence(bool present) {
-  return present ? "present" : "absent";
-}
-
-// The contents of the entries directly in `agent`'s inbox whose extension is
-// "msg"; their names are not the model's business.
-std::multiset<std::string> inbox_contents(const TreeSnapshot& tree, std::string_view agent) {
-  const std::string inbox = perch_entry(agent) + "/inbox/";
-  std::multiset<std::string> contents;
-  for (auto entry = tree.lower_bound(inbox); entry != tree.end() && entry->first.starts_with(inbox);
-       ++entry) {
-    const std::string_view name = std::string_view(entry->first).substr(inbox.size());
-    if (name.find('/') == std::string_view::npos && path_from_utf8(name).extension() == ".msg") {
-      contents.insert(entry->second);
-    }
-  }
-  return contents;
-}
-
-std::string describe_contents(const std::multiset<std::string>& contents) {
-  if (contents.empty()) return "none";
-  std::string text;
-  for (const std::string& content : contents) text += (text.empty() ? "" : ", ") + excerpt(content);
-  return text;
-}
-
-// Messages for a story: long bodies as their opening and length.
-std::string describe_queue(const std::vector<ShownMessage>& messages) {
-  if (messages.empty()) return "no message";
-  std::string text;
-  for (const ShownMessage& message : messages) {
-    text += text.empty() ? "[" : ", [";
-    text += "from " + json_quoted(message.from) + ": ";
-    text += message.body.size() > 80 ? excerpt(message.body) : json_quoted(message.body);
-    text += ']';
-  }
-  return text;
-}
-
-// What a run changed that it had no business changing: anything outside the
-// perch of `acted` (none: outside every perch) and the directories that hold
-// it, but the session cache where `cache_may_change`; in that perch, its
-// info.json and ready. Markers and inbox files there are the model's to
-// judge; every other file there is the tool's own store. Empty when there is
-// nothing.
-std::string stray_changes(const RunEvidence& run, const std::optional<std::string>& acted,
-                          bool cache_may_change) {
-  std::vector<std::string> allowed;
-  const auto consider = [&](const std::string& path) {
-    if (path == k_cache_entry) {
-      if (cache_may_change) allowed.push_back(path);
-    } else if (acted && (path == ".zeb" || path == k_kezery_entry ||
-                         (in_perch(path, *acted) && path != perch_entry(*acted) + "/info.json" &&
-                          path != perch_entry(*acted) + "/ready"))) {
-      allowed.push_back(path);
-    }
-  };
-  for (const auto& [path, content] : run.after) {
-    const auto found = run.before.find(path);
-    if (found == run.before.end() || found->second != content) consider(path);
-  }
-  for (const auto& [path, content] : run.before) {
-    if (!run.after.contains(path)) consider(path);
-  }
-  return describe_tree_changes(run.before, run.after, allowed);
-}
-
-// Whether one line of the cache's text names both the session and the agent,
-// whatever the cache's format.
-bool cache_names(std::string_view cache, std::string_view session, std::string_view agent) {
-  for (std::size_t start = 0; start <= cache.size();) {
-    const std::size_t end = std::min(cache.find('\n', start), cache.size());
-    const std::string_view line = cache.substr(start, end - start);
-    if (contains(line, session) && contains(line, agent)) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-std::string cache_format(std::string_view cache) {
-  bool tab_lines = !cache.empty() && cache.back() == '\n';
-  for (std::size_t start = 0; tab_lines && start < cache.size();) {
-    const std::size_t end = cache.find('\n', start);
-    tab_lines = count_of(cache.substr(start, end - start), '\t') == 1;
-    start = end + 1;
-  }
-  if (tab_lines) return "one line per session: its id, a tab, the agent id";
-  if (!nlohmann::json::parse(cache, nullptr, false).is_discarded()) return "JSON";
-  return "a text of its own";
-}
-
-class ContractModel {
- public:
-  explicit ContractModel(const std::vector<Registration>& agents) {
-    for (const Registration& agent : agents) {
-      m_perches.push_back(
-          ModelPerch{agent.agent, agent.session, ++m_registrations, {}, false, false, {}});
-    }
-  }
-
-  // What the host and other programs do.
-  void restart(const Step& step) {
-    ModelPerch& registered = *perch(step.agent);
-    registered.session = step.session;
-    registered.registered = ++m_registrations;
-  }
-  void lay_row(const Step& step) {
-    ModelPerch& laid = *perch(step.agent);
-    const bool expired = step.age == RowAge::expired || step.age == RowAge::expiring;
-    laid.rows.push_back({{step.sender, step.body},
-                         expired ? ModelRow::State::expired : ModelRow::State::pending,
-                         false,
-                         laid_ttl_seconds(step.age)});
-    if (step.leaves_has_messages) laid.has_messages = true;
-  }
-  void drop_inbox_file(const Step& step, std::string content) {
-    perch(step.agent)->inbox.insert(std::move(content));
-  }
-  void edit_marker(const Step& step) {
-    ModelPerch& edited = *perch(step.agent);
-    switch (step.marker) {
-      case MarkerEdit::leave_has_messages:
-      case MarkerEdit::remove_has_messages:
-        edited.has_messages = step.marker == MarkerEdit::leave_has_messages;
-        return;
-      case MarkerEdit::leave_idle_ready:
-      case MarkerEdit::remove_idle_ready:
-        edited.idle_ready = step.marker == MarkerEdit::leave_idle_ready;
-        return;
-    }
-  }
-
-  // Judges one run of kez and takes in what it left; none when the run did
-  // what the contract asks.
-  Verdict judge(const Step& step, const RunEvidence& run) {
-    switch (step.kind) {
-      case StepKind::deliver:
-        return deliver(step, run);
-      case StepKind::hook_check:
-        return hook_check(step, run);
-      case StepKind::hook_idle:
-        return hook_idle(step, run);
-      default:
-        return std::nullopt;
-    }
-  }
-
-  // The choices the tool made where the contract leaves one, as seen so far.
-  std::string choices() const {
-    std::string text;
-    for (const auto& [topic, answers] : m_choices) {
-      text += (text.empty() ? "" : "; ") + topic + ": " + answers;
-    }
-    return text.empty() ? "none seen" : text;
-  }
-
- private:
-  ModelPerch* perch(std::string_view agent) {
-    for (ModelPerch& perch : m_perches) {
-      if (perch.agent == agent) return &perch;
-    }
-    return nullptr;
-  }
-
-  // How many perches' info.json name `session` now.
-  std::size_t naming(std::string_view session) const {
-    return static_cast<std::size_t>(
-        std::count_if(m_perches.begin(), m_perches.end(),
-                      [&](const ModelPerch& perch) { return perch.session == session; }));
-  }
-
-  // The perch a hook for `session` acts on, the home being `before` the
-  // run: the one whose info.json names it, none when no perch does. Of
-  // several, the one the session cache names, which stays trusted while its
-  // perch names the session; else the newest registration.
-  ModelPerch* owner_of(std::string_view session, const TreeSnapshot& before) {
-    const auto cache = before.find(std::string(k_cache_entry));
-    ModelPerch* newest = nullptr;
-    for (ModelPerch& perch : m_perches) {
-      if (perch.session != session) continue;
-      if (naming(session) > 1 && cache != before.end() &&
-          cache_names(cache->second, session, perch.agent)) {
-        return &perch;
-      }
-      if (newest == nullptr || perch.registered > newest->registered) newest = &perch;
-    }
-    return newest;
-  }
-
-  void note_choice(const std::string& topic, const std::string& answer) {
-    for (auto& [known, answers] : m_choices) {
-      if (known != topic) continue;
-      if (!contains(answers, answer)) answers += ", then " + answer;
-      return;
-    }
-    m_choices.emplace_back(topic, answer);
-  }
-
-  Verdict deliver(const Step& step, const RunEvidence& run) {
-    const HookOutput& output = run.output;
-    const ShownMessage message{step.sender, step.body};
-    const std::string what =
-        "deliver to " + json_quoted(step.agent) + " from " + json_quoted(step.sender);
-    ModelPerch* recipient = perch(step.agent);
-    std::string must_refuse;
-    if (is_hostile_agent_id(step.agent)) {
-      must_refuse = "its agent id is a path or one of the kezery's own names";
-    } else if (const std::size_t least = least_context_characters({message});
-               least > host_reading::k_context_characters) {
-      must_refuse = "its body takes at least " + std::to_string(least) +
-                    " characters as shown, more than one turn holds";
-    }
-    // The reasons for which deliver may refuse or queue, as the tool chooses.
-    std::vector<std::string> choices;
-    if (step.body.empty()) choices.push_back("an empty body");
-    if (!is_plain_id(step.sender)) choices.push_back("a sender id beyond letters, digits and ._-");
-    if (!recipient && must_refuse.empty()) choices.push_back("an agent without a perch");
-    if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
-      choices.push_back("a body near the turn's limit");
-    }
-
-    if (output.exit_code != 0) {
-      if (must_refuse.empty() && choices.empty()) {
-        return Disagreement{"deliver queues",
-                            what +
-                                " should queue the message and exit 0: the agent has a perch, "
-                                "the sender's id is plain and the body fits a turn",
-                            "it exited " + std::to_string(output.exit_code)};
-      }
-      if (is_blank(output.stderr)) {
-        return Disagreement{"refusal says why",
-                            what + " refused the message, so it should say why on stderr",
-                            "it said nothing there"};
-      }
-      if (const std::string stray = stray_changes(run, std::nullopt, false); !stray.empty()) {
-        return Disagreement{"refusal changes nothing",
-                            what + " refused the message, so it should leave the home as it was",
-                            "it " + stray};
-      }
-      if (must_refuse.empty()) {
-        for (const std::string& choice : choices) note_choice("deliver of " + choice, "refused");
-      }
-      return std::nullopt;
-    }
-    if (!must_refuse.empty()) {
-      return Disagreement{"deliver refuses", what + " should refuse the message: " + must_refuse,
-                          "it exited 0"};
-    }
-    for (const std::string& choice : choices) note_choice("deliver of " + choice, "queued");
-    if (!output.stderr.empty()) {
-      return Disagreement{"a run without a problem is silent",
-                          what + " should queue the message without a word on stderr",
-                          "it wrote " + excerpt(output.stderr)};
-    }
-    if (!recipient) {
-      m_perches.push_back(ModelPerch{step.agent, std::nullopt, 0, {}, false, false, {}});
-      recipient = &m_perches.back();
-    }
-    recipient->rows.push_back(
-        {message, ModelRow::State::pending, true, step.ttl_seconds.value_or(0)});
-    const std::string& agent = recipient->agent;
-    if (const std::string stray = stray_changes(run, agent, false); !stray.empty()) {
-      return Disagreement{"deliver stays in its perch",
-                          what + " should change nothing outside " + agent + "'s perch",
-                          "it " + stray};
-    }
-    if (!marker_present(run.after, agent, ".has-messages")) {
-      return Disagreement{"deliver leaves .has-messages",
-                          what + " should leave .has-messages in " + agent + "'s perch",
-                          "there is none"};
-    }
-    recipient->has_messages = true;
-    if (marker_present(run.after, agent, ".idle-ready") != recipient->idle_ready) {
-      return Disagreement{"deliver leaves .idle-ready",
-                          what + " should leave " + agent + "'s .idle-ready " +
-                              presence(recipient->idle_ready) + ", as it was",
-                          "it is " + presence(!recipient->idle_ready)};
-    }
-    if (Verdict verdict = inbox_unchanged(*recipient, run, what)) return verdict;
-    const std::vector<SpoolRow> rows = run.rows(agent);
-    if (!m_deliveries_in_spool) {
-      m_deliveries_in_spool = !rows.empty() && rows.back().from_id == message.from &&
-                              rows.back().body == message.body && rows.back().delivered == 0;
-      note_choice("where deliver keeps a message",
-                  *m_deliveries_in_spool ? "a row of the perch's spool.db" : "not in spool.db");
-    }
-    return spool_rows(*recipient, rows, what);
-  }
-
-  Verdict hook_check(const Step& step, const RunEvidence& run) {
-    const HookOutput& output = run.output;
-    const std::string event_name = step.event.value("hook_event_name", "");
-    ModelPerch* const owner = owner_of(step.session, run.before);
-    const std::string what =
-        "hook-check at " + event_name + " for " + json_quoted(step.session) +
-        (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
-    if (output.exit_code != 0) {
-      return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
-                          "it exited " + std::to_string(output.exit_code)};
-    }
-    if (!owner) {
-      if (!is_blank(output.stdout)) {
-        std::string problem;
-        const HookReading reading = read_as_agent(output, event_name, problem);
-        return Disagreement{"no perch's hook-check prints nothing", what + " should print nothing",
-                            reading.messages.empty()
-                                ? "it printed " + excerpt(output.stdout)
-                                : "it showed " + describe_queue(reading.messages)};
-      }
-      return changes_nothing(run, what);
-    }
-
-    ModelPerch& perch = *owner;
-    if (Verdict verdict = silent(step, run, what)) return verdict;
-    const std::vector<std::size_t> queue = perch.queue();
-    std::vector<ShownMessage> pending;
-    for (const std::size_t index : queue) pending.push_back(perch.rows[index].message);
-    std::string problem;
-    const HookReading reading = read_as_agent(output, event_name, problem);
-    std::size_t shown = 0;
-    if (pending.empty()) {
-      if (!is_blank(output.stdout)) {
-        return Disagreement{"nothing pending prints nothing",
-                            what + " should print nothing: nothing is pending",
-                            "it printed " + excerpt(output.stdout)};
-      }
-    } else {
-      if (!problem.empty()) {
-        return Disagreement{
-            "the agent reads the output",
-            what + " should print what the agent can read, showing " + describe_queue(pending),
-            "the agent could not read it: " + problem};
-      }
-      shown = reading.messages.size();
-      if (shown == 0 || shown > pending.size() ||
-          !std::equal(reading.messages.begin(), reading.messages.end(), pending.begin())) {
-        return Disagreement{"a turn shows the queue's first messages",
-                            what + " should show the first messages of " + perch.agent +
-                                "'s queue, in order: " + describe_queue(pending),
-                            "it showed " + describe_queue(reading.messages)};
-      }
-      const std::size_t characters = host_reading::characters(reading.context);
-      if (characters > host_reading::k_context_characters) {
-        return Disagreement{
-            "a turn fits the host's limit",
-            what + " should keep its context within the host's 10,000 characters",
-            "it printed a context of " + std::to_string(characters) + " characters"};
-      }
-      const std::size_t plain = plain_context_characters(pending);
-      if (shown < pending.size() && plain <= k_surely_fits) {
-        return Disagreement{"a turn shows a queue that fits",
-                            what + " should show the whole queue, which fits one turn (" +
-                                std::to_string(plain) +
-                                " characters written plainly): " + describe_queue(pending),
-                            "it showed " + describe_queue(reading.messages)};
-      }
-      if (shown < pending.size()) {
-        const std::vector<ShownMessage> one_more(
-            pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(shown) + 1);
-        note_choice("a turn of a queue too long for one",
-                    plain_context_characters(one_more) > host_reading::k_context_characters
-                        ? "whole messages while they fit"
-                        : "fewer whole messages than fit");
-      }
-    }
-    if (const std::string stray = stray_changes(run, perch.agent, true); !stray.empty()) {
-      return Disagreement{
-          "a hook stays in its perch",
-          what + " should change nothing outside " + perch.agent + "'s perch but the session cache",
-          "it " + stray};
-    }
-    for (std::size_t index = 0; index < shown; ++index) {
-      perch.rows[queue[index]].state = ModelRow::State::shown;
-    }
-    const std::size_t remaining = pending.size() - shown;
-    if (marker_present(run.after, perch.agent, ".idle-ready")) {
-      return Disagreement{"hook-check clears .idle-ready",
-                          what + " should remove " + perch.agent + "'s .idle-ready: it is busy",
-                          "it is still there"};
-    }
-    perch.idle_ready = false;
-    const bool has_messages = marker_present(run.after, perch.agent, ".has-messages");
-    if (remaining == 0 && has_messages) {
-      return Disagreement{"hook-check clears .has-messages",
-                          what + " should remove .has-messages once nothing is pending",
-                          "it is still there"};
-    }
-    if (remaining > 0 && perch.has_messages && !has_messages) {
-      return Disagreement{"hook-check keeps .has-messages",
-                          what + " should keep .has-messages while " + std::to_string(remaining) +
-                              " messages are pending",
-                          "it removed it"};
-    }
-    if (remaining > 0 && !perch.has_messages) {
-      note_choice(".has-messages missing while messages stay pending",
-                  has_messages ? "hook-check makes it" : "hook-check leaves it missing");
-    }
-    perch.has_messages = has_messages;
-    if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
-    if (Verdict verdict = spool_rows(perch, run.rows(perch.agent), what, true)) return verdict;
-    const auto cache = run.after.find(std::string(k_cache_entry));
-    if (cache == run.after.end() || !cache_names(cache->second, step.session, perch.agent)) {
-      return Disagreement{
-          "hook-check names the session in the cache",
-          what + " should leave a session cache that names " + perch.agent + " for " +
-              json_quoted(step.session),
-          cache == run.after.end() ? "there is none" : "it reads " + json_quoted(cache->second)};
-    }
-    note_choice("the session cache", cache_format(cache->second));
-    return std::nullopt;
-  }
-
-  Verdict hook_idle(const Step& step, const RunEvidence& run) {
-    const HookOutput& output = run.output;
-    ModelPerch* const owner = owner_of(step.session, run.before);
-    const std::string what =
-        "hook-idle at Stop for " + json_quoted(step.session) +
-        (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
-    if (output.exit_code != 0) {
-      return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
-                          "it exited " + std::to_string(output.exit_code)};
-    }
-    if (!output.stdout.empty()) {
-      return Disagreement{"hook-idle prints nothing", what + " should print nothing at all",
-                          "it printed " + excerpt(output.stdout)};
-    }
-    if (!owner) return changes_nothing(run, what);
-    ModelPerch& perch = *owner;
-    if (Verdict verdict = silent(step, run, what)) return verdict;
-    if (const std::string stray = stray_changes(run, perch.agent, true); !stray.empty()) {
-      return Disagreement{
-          "a hook stays in its perch",
-          what + " should change nothing outside " + perch.agent + "'s perch but the session cache",
-          "it " + stray};
-    }
-    if (!marker_present(run.after, perch.agent, ".idle-ready")) {
-      return Disagreement{"hook-idle sets .idle-ready",
-                          what + " should leave .idle-ready in " + perch.agent + "'s perch",
-                          "there is none"};
-    }
-    perch.idle_ready = true;
-    if (marker_present(run.after, perch.agent, ".has-messages") != perch.has_messages) {
-      return Disagreement{"hook-idle leaves .has-messages",
-                          what + " should leave " + perch.agent + "'s .has-messages " +
-                              presence(perch.has_messages) + ", as it was",
-                          "it is " + presence(!perch.has_messages)};
-    }
-    if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
-    return spool_rows(perch, run.rows(perch.agent), what);
-  }
-
-  // A hook for a session that one perch names, in a home where nothing is
-  // amiss, has no problem to report: stderr stays empty. (Several perches
-  // naming the session is a problem the hook reports.)
-  Verdict silent(const Step& step, const RunEvidence& run, const std::string& what) const {
-    if (run.output.stderr.empty() || naming(step.session) > 1) return std::nullopt;
-    return Disagreement{"a run without a problem is silent",
-                        what +
-                            " should write nothing on stderr: only one perch names the "
-                            "session and nothing in the home is amiss",
-                        "it wrote " + excerpt(run.output.stderr)};
-  }
-
-  // A hook for a session that no perch names changes nothing in the home but
-  // the tool's own session cache.
-  Verdict changes_nothing(const RunEvidence& run, const std::string& what) const {
-    const std::string stray = stray_changes(run, std::nullopt, true);
-    if (stray.empty()) return std::nullopt;
-    return Disagreement{"no perch's hook changes nothing",
-                        what + " should change nothing but the session cache", "it " + stray};
-  }
-
-  // No run of kez reads, moves or shows a perch's inbox files: they are for a
-  // later poll.
-  Verdict inbox_unchanged(const ModelPerch& perch, const RunEvidence& run,
-                          const std::string& what) {
-    const std::multiset<std::string> contents = inbox_contents(run.after, perch.agent);
-    if (contents == perch.inbox) return std::nullopt;
-    return Disagreement{"the inbox stays",
-                        what + " should leave the .msg files in " + perch.agent +
-                            "'s inbox: " + describe_contents(perch.inbox),
-                        "the inbox holds " + describe_contents(contents)};
-  }
-
-  // Judges `rows`, the perch's spool.db, against the model's: every row that
-  // another program laid, and the rows of deliveries where deliver keeps
-  // them there, in queue order; a shown row delivered, one not shown
-  // pending; an expired row gone or kept, as the tool chooses, which is
-  // noted `after_drain`.
-  Verdict spool_rows(const ModelPerch& perch, const std::vector<SpoolRow>& rows,
-                     const std::string& what, bool after_drain = false) {
-    std::vector<const ModelRow*> expected;
-    for (const ModelRow& row : perch.rows) {
-      if (!row.by_deliver || m_deliveries_in_spool.value_or(false)) expected.push_back(&row);
-    }
-    const auto described = [&] {
-      std::string text;
-      for (const ModelRow* row : expected) {
-        text += text.empty() ? "" : ", ";
-        text += describe_queue({row->message});
-        if (row->ttl_seconds != 0) text += " with ttl_seconds " + std::to_string(row->ttl_seconds);
-        text += row->state == ModelRow::State::shown     ? " shown"
-                : row->state == ModelRow::State::pending ? " pending"
-                                                         : " expired";
-      }
-      return text.empty() ? std::string("no rows") : text;
-    };
-    const auto stored = [&] {
-      std::string text = describe_rows(rows);
-      for (const SpoolRow& row : rows) {
-        if (row.ttl_seconds != 0) {
-          text += "; row " + std::to_string(row.id) + " has ttl_seconds " +
-                  std::to_string(row.ttl_seconds);
-        }
-      }
-      return text;
-    };
-    const auto disagreement = [&] {
-      return Disagreement{"the rows are the queue's",
-                          what + " should leave " + perch.agent + "'s spool.db holding " +
-                              described() +
-                              " (delivered 1 once shown, 0 while pending; an expired row, "
-                              "never shown, deleted or left at 0)",
-                          "it holds " + stored()};
-    };
-    // Whether rows[actual...] can stand for expected[model...]: each row the
-    // one expected next, or an expired row skipped as deleted. Two rows may
-    // hold the same message, so which expired row a row stands for is found
-    // by trying both, from the end.
-    const std::size_t actual_count = rows.size();
-    const std::size_t model_count = expected.size();
-    std::vector<std::vector<char>> aligns(actual_count + 1, std::vector<char>(model_count + 1, 0));
-    aligns[actual_count][model_count] = 1;
-    const auto stands_for = [&](std::size_t actual, std::size_t model) {
-      const ModelRow& row = *expected[model];
-      return ShownMessage{rows[actual].from_id, rows[actual].body} == row.message &&
-             rows[actual].ttl_seconds == row.ttl_seconds &&
-             rows[actual].delivered == (row.state == ModelRow::State::shown ? 1 : 0);
-    };
-    for (std::size_t model = model_count; model-- > 0;) {
-      for (std::size_t actual = actual_count + 1; actual-- > 0;) {
-        aligns[actual][model] =
-            (expected[model]->state == ModelRow::State::expired && aligns[actual][model + 1]) ||
-            (actual < actual_count && stands_for(actual, model) && aligns[actual + 1][model + 1]);
-      }
-    }
-    if (!aligns[0][0]) return disagreement();
-    if (after_drain) {
-      for (std::size_t actual = 0, model = 0; model < model_count; ++model) {
-        if (expected[model]->state != ModelRow::State::expired) {
-          ++actual;
-        } else if (aligns[actual][model + 1]) {
-          note_choice("an expired row after a drain", "deleted");
-        } else {
-          note_choice("an expired row after a drain", "kept");
-          ++actual;
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::vector<ModelPerch> m_perches;
-  std::size_t m_registrations = 0;  // the story's registrations so far
-  // Whether deliver keeps its messages as rows of the perch's spool.db: unknown
-  // until a deliver queues one.
-  std::optional<bool> m_deliveries_in_spool;
-  std::vector<std::pair<std::string, std::string>> m_choices;  // topic, the answers seen
-};
-
-// ---------------------------------------------------------------------------
-// Playing a story
+constexpr std::chrono::milliseconds k_story_budget{k_sanitized ? 4000 : 2000};
+constexpr std::chrono::seconds k_shrinking_time{k_sanitized ? 120 : 20};
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string inbox_text(std::string_view sender, std::string_view body) {
-  return "__REPLY_TO__:" + std::string(sender) + "\n" + std::string(body);
 }
 
 // Drops `content` into the perch's inbox as write_inbox_message does, under
@@ -2680,37 +1549,36 @@ void make_newest_registration(const Path& home, const Path& perch) {
 
 // Does what a step of the host or of another program does to the home, and
 // tells the model.
-void lay_out(const Path& home, const Step& step, ContractModel& model) {
+void lay_out(const Path& home, const scenario::Step& step, scenario::ContractModel& model) {
+  using scenario::MarkerEdit;
+  using scenario::RowAge;
   const Path perch = kezery_dir(home).join(step.agent);
   switch (step.kind) {
-    case StepKind::restart:
+    case scenario::StepKind::restart:
       create_perch(home, step.agent, step.session);
       make_newest_registration(home, perch);
       model.restart(step);
       return;
-    case StepKind::spool_row: {
+    case scenario::StepKind::spool_row: {
       const std::int64_t now = unix_seconds();
-      const std::int64_t ttl = laid_ttl_seconds(step.age);
-      if (step.age == RowAge::live) {
-        queue_spool_row(perch, step.sender, step.body, now, ttl);
-      } else if (step.age == RowAge::timeless) {
-        queue_spool_row(perch, step.sender, step.body, 0, ttl);
-      } else if (step.age == RowAge::expired) {
-        queue_spool_row(perch, step.sender, step.body, now - k_expired_age_seconds, ttl);
-      } else {
-        queue_spool_row(perch, step.sender, step.body, now - ttl, ttl);
-      }
+      const std::int64_t ttl = scenario::laid_ttl_seconds(step.age);
+      const std::int64_t created_at = step.age == RowAge::live       ? now
+                                      : step.age == RowAge::timeless ? 0
+                                      : step.age == RowAge::expired
+                                          ? now - scenario::k_expired_age_seconds
+                                          : now - ttl;
+      queue_spool_row(perch, step.sender, step.body, created_at, ttl);
       if (step.leaves_has_messages) write_file(perch.join(".has-messages"), "");
       model.lay_row(step);
       return;
     }
-    case StepKind::inbox_file: {
-      std::string content = inbox_text(step.sender, step.body);
+    case scenario::StepKind::inbox_file: {
+      std::string content = scenario::inbox_text(step.sender, step.body);
       drop_inbox_file(perch, content);
       model.drop_inbox_file(step, std::move(content));
       return;
     }
-    case StepKind::marker_edit: {
+    case scenario::StepKind::marker_edit: {
       const bool has_messages = step.marker == MarkerEdit::leave_has_messages ||
                                 step.marker == MarkerEdit::remove_has_messages;
       const Path marker = perch.join(has_messages ? ".has-messages" : ".idle-ready");
@@ -2728,16 +1596,12 @@ void lay_out(const Path& home, const Step& step, ContractModel& model) {
   }
 }
 
-// The user's home in a story's home, apart from the kezery's directory: the
-// tool finds its perches only through ZEB_HOME.
-constexpr std::string_view k_user_home = "user-home";
-
-HookOutput run_step(const Path& home, const Step& step) {
-  const RunOptions options{home.join(k_user_home), step.ttl_seconds};
-  if (step.kind == StepKind::deliver) {
+HookOutput run_step(const Path& home, const scenario::Step& step) {
+  const RunOptions options{home.join(scenario::k_user_home), step.ttl_seconds};
+  if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
-  if (step.kind == StepKind::hook_check) {
+  if (step.kind == scenario::StepKind::hook_check) {
     return run_hook_check_with_event(home, step.session, step.event, options);
   }
   return run_hook_idle_with_event(home, step.session, step.event, options);
@@ -2747,7 +1611,7 @@ HookOutput run_step(const Path& home, const Step& step) {
 // connection that does not sync the disk when its close folds the log into
 // the database: the model reads a spool after nearly every run, and those
 // syncs would double the time of a story.
-std::vector<SpoolRow> read_spool_rows_unsynced(const Path& perch) {
+std::vector<scenario::StoredRow> read_spool_rows_unsynced(const Path& perch) {
   const Path path = perch.join("spool.db");
   if (!path.exists()) return {};
   const Database database = open_spool(path);
@@ -2755,50 +1619,54 @@ std::vector<SpoolRow> read_spool_rows_unsynced(const Path& perch) {
       SQLITE_OK) {
     throw std::runtime_error(sqlite3_errmsg(database.get()));
   }
-  return select_spool_rows(database.get());
+  std::vector<scenario::StoredRow> rows;
+  for (SpoolRow& row : select_spool_rows(database.get())) {
+    rows.push_back({row.id, std::move(row.from_id), std::move(row.body), row.delivered,
+                    row.created_at, row.ttl_seconds});
+  }
+  return rows;
 }
 
-// What one play of a story found.
-struct PlayOutcome {
-  std::optional<std::size_t> failed_step;  // the first step the model and the tool disagree on
-  Disagreement disagreement;
-  HookOutput output;    // of that step's run
-  std::string choices;  // the tool's, until then
-};
+// `output` told without the home's name, which the next play of the story
+// does not share.
+scenario::RunOutput without_home(scenario::RunOutput told, const Path& home) {
+  for (std::string* text : {&told.out, &told.err}) {
+    for (std::size_t at = text->find(home.string()); at != std::string::npos;
+         at = text->find(home.string(), at)) {
+      text->replace(at, home.string().size(), "$HOME");
+    }
+  }
+  return told;
+}
 
-// Plays `scenario` on a fresh home, stopping at the first run that the
-// model and the tool disagree on. Its home is deleted on return, or handed
-// to `scene` when given. Throws what a setup step or the launcher throws.
-PlayOutcome play(const Scenario& scenario, std::optional<FixtureHome>* scene = nullptr) {
+// Plays `story` on a fresh home, stopping at the first run that the model
+// and the tool disagree on. Its home is deleted on return, or handed to
+// `scene` when given. Throws what a setup step or the launcher throws.
+scenario::PlayOutcome play(const scenario::Scenario& story,
+                           std::optional<FixtureHome>* scene = nullptr) {
   FixtureHome home = setup_fake_home();
   const Path root = home.path();
-  ContractModel model(scenario.agents);
-  std::filesystem::create_directory(root.join(k_user_home).fs_path());
-  for (const Registration& agent : scenario.agents) {
+  scenario::ContractModel model(story.agents);
+  std::filesystem::create_directory(root.join(scenario::k_user_home).fs_path());
+  for (const scenario::Registration& agent : story.agents) {
     make_newest_registration(root, create_perch(root, agent.agent, agent.session));
   }
   const auto rows = [&](const std::string& agent) {
     return read_spool_rows_unsynced(kezery_dir(root).join(agent));
   };
-  PlayOutcome outcome;
+  scenario::PlayOutcome outcome;
   TreeSnapshot before = snapshot_tree(root);
-  for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
-    const Step& step = scenario.steps[index];
-    if (runs_the_tool(step.kind)) {
-      const HookOutput output = run_step(root, step);
+  for (std::size_t index = 0; index < story.steps.size(); ++index) {
+    const scenario::Step& step = story.steps[index];
+    if (scenario::runs_the_tool(step.kind)) {
+      const HookOutput ran = run_step(root, step);
+      const scenario::RunOutput output{ran.stdout, ran.stderr, ran.exit_code};
       const TreeSnapshot after = snapshot_tree(root);
-      if (Verdict verdict = model.judge(step, RunEvidence{output, before, after, rows})) {
+      if (scenario::Verdict verdict =
+              model.judge(step, scenario::RunEvidence{output, before, after, rows})) {
         outcome.failed_step = index;
         outcome.disagreement = std::move(*verdict);
-        // Told without this home's name, which the next play of the story
-        // does not share.
-        outcome.output = output;
-        for (std::string* text : {&outcome.output.stdout, &outcome.output.stderr}) {
-          for (std::size_t at = text->find(root.string()); at != std::string::npos;
-               at = text->find(root.string(), at)) {
-            text->replace(at, root.string().size(), "$HOME");
-          }
-        }
+        outcome.output = without_home(output, root);
         break;
       }
     } else {
@@ -2810,184 +1678,6 @@ PlayOutcome play(const Scenario& scenario, std::optional<FixtureHome>* scene = n
   outcome.choices = model.choices();
   if (scene != nullptr) scene->emplace(std::move(home));
   return outcome;
-}
-
-// ---------------------------------------------------------------------------
-// Shrinking a story
-
-// Whether every step of the host or of another program concerns an agent of
-// the story: a shorter story without an agent drops its steps too.
-bool is_well_formed(const Scenario& scenario) {
-  std::set<std::string> agents;
-  for (const Registration& agent : scenario.agents) agents.insert(agent.agent);
-  return std::all_of(scenario.steps.begin(), scenario.steps.end(), [&](const Step& step) {
-    return runs_the_tool(step.kind) || agents.contains(step.agent);
-  });
-}
-
-// The story without `agent`: its perch and the steps that name it. Hooks for
-// its sessions stay, for sessions that no perch names now.
-Scenario without_agent(const Scenario& scenario, std::size_t agent) {
-  Scenario shorter = scenario;
-  const std::string id = scenario.agents[agent].agent;
-  shorter.agents.erase(shorter.agents.begin() + static_cast<std::ptrdiff_t>(agent));
-  std::erase_if(shorter.steps, [&](const Step& step) {
-    return step.kind != StepKind::hook_check && step.kind != StepKind::hook_idle &&
-           step.agent == id;
-  });
-  return shorter;
-}
-
-Scenario without_steps(const Scenario& scenario, std::size_t from, std::size_t count) {
-  Scenario shorter = scenario;
-  const auto first = shorter.steps.begin() + static_cast<std::ptrdiff_t>(from);
-  shorter.steps.erase(
-      first, first + static_cast<std::ptrdiff_t>(std::min(count, shorter.steps.size() - from)));
-  return shorter;
-}
-
-// A body's first 24 characters; none when it has no more.
-std::optional<std::string> shorter_body(std::string_view body) {
-  constexpr std::size_t k_short_characters = 24;
-  std::size_t end = 0;
-  for (std::size_t characters = 0; characters < k_short_characters; ++characters) {
-    if (end == body.size()) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(body[end]);
-    end += lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  }
-  if (end >= body.size()) return std::nullopt;
-  return std::string(body.substr(0, end));
-}
-
-// The shortest story found that the model and the tool still disagree on.
-struct Shrunk {
-  Scenario story;
-  PlayOutcome outcome;
-  std::size_t plays = 0;  // the shorter stories played
-  bool bounded = false;   // shrinking stopped at its bound
-};
-
-// Plays shorter stories on fresh homes while they still break the same rule
-// of the contract: without an agent, without runs of steps halving in length down to one, with
-// shorter bodies; again while any of these helps, within k_most_shrinking_plays plays and
-// k_shrinking_time. A story ends at the step it fails at.
-Shrunk shrink(const Scenario& scenario, PlayOutcome outcome) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up_at = Clock::now() + k_shrinking_time;
-  Shrunk shrunk{scenario, std::move(outcome)};
-  shrunk.story.steps.resize(*shrunk.outcome.failed_step + 1);
-  const auto still_fails = [&](Scenario candidate) {
-    if (!is_well_formed(candidate)) return false;
-    if (shrunk.plays >= k_most_shrinking_plays || Clock::now() >= give_up_at) {
-      shrunk.bounded = true;
-      return false;
-    }
-    ++shrunk.plays;
-    PlayOutcome tried = play(candidate);
-    if (!tried.failed_step || tried.disagreement.rule != shrunk.outcome.disagreement.rule) {
-      return false;
-    }
-    candidate.steps.resize(*tried.failed_step + 1);
-    shrunk.story = std::move(candidate);
-    shrunk.outcome = std::move(tried);
-    return true;
-  };
-  for (bool progress = true; progress && !shrunk.bounded;) {
-    progress = false;
-    for (std::size_t agent = 0; agent < shrunk.story.agents.size() && !shrunk.bounded;) {
-      if (still_fails(without_agent(shrunk.story, agent))) {
-        progress = true;
-      } else {
-        ++agent;
-      }
-    }
-    for (std::size_t chunk = std::max<std::size_t>(shrunk.story.steps.size() / 2, 1);; chunk /= 2) {
-      for (std::size_t from = 0; from < shrunk.story.steps.size() && !shrunk.bounded;) {
-        if (still_fails(without_steps(shrunk.story, from, chunk))) {
-          progress = true;
-        } else {
-          from += chunk;
-        }
-      }
-      if (chunk == 1) break;
-    }
-    for (std::size_t index = 0; index < shrunk.story.steps.size() && !shrunk.bounded; ++index) {
-      if (const std::optional<std::string> body = shorter_body(shrunk.story.steps[index].body)) {
-        Scenario candidate = shrunk.story;
-        candidate.steps[index].body = *body;
-        if (still_fails(std::move(candidate))) progress = true;
-      }
-    }
-  }
-  return shrunk;
-}
-
-// ---------------------------------------------------------------------------
-// Telling a story
-
-constexpr std::string_view k_story_indent = "     ";
-constexpr std::size_t k_story_stream_bytes = 600;
-
-std::string row_age_text(RowAge age) {
-  switch (age) {
-    case RowAge::live:
-      return "created now with ttl_seconds " + std::to_string(k_live_ttl_seconds) + " (live)";
-    case RowAge::timeless:
-      return "created_at 0 with ttl_seconds 0 (never expires)";
-    case RowAge::expired:
-      return "created " + std::to_string(k_expired_age_seconds) + " s ago with ttl_seconds " +
-             std::to_string(k_expired_ttl_seconds) + " (expired)";
-    case RowAge::expiring:
-      return "created " + std::to_string(k_expired_ttl_seconds) + " s ago with ttl_seconds " +
-             std::to_string(k_expired_ttl_seconds) + " (expired as it is laid)";
-  }
-  return {};
-}
-
-// One step as the transcript shows a run: the command, the environment that
-// matters (the home's HOME, USERPROFILE and ZEB_HOME are every run's) and
-// its input; or what the host or another program did.
-std::string tell_step(const Step& step) {
-  const auto stream = [](std::string_view label, std::string_view bytes) {
-    return runner::show_stream(label, bytes, k_story_indent, k_story_stream_bytes);
-  };
-  switch (step.kind) {
-    case StepKind::deliver:
-      return "$ kez deliver " +
-             (step.ttl_seconds ? "--ttl " + std::to_string(*step.ttl_seconds) + " " : "") +
-             runner::shell_word(step.agent) + " " + runner::shell_word(step.sender) + "\n" +
-             stream("stdin", step.body);
-    case StepKind::hook_check:
-    case StepKind::hook_idle:
-      return std::string("$ kez ") +
-             (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") + "\n" +
-             std::string(k_story_indent) +
-             "env: KEZ_SESSION_ID=" + runner::shell_word(step.session) + "\n" +
-             stream("stdin", step.event.dump());
-    case StepKind::restart:
-      return step.agent + " registers again: its info.json names session " +
-             runner::shell_word(step.session) + "\n";
-    case StepKind::spool_row:
-      return "another program queues a row in " + step.agent + "'s spool.db from " +
-             json_quoted(step.sender) + ", " + row_age_text(step.age) +
-             (step.leaves_has_messages ? ", and leaves .has-messages" : "") + "\n" +
-             stream("body", step.body);
-    case StepKind::inbox_file:
-      return "another program leaves a .msg file in " + step.agent + "'s inbox\n" +
-             stream("file", inbox_text(step.sender, step.body));
-    case StepKind::marker_edit:
-      switch (step.marker) {
-        case MarkerEdit::leave_has_messages:
-          return ".has-messages left in " + step.agent + "'s perch by hand\n";
-        case MarkerEdit::remove_has_messages:
-          return ".has-messages removed from " + step.agent + "'s perch by hand\n";
-        case MarkerEdit::leave_idle_ready:
-          return ".idle-ready left in " + step.agent + "'s perch by hand\n";
-        case MarkerEdit::remove_idle_ready:
-          return ".idle-ready removed from " + step.agent + "'s perch by hand\n";
-      }
-  }
-  return {};
 }
 
 // The command that plays the story of `seed` again, and shrinks it the same
@@ -3003,54 +1693,6 @@ std::string replay_command(std::uint64_t seed) {
   return command;
 }
 
-// The failure text after "the hook chain strayed from its model": the
-// shortest story, numbered, the run it fails at with what the tool printed,
-// what the model expected, what the tool did, and how to replay it.
-std::string tell(const Shrunk& shrunk, const PlayOutcome& replayed, std::size_t drawn_steps) {
-  const Scenario& story = shrunk.story;
-  const std::size_t steps = story.steps.size();
-  std::string text = " in a story of " + std::to_string(steps) + (steps == 1 ? " step" : " steps") +
-                     " (seed " + std::to_string(story.seed) + ", which drew " +
-                     std::to_string(drawn_steps) + " steps; " + std::to_string(shrunk.plays) +
-                     " shorter stories played" +
-                     (shrunk.bounded ? ", up to the bound of shrinking" : "") + "):\n";
-  text += "  agents:";
-  for (const Registration& agent : story.agents) {
-    text += (&agent == &story.agents.front() ? " " : ", ") + agent.agent + " with session " +
-            runner::shell_word(agent.session);
-  }
-  text += story.agents.empty() ? " none\n" : "\n";
-  text += "  every run of kez has ZEB_HOME=$HOME/.zeb, HOME and USERPROFILE $HOME/" +
-          std::string(k_user_home) + ", $HOME the story's own fresh home\n";
-  for (std::size_t index = 0; index < story.steps.size(); ++index) {
-    text += "  " + std::to_string(index + 1) + ". " + tell_step(story.steps[index]);
-  }
-  const HookOutput& output = shrunk.outcome.output;
-  text += std::string(k_story_indent) + "exit: " + std::to_string(output.exit_code) + "\n";
-  text += runner::show_stream("stdout", output.stdout, k_story_indent, k_story_stream_bytes);
-  text += runner::show_stream("stderr", output.stderr, k_story_indent, k_story_stream_bytes);
-  text += "  the model: " + shrunk.outcome.disagreement.expected + "\n";
-  text += "  the tool: " + shrunk.outcome.disagreement.got + "\n";
-  text += "  the tool's choices until then: " + shrunk.outcome.choices + "\n";
-  if (!replayed.failed_step) {
-    text += "  its last play kept to the model: the tool does not do the same from run to run\n";
-  }
-  text += "  replay: " + replay_command(story.seed);
-  return text;
-}
-
-// ---------------------------------------------------------------------------
-// Exploring
-
-// What exploring one story found: the shortest story the tool strays from
-// its model in, as told, and the home of its last play, kept as the scene
-// when the case fails under --keep-failed; an empty story when the tool kept
-// to its model.
-struct Exploration {
-  std::string story;
-  std::optional<FixtureHome> scene;
-};
-
 // Hands what was added to `aside` (runs of the transcript, kept homes) to the
 // case's own context.
 void hand_over(const runner::CaseContext& aside, runner::CaseContext& context) {
@@ -3060,62 +1702,145 @@ void hand_over(const runner::CaseContext& aside, runner::CaseContext& context) {
   }
 }
 
-// Plays the story of `seed` and, should it disagree, shrinks it. The runs of
-// the first play and of shrinking go to a context aside, which the case's
-// report leaves out (hundreds of runs, shown only with --show-output); the
-// shortest story is played once more in the case's own context, so that its
-// transcript holds the runs the story tells.
-Exploration explore(std::uint64_t seed) {
-  runner::CaseContext* const context = runner::current_case_context();
-  const Scenario scenario = draw_scenario(seed);
+// The stories a run plays: as many as the budget allows, or as many as the
+// environment fixes.
+scenario::ExplorationPlan exploration_plan(std::uint64_t seed, bool soak) {
+  scenario::ExplorationPlan plan;
+  plan.case_seed = seed;
+  plan.budget = k_story_budget * (soak ? k_soak_budget_factor : 1);
+  // Twice the runner's threads: a story spends most of its time waiting for
+  // kez's processes and the disk, so two a core play nearly twice as many.
+  plan.threads = 2 * std::max(1u, std::thread::hardware_concurrency());
+  const char* const count = std::getenv(k_story_count_variable);
+  if (count != nullptr && *count != '\0') {
+    std::size_t stories = 0;
+    const std::string_view text(count);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), stories);
+    if (error != std::errc() || end != text.data() + text.size() || stories == 0) {
+      throw std::runtime_error(std::string(k_story_count_variable) + "='" + count +
+                               "': not a count of stories");
+    }
+    plan.stories = stories;
+  }
+  return plan;
+}
+
+// One story's play, with its runs kept aside from the case's report.
+struct StoryPlay {
+  scenario::Scenario story;
+  scenario::PlayOutcome outcome;
+  std::unique_ptr<runner::CaseContext> aside;  // none when the suite runs no case
+};
+
+// Plays the story of `seed` with its runs in a context aside, which the
+// case's report shows only with --show-output; on a failure to play it, they
+// go to the case's own context before the failure is rethrown.
+StoryPlay play_aside(std::uint64_t seed, runner::CaseContext* context) {
+  StoryPlay played{scenario::draw_scenario(seed), {}, nullptr};
+  if (context != nullptr) {
+    played.aside = std::make_unique<runner::CaseContext>(context->settings(), context->seed(),
+                                                         context->case_name());
+  }
+  try {
+    std::optional<runner::CaseContextScope> scope;
+    if (played.aside) scope.emplace(*played.aside);
+    played.outcome = play(played.story);
+  } catch (...) {
+    if (played.aside) hand_over(*played.aside, *context);
+    throw;
+  }
+  return played;
+}
+
+// Shrinks the story `found` disagreed in, its plays kept aside, and plays
+// the shortest once more in the case's own context, so that its transcript
+// holds the runs the story tells; the home of that play is kept in `scene`.
+// The failure text after "the hook chain strayed from its model".
+std::string shrink_and_tell(const StoryPlay& found, runner::CaseContext* context,
+                            std::optional<FixtureHome>& scene) {
   std::optional<runner::CaseContext> aside;
   if (context != nullptr) aside.emplace(context->settings(), context->seed(), context->case_name());
-  PlayOutcome first;
-  std::optional<Shrunk> shrunk;
+  std::optional<scenario::Shrunk> shrunk;
   try {
     std::optional<runner::CaseContextScope> scope;
     if (aside) scope.emplace(*aside);
-    first = play(scenario);
-    if (first.failed_step) shrunk = shrink(scenario, first);
+    shrunk = scenario::shrink(found.story, found.outcome,
+                              [](const scenario::Scenario& story) { return play(story); },
+                              {k_most_shrinking_plays, k_shrinking_time});
   } catch (...) {
     if (aside) hand_over(*aside, *context);
     throw;
   }
-  if (!shrunk) {
-    if (context != nullptr) {
-      if (context->settings().show_output) hand_over(*aside, *context);
-      context->add_transcript_entry(
-          "model: seed " + std::to_string(seed) + ", " + std::to_string(scenario.steps.size()) +
-          " steps as the model expects; the tool's choices: " + first.choices + "\n");
-    }
-    return {};
-  }
+  const scenario::PlayOutcome replayed = play(shrunk->story, &scene);
+  return scenario::tell(*shrunk, !replayed.failed_step, found.story.steps.size(),
+                        replay_command(shrunk->story.seed));
+}
+
+// What exploring found: the shortest story the tool strays from its model
+// in, as told, and the home of its last play, kept as the scene when the
+// case fails under --keep-failed; an empty story when the tool kept to its
+// model in every story played.
+struct Exploration {
+  std::string story;
+  std::optional<FixtureHome> scene;
+};
+
+// Plays the stories of `seed` as exploration_plan says and, should one
+// disagree, shrinks the first that did. The transcript says how many were
+// played and, when all kept to the model, each one's seed, length and the
+// tool's choices; with --show-output, the runs of each, story by story.
+Exploration explore(std::uint64_t seed, bool soak) {
+  runner::CaseContext* const context = runner::current_case_context();
+  std::mutex mutex;  // guards `plays`
+  std::map<std::size_t, StoryPlay> plays;
+  const scenario::Explored explored = scenario::explore(
+      exploration_plan(seed, soak), [&](std::size_t index, std::uint64_t story_seed) {
+        StoryPlay played = play_aside(story_seed, context);
+        const bool disagreed = played.outcome.failed_step.has_value();
+        if (!disagreed && (context == nullptr || !context->settings().show_output)) {
+          played.aside.reset();
+        }
+        const std::lock_guard lock(mutex);
+        plays.emplace(index, std::move(played));
+        return disagreed;
+      });
   Exploration exploration;
-  const PlayOutcome replayed = play(shrunk->story, &exploration.scene);
-  exploration.story = tell(*shrunk, replayed, scenario.steps.size());
+  if (explored.first_disagreement) {
+    exploration.story =
+        shrink_and_tell(plays.at(*explored.first_disagreement), context, exploration.scene);
+  }
+  if (context == nullptr) return exploration;
+  for (const auto& [index, played] : plays) {
+    if (index >= explored.played || exploration.story.size() > 0) break;
+    if (played.aside) hand_over(*played.aside, *context);
+    context->add_transcript_entry(
+        "model: seed " + std::to_string(played.story.seed) + ", " +
+        std::to_string(played.story.steps.size()) +
+        " steps as the model expects; the tool's choices: " + played.outcome.choices + "\n");
+  }
+  context->add_transcript_entry(scenario::summary(explored, seed) + "\n");
   return exploration;
 }
 
 }  // namespace scenarios
 
 // kez against a model of its contract over stories drawn from the case's
-// seed, which every failure names with the command that replays it: one
-// story of 30 to 60 steps, and 200 in the soak. A story the two disagree on
-// is shrunk to the shortest that still disagrees, and that story is the
-// failure.
+// seed, which every failure names with the command that replays it: as many
+// stories of 30 to 60 steps as start within two seconds (KEZ_SCENARIO_STORIES
+// fixes their number), and within a hundred times that in the soak. The
+// first story the two disagree on is shrunk to the shortest that still
+// disagrees, and that story is the failure.
 INTEGRATION_CASE(hook_chain_matches_its_model_over_random_scenarios) {
   const runner::CaseContext* const context = runner::current_case_context();
   const bool soak = context != nullptr && context->case_name() == scenarios::k_soak_name;
   const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  for (std::size_t index = 0; index < (soak ? scenarios::k_soak_scenarios : 1); ++index) {
-    const scenarios::Exploration found = scenarios::explore(scenarios::scenario_seed(seed, index));
-    runner::check(found.story.empty(), "the hook chain strayed from its model" + found.story);
-  }
+  const scenarios::Exploration found = scenarios::explore(seed, soak);
+  runner::check(found.story.empty(), "the hook chain strayed from its model" + found.story);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_soak,
                             hook_chain_matches_its_model_over_random_scenarios,
-                            "a soak: 200 stories; run it with --include-ignored");
+                            "a soak: a hundred times the stories; run it with --include-ignored");
 
 // ===========================================================================
 // Definitions

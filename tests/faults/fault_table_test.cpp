@@ -967,10 +967,14 @@ TEST_P(ScenarioFaults, TheShortestStoryIsToldAndItsReplayTellsItAgain) {
   const auto run_scenario = [&] {
     const SuiteSandbox sandbox;
     // No records: the stand-in's snapshot of every home would slow each of
-    // the hundred runs that shrinking a story takes.
+    // the hundred runs that shrinking a story takes. A fixed count of
+    // stories, the row's seed's first: the verdict does not hang on the
+    // machine's speed.
     SuiteRun run =
         sandbox.run(k_fake_suite, {"--exact", k_scenario_case, "--seed", seed, "--show-output"},
-                    {{"FAKE_KEZ_FAULT", row.fault}, {"FAKE_KEZ_RECORD_DIR", ""}});
+                    {{"FAKE_KEZ_FAULT", row.fault},
+                     {"FAKE_KEZ_RECORD_DIR", ""},
+                     {"KEZ_SCENARIO_STORIES", "3"}});
     EXPECT_EQ(run.tmpdir_leftovers, std::vector<std::string>{}) << row.fault;
     return run;
   };

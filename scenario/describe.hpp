@@ -1,0 +1,48 @@
+// Texts of a story's failure: values as a reader should see them, every
+// character visible. The suite words its own cases' failures the same way
+// with helpers of its own file.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_reading/host_reading.hpp"
+
+namespace scenario {
+
+// `text` as a JSON string, so that every character of it can be seen:
+// "line\nfeed". Bytes that are not UTF-8 are shown as U+FFFD.
+std::string json_quoted(std::string_view text);
+
+// The opening of a text and its length in characters:
+// `"Backlog message 1 of 5 The backlog go"... (3000 characters)`.
+std::string excerpt(std::string_view text);
+
+// Messages as a story tells them: `[from "a": "body"]`, long bodies as their
+// excerpt; "no message" for none.
+std::string describe_queue(const std::vector<host_reading::ShownMessage>& messages);
+
+// The contents of files, each as its excerpt; "none" for none.
+std::string describe_contents(const std::multiset<std::string>& contents);
+
+// Whether well-formed UTF-8 `text` holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+
+// "present" or "absent".
+std::string presence(bool present);
+
+// Every entry under a home by its path relative to it ('/' between
+// components): a directory as "directory", a link as "link to <target>", a
+// file as its bytes.
+using Tree = std::map<std::string, std::string>;
+
+// What changed from `before` to `after`, one clause per entry ("created
+// .zeb/spool.db, changed .zeb/kezery/a/info.json, removed ..."), leaving out
+// the paths in `mine`; empty when nothing did.
+std::string describe_tree_changes(const Tree& before, const Tree& after,
+                                  const std::vector<std::string>& mine = {});
+
+}  // namespace scenario

@@ -1,0 +1,426 @@
+#include "scenario/generator.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host_reading/host_reading.hpp"
+#include "scenario/draw.hpp"
+#include "scenario/host_event.hpp"
+#include "scenario/measure.hpp"
+
+namespace scenario {
+namespace {
+
+constexpr std::string_view k_agent_ids[] = {"agent-a", "agent.b", "agent_c", "agent-d"};
+// An ordinary id whose agent has no perch.
+constexpr std::string_view k_agent_without_perch = "agent-without-perch";
+constexpr std::string_view k_hostile_agent_ids[] = {"..",   ".", "a/b",           "../elsewhere",
+                                                    "a\\b", "",  ".session-cache"};
+constexpr std::string_view k_plain_senders[] = {"sender-1", "ops.bot_2", "relay-7"};
+constexpr std::string_view k_hard_senders[] = {"quote\"sender", "apostrophe's",
+                                               "spaced sender", "<angle-sender>",
+                                               "amp&sender",    "exp\u00e9diteur-\u03a9"};
+// Texts that bodies are made of: each one is hard for some writer or reader
+// on the way from the sender to the agent.
+constexpr std::string_view k_hard_texts[] = {
+    "Plain words of a message",
+    "\n\nafter two empty lines",
+    "line one\n\nline three\n",
+    "windows line\r\nnext line\r\n",
+    "a lone\rcarriage return",
+    "entity-like: &lt; &amp; &#60; &#x3C; &bogus; & alone",
+    "markup-like: <b>bold</b> </message> ]]> <![CDATA[x]]> <!-- not a comment -->",
+    "\"double\" and 'single' quotes",
+    "caf\u00e9 \u00f1 \u03a9 \u65e5\u672c\u8a9e \U0001F600 e\u0301 \u05e9\u05dc\u05d5\u05dd",
+    "\u00a0no-break\u200bzero-width\u2028separator\ufeffmark",
+    "  spaces at both ends  ",
+    "\ttab\tseparated\t",
+    "JSON-like: {\"hookSpecificOutput\":\"\\u0041\"}",
+    "back\\slash \\n is no line feed",
+};
+constexpr std::string_view k_prompts[] = {"Go on.", "Any messages for me?",
+                                          "Read {\"session_id\":\"sess-b1\"} back to me"};
+constexpr std::string_view k_session_sources[] = {"startup", "resume", "clear", "compact"};
+
+std::string hard_text(Draw& draw) {
+  std::string text;
+  for (std::size_t pieces = 1 + draw.below(3); pieces > 0; --pieces)
+    text += draw.pick(k_hard_texts);
+  return text;
+}
+
+// A body whose least writing alone, from `sender`, comes within a hundred
+// characters of the host's limit, on either side of it.
+std::string near_limit_body(std::string_view sender, Draw& draw) {
+  const std::size_t target = host_reading::k_context_characters - 100 + draw.below(200);
+  std::string body = "Near the turn's limit: " + hard_text(draw);
+  // Plain letters only: each adds exactly one character to the least writing.
+  constexpr std::string_view k_filler = " The turn's end draws near, caf\u00e9 after caf\u00e9.";
+  std::size_t at = 0;
+  for (std::size_t length = least_context_characters({{std::string(sender), body}});
+       length < target; ++length) {
+    const std::size_t bytes = static_cast<unsigned char>(k_filler[at]) >= 0xC0 ? 2 : 1;
+    body.append(k_filler.substr(at, bytes));
+    at = (at + bytes) % k_filler.size();
+  }
+  return body;
+}
+
+// A session id as the host makes them: a random UUID.
+std::string drawn_uuid(Draw& draw) {
+  constexpr std::string_view k_hex = "0123456789abcdef";
+  std::string uuid;
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t bits = draw.next();
+    for (int digit = 0; digit < 16; ++digit, bits >>= 4) uuid += k_hex[bits & 0xF];
+  }
+  for (const std::size_t dash : {20, 16, 12, 8}) uuid.insert(dash, "-");
+  return uuid;
+}
+
+// Where the host's project lies, which its events name (transcript_path, cwd).
+const std::filesystem::path& host_project() {
+  static const std::filesystem::path k_project("/home/user/project");
+  return k_project;
+}
+
+// The event the host sends with `name` for `session`, with the members a
+// real host sends with it. A PostToolUse may nest (always, where
+// `nests_elsewhere`) a "session_id" of `elsewhere`, another agent's session,
+// in what its tool was given and answered: a tool that addresses other
+// sessions.
+nlohmann::ordered_json drawn_event(HookEventName name, std::string_view session,
+                                   std::string_view elsewhere, Draw& draw, bool nests_elsewhere) {
+  HostEventFields fields;
+  fields.permission_mode = "default";
+  if (name == HookEventName::user_prompt_submit) {
+    fields.prompt = draw.pick(k_prompts);
+  } else if (name == HookEventName::post_tool_use) {
+    if (const std::size_t tool = nests_elsewhere ? 99 : draw.below(100); tool < 25) {
+      fields.tool_name = "Bash";
+      fields.tool_input = {{"command", "git status"}, {"description", "Show the tree's state"}};
+      fields.tool_response = {
+          {"stdout", "On branch main\n"}, {"stderr", ""}, {"interrupted", false}};
+    } else if (tool < 45) {
+      // A file whose text holds another session's event.
+      const std::string path = "/home/user/project/notes.json";
+      fields.tool_name = "Write";
+      fields.tool_input = {
+          {"file_path", path},
+          {"content", "{\"session_id\":\"sess-b1\",\"hook_event_name\":\"Stop\"}\n"}};
+      fields.tool_response = {{"filePath", path}, {"success", true}};
+    } else {
+      fields.tool_name = "mcp__agents__send_message";
+      fields.tool_input = {{"session_id", elsewhere}, {"message", "Your turn"}};
+      fields.tool_response = {{"result", {{"session_id", elsewhere}, {"queued", true}}}};
+    }
+  } else if (name == HookEventName::session_start) {
+    fields.source = draw.pick(k_session_sources);
+  } else {
+    fields.stop_hook_active = draw.percent(20);
+  }
+  return host_event(name, session, host_project(), fields);
+}
+
+// The session of `agent`'s `number`th registration: "sess-a1".
+std::string agent_session(std::size_t agent, std::size_t number) {
+  return "sess-" + std::string(1, static_cast<char>('a' + agent)) + std::to_string(number);
+}
+
+}  // namespace
+
+namespace {
+
+// A story as it is being drawn, and what its steps so far left: which
+// session each perch names, which sessions none does.
+class Drafter {
+ public:
+  explicit Drafter(std::uint64_t seed) : m_draw(seed), m_scenario{seed, {}, {}} {
+    m_agent_count = 2 + m_draw.below(3);
+    m_unnamed = {drawn_uuid(m_draw), "../sess-elsewhere"};
+    for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
+      m_named.push_back(agent_session(agent, 1));
+      m_registrations.push_back(1);
+      m_scenario.agents.push_back({std::string(k_agent_ids[agent]), m_named.back()});
+    }
+  }
+
+  Scenario draw_story();
+
+  // One draw function per kind of step, each adding its step (and the
+  // steps it needs around it) for `agent`, the agent the turn drew.
+  void draw_deliver(std::size_t agent) { draw_deliver_to(agent, false); }
+  void draw_hook_check(std::size_t) {
+    const std::size_t event = m_draw.below(100);
+    std::string session = hook_session();
+    add(hook(StepKind::hook_check, std::move(session),
+             event < 45   ? HookEventName::user_prompt_submit
+             : event < 80 ? HookEventName::post_tool_use
+                          : HookEventName::session_start));
+  }
+  void draw_hook_idle(std::size_t) {
+    std::string session = hook_session();
+    add(hook(StepKind::hook_idle, std::move(session), HookEventName::stop));
+  }
+  void draw_shared_session(std::size_t agent);
+  void draw_restart(std::size_t agent);
+  void draw_spool_row(std::size_t agent) { draw_spool_row_for(agent, false); }
+  void draw_inbox_file(std::size_t agent) {
+    Step step = for_agent(StepKind::inbox_file, agent);
+    step.sender = sender(30);
+    step.body = hard_text(m_draw);
+    add(std::move(step));
+  }
+  void draw_marker_edit(std::size_t agent) {
+    Step step = for_agent(StepKind::marker_edit, agent);
+    step.marker = static_cast<MarkerEdit>(m_draw.below(4));
+    add(std::move(step));
+  }
+
+ private:
+  void draw_deliver_to(std::size_t agent, bool with_ttl);
+  void draw_spool_row_for(std::size_t agent, bool expiring);
+  void draw_nested_post_tool_use();
+
+  void add(Step step) { m_scenario.steps.push_back(std::move(step)); }
+  Step for_agent(StepKind kind, std::size_t agent) const {
+    Step step;
+    step.kind = kind;
+    step.agent = std::string(k_agent_ids[agent]);
+    return step;
+  }
+  Step hook(StepKind kind, std::string session, HookEventName event_name,
+            bool nests_elsewhere = false);
+  std::size_t agent_alone();
+  std::string hook_session() {
+    return m_draw.percent(75) ? m_named[m_draw.below(m_agent_count)] : m_draw.pick(m_unnamed);
+  }
+  std::string sender(std::size_t hard_percent) {
+    return m_draw.percent(hard_percent) ? m_draw.pick(k_hard_senders)
+                                        : m_draw.pick(k_plain_senders);
+  }
+  // A new registration of `agent`, with a session of its own.
+  std::string new_session(std::size_t agent) {
+    return agent_session(agent, ++m_registrations[agent]);
+  }
+  // `agent`'s perch names `session` from now on.
+  void rename(std::size_t agent, const std::string& session) {
+    m_unnamed.push_back(m_named[agent]);
+    m_named[agent] = session;
+  }
+
+  Draw m_draw;
+  Scenario m_scenario;
+  std::size_t m_agent_count = 0;
+  std::vector<std::string> m_named;          // the session each agent's perch names now
+  std::vector<std::size_t> m_registrations;  // how many times each agent registered
+  // Sessions no perch names now: the host's sessions that are no agent's,
+  // and those that agents left behind at a restart.
+  std::vector<std::string> m_unnamed;
+};
+
+// The kinds of step a turn draws, each with its weight among the hundred.
+struct StepDraw {
+  std::size_t weight;
+  void (Drafter::*draw)(std::size_t agent);
+};
+constexpr StepDraw k_step_draws[] = {
+    {25, &Drafter::draw_deliver},   {27, &Drafter::draw_hook_check},
+    {12, &Drafter::draw_hook_idle}, {4, &Drafter::draw_shared_session},
+    {7, &Drafter::draw_restart},    {14, &Drafter::draw_spool_row},
+    {5, &Drafter::draw_inbox_file}, {6, &Drafter::draw_marker_edit},
+};
+
+constexpr std::size_t total_weight() {
+  std::size_t total = 0;
+  for (const StepDraw& kind : k_step_draws) total += kind.weight;
+  return total;
+}
+
+Step Drafter::hook(StepKind kind, std::string session, HookEventName event_name,
+                   bool nests_elsewhere) {
+  Step step;
+  step.kind = kind;
+  std::vector<std::string> others;
+  for (const std::string& other : m_named) {
+    if (other != session) others.push_back(other);
+  }
+  const std::string elsewhere = others.empty() ? "sess-z1" : m_draw.pick(others);
+  step.event = drawn_event(event_name, session, elsewhere, m_draw, nests_elsewhere);
+  step.session = std::move(session);
+  return step;
+}
+
+// An agent whose perch alone names its session, so that the hooks for that
+// session act on its perch; where none is, one registers a new session.
+std::size_t Drafter::agent_alone() {
+  std::vector<std::size_t> alone;
+  for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
+    if (std::count(m_named.begin(), m_named.end(), m_named[agent]) == 1) alone.push_back(agent);
+  }
+  if (!alone.empty()) return alone[m_draw.below(alone.size())];
+  const std::size_t agent = m_draw.below(m_agent_count);
+  Step restart = for_agent(StepKind::restart, agent);
+  restart.session = new_session(agent);
+  rename(agent, restart.session);
+  add(std::move(restart));
+  return agent;
+}
+
+void Drafter::draw_deliver_to(std::size_t agent, bool with_ttl) {
+  Step step = for_agent(StepKind::deliver, agent);
+  // A message with a time to live goes to the agent drawn, which has a perch.
+  if (const std::size_t whom = with_ttl ? 0 : m_draw.below(100); whom >= 90) {
+    step.agent = m_draw.pick(k_hostile_agent_ids);
+  } else if (whom >= 82) {
+    step.agent = std::string(k_agent_without_perch);
+  }
+  step.sender = sender(with_ttl ? 0 : 15);
+  if (const std::size_t what = m_draw.below(100); what < 5) {
+    step.body = "";
+  } else if (what < 17) {
+    step.body = near_limit_body(step.sender, m_draw);
+  } else {
+    step.body = hard_text(m_draw);
+  }
+  // Times to live that no story outlasts.
+  if (m_draw.percent(70) || with_ttl) step.ttl_seconds = m_draw.percent(50) ? 3600 : 86400;
+  add(std::move(step));
+}
+
+// Two agents register one new session, the second after the first, and the
+// host runs hook-check for it: the newer registration is the session's.
+void Drafter::draw_shared_session(std::size_t agent) {
+  Step first = for_agent(StepKind::restart, agent);
+  first.session = new_session(agent);
+  const std::size_t second = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
+  Step again = first;
+  again.agent = std::string(k_agent_ids[second]);
+  for (const std::size_t registered : {agent, second}) rename(registered, first.session);
+  std::string session = first.session;
+  add(std::move(first));
+  add(std::move(again));
+  add(hook(StepKind::hook_check, std::move(session), HookEventName::user_prompt_submit));
+}
+
+// The agent registers a session no perch names: a new one, or one left behind.
+void Drafter::draw_restart(std::size_t agent) {
+  Step step = for_agent(StepKind::restart, agent);
+  if (m_draw.percent(45)) {
+    step.session = new_session(agent);
+  } else {
+    const std::size_t taken = m_draw.below(m_unnamed.size());
+    step.session = m_unnamed[taken];
+    m_unnamed.erase(m_unnamed.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  rename(agent, step.session);
+  add(std::move(step));
+}
+
+// A row that another program queues; one `expiring` (as drawn, or where the
+// story must hold one) is drained at once, within the second it expired in
+// as often as not, with a row after it that the turn shows.
+void Drafter::draw_spool_row_for(std::size_t agent, bool expiring) {
+  Step step = for_agent(StepKind::spool_row, agent);
+  step.sender = sender(40);
+  step.body = hard_text(m_draw);
+  // Drawn whatever is asked, so that the draws after it do not depend on it.
+  const std::size_t age = m_draw.below(100);
+  step.age = expiring   ? RowAge::expiring
+             : age < 30 ? RowAge::live
+             : age < 55 ? RowAge::timeless
+             : age < 80 ? RowAge::expired
+                        : RowAge::expiring;
+  step.leaves_has_messages = m_draw.percent(50);
+  if (step.age != RowAge::expiring) return add(std::move(step));
+  std::string session = m_named[agent];
+  Step after = step;
+  after.age = RowAge::timeless;
+  after.body = hard_text(m_draw);
+  add(std::move(step));
+  add(std::move(after));
+  add(hook(StepKind::hook_check, std::move(session), HookEventName::user_prompt_submit));
+}
+
+// A message for an agent whose perch alone names its session, shown at a
+// PostToolUse whose tool's input and answer name another agent's session.
+void Drafter::draw_nested_post_tool_use() {
+  const std::size_t agent = agent_alone();
+  Step step = for_agent(StepKind::deliver, agent);
+  step.sender = m_draw.pick(k_plain_senders);
+  step.body = hard_text(m_draw);
+  add(std::move(step));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use, true));
+}
+
+// The host starts an agent's session with its SessionStart hook; then each
+// turn draws an agent and, by the table's weights, a kind of step. States
+// that few draws reach come once a story at least, each from its kind's own
+// draw function at a step drawn for it: one session that two agents
+// register, a row that expires as it is laid, a message that an agent's
+// perch takes with a time to live, and a message shown at a PostToolUse that
+// names another session inside.
+Scenario Drafter::draw_story() {
+  add(hook(StepKind::hook_check, m_named[0], HookEventName::session_start));
+  const std::size_t length = k_fewest_steps + m_draw.below(k_most_steps - k_fewest_steps + 1);
+  // Where each required step is due; k_added once it is.
+  constexpr std::size_t k_added = static_cast<std::size_t>(-1);
+  std::size_t shared_at = 1 + m_draw.below(length - 1);
+  std::size_t expiring_at = 1 + m_draw.below(length - 1);
+  std::size_t ttl_at = 1 + m_draw.below(length - 1);
+  std::size_t nested_at = 1 + m_draw.below(length - 1);
+  const auto due = [&](std::size_t& at) {
+    if (at == k_added || m_scenario.steps.size() < at) return false;
+    at = k_added;
+    return true;
+  };
+  const auto pending = [&] {
+    return shared_at != k_added || expiring_at != k_added || ttl_at != k_added ||
+           nested_at != k_added;
+  };
+  while (m_scenario.steps.size() < length || pending()) {
+    if (due(nested_at)) {
+      draw_nested_post_tool_use();
+      continue;
+    }
+    // Every turn draws its kind, a turn that adds a required step too, so
+    // that the draws of the turns after it do not depend on where it fell.
+    std::size_t roll = m_draw.below(total_weight());
+    if (due(shared_at)) {
+      draw_shared_session(m_draw.below(m_agent_count));
+    } else if (due(expiring_at)) {
+      draw_spool_row_for(agent_alone(), true);
+    } else if (due(ttl_at)) {
+      draw_deliver_to(m_draw.below(m_agent_count), true);
+    } else {
+      const std::size_t agent = m_draw.below(m_agent_count);
+      for (const StepDraw& kind : k_step_draws) {
+        if (roll < kind.weight) {
+          (this->*kind.draw)(agent);
+          break;
+        }
+        roll -= kind.weight;
+      }
+    }
+  }
+  return std::move(m_scenario);
+}
+
+}  // namespace
+
+Scenario draw_scenario(std::uint64_t seed) {
+  return Drafter(seed).draw_story();
+}
+
+std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index) {
+  if (index == 0) return case_seed;
+  std::uint64_t mixed = case_seed + 0x9E3779B97F4A7C15u * index;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+  return mixed ^ (mixed >> 31);
+}
+
+}  // namespace scenario

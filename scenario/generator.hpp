@@ -1,0 +1,26 @@
+// Drawing a story from a seed: 2 to 4 agents, 30 to 60 steps of the kinds
+// and weights of one table, and in every story the steps that few draws
+// reach (generator.cpp lists them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "scenario/story.hpp"
+
+namespace scenario {
+
+// The fewest and most steps a story is drawn with, before the steps that
+// every story holds are added.
+constexpr std::size_t k_fewest_steps = 30;
+constexpr std::size_t k_most_steps = 60;
+
+// The story of `seed`: the same on every system and standard library.
+Scenario draw_scenario(std::uint64_t seed);
+
+// The seed of the `index`th story a run plays from `case_seed`: the case's
+// own seed first, then splitmix64's mix of it and the index, so that a story
+// told with its seed is the first story of a run with that seed.
+std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index);
+
+}  // namespace scenario

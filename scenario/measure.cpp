@@ -1,0 +1,70 @@
+#include "scenario/measure.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace scenario {
+namespace {
+
+constexpr std::size_t k_wrapper_characters = 29;        // <kez_messages></kez_messages>
+constexpr std::size_t k_element_characters = 27;        // <message from=""></message>
+constexpr std::size_t k_empty_element_characters = 18;  // <message from=""/>
+constexpr std::size_t k_cdata_characters = 12;          // <![CDATA[]]>
+
+std::size_t count_of(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+// Occurrences of `needle` that do not overlap.
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::size_t least_text_characters(std::string_view text) {
+  const std::size_t characters = host_reading::characters(text);
+  const std::size_t escaped = characters + 4 * count_of(text, '&') + 3 * count_of(text, '<') +
+                              3 * count_occurrences(text, "]]>");
+  return std::min(escaped, characters + k_cdata_characters);
+}
+
+std::size_t least_attribute_characters(std::string_view value) {
+  return host_reading::characters(value) + 4 * count_of(value, '&') + 3 * count_of(value, '<') +
+         5 * std::min(count_of(value, '"'), count_of(value, '\''));
+}
+
+std::size_t plain_text_characters(std::string_view text) {
+  return host_reading::characters(text) + 4 * count_of(text, '&') + 3 * count_of(text, '<') +
+         3 * count_of(text, '>');
+}
+
+std::size_t plain_attribute_characters(std::string_view value) {
+  return plain_text_characters(value) + 5 * count_of(value, '"');
+}
+
+}  // namespace
+
+std::size_t least_context_characters(const std::vector<host_reading::ShownMessage>& messages) {
+  std::size_t total = k_wrapper_characters;
+  for (const host_reading::ShownMessage& message : messages) {
+    total += least_attribute_characters(message.from);
+    total += message.body.empty() ? k_empty_element_characters
+                                  : k_element_characters + least_text_characters(message.body);
+  }
+  return total;
+}
+
+std::size_t plain_context_characters(const std::vector<host_reading::ShownMessage>& messages) {
+  std::size_t total = k_wrapper_characters;
+  for (const host_reading::ShownMessage& message : messages) {
+    total += k_element_characters + plain_attribute_characters(message.from) +
+             plain_text_characters(message.body);
+  }
+  return total;
+}
+
+}  // namespace scenario

@@ -1,0 +1,31 @@
+// How long messages are as the agent is shown them.
+//
+// The host keeps 10,000 characters of a hook's context, and how the messages
+// are written in the kez_messages XML is the tool's choice. So the model
+// measures two ways: the least any well-formed writing takes (only & and <
+// escaped, > only after "]]", the quote the sender needs the fewer of, or
+// the body as one CDATA section), which tells a body that no tool can show
+// whole in one turn; and the plain writing (&, <, > and, in the sender, "
+// escaped), which tells a queue that a sound tool shows whole in one turn,
+// with a fifth of the turn to spare for writing choices of its own.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "host_reading/host_reading.hpp"
+
+namespace scenario {
+
+// A context that a queue written plainly within this many characters
+// surely fits in.
+constexpr std::size_t k_surely_fits = host_reading::k_context_characters * 4 / 5;
+
+// The characters the least well-formed writing of `messages` takes,
+// wrapper included.
+std::size_t least_context_characters(const std::vector<host_reading::ShownMessage>& messages);
+
+// The characters the plain writing of `messages` takes, wrapper included.
+std::size_t plain_context_characters(const std::vector<host_reading::ShownMessage>& messages);
+
+}  // namespace scenario

@@ -1,0 +1,199 @@
+#include "scenario/model.hpp"
+
+#include <algorithm>
+
+#include "scenario/describe.hpp"
+#include "scenario/measure.hpp"
+
+namespace scenario {
+
+std::vector<std::size_t> ModelPerch::queue() const {
+  std::vector<std::size_t> pending;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (rows[index].state == ModelRow::State::pending) pending.push_back(index);
+  }
+  return pending;
+}
+
+ContractModel::ContractModel(const std::vector<Registration>& agents) {
+  for (const Registration& agent : agents) {
+    m_perches.push_back(
+        ModelPerch{agent.agent, agent.session, ++m_registrations, {}, false, false, {}});
+  }
+}
+
+void ContractModel::restart(const Step& step) {
+  ModelPerch& registered = *perch(step.agent);
+  registered.session = step.session;
+  registered.registered = ++m_registrations;
+}
+
+void ContractModel::lay_row(const Step& step) {
+  ModelPerch& laid = *perch(step.agent);
+  const bool expired = step.age == RowAge::expired || step.age == RowAge::expiring;
+  laid.rows.push_back({{step.sender, step.body},
+                       expired ? ModelRow::State::expired : ModelRow::State::pending,
+                       false,
+                       laid_ttl_seconds(step.age)});
+  if (step.leaves_has_messages) laid.has_messages = true;
+}
+
+void ContractModel::drop_inbox_file(const Step& step, std::string content) {
+  perch(step.agent)->inbox.insert(std::move(content));
+}
+
+void ContractModel::edit_marker(const Step& step) {
+  ModelPerch& edited = *perch(step.agent);
+  switch (step.marker) {
+    case MarkerEdit::leave_has_messages:
+    case MarkerEdit::remove_has_messages:
+      edited.has_messages = step.marker == MarkerEdit::leave_has_messages;
+      return;
+    case MarkerEdit::leave_idle_ready:
+    case MarkerEdit::remove_idle_ready:
+      edited.idle_ready = step.marker == MarkerEdit::leave_idle_ready;
+      return;
+  }
+}
+
+Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
+  switch (step.kind) {
+    case StepKind::deliver:
+      return deliver(step, run);
+    case StepKind::hook_check:
+      return hook_check(step, run);
+    case StepKind::hook_idle:
+      return hook_idle(step, run);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string ContractModel::choices() const {
+  std::string text;
+  for (const auto& [topic, answers] : m_choices) {
+    text += (text.empty() ? "" : "; ") + topic + ": " + answers;
+  }
+  return text.empty() ? "none seen" : text;
+}
+
+ModelPerch* ContractModel::perch(std::string_view agent) {
+  for (ModelPerch& perch : m_perches) {
+    if (perch.agent == agent) return &perch;
+  }
+  return nullptr;
+}
+
+// How many perches' info.json name `session` now.
+std::size_t ContractModel::naming(std::string_view session) const {
+  return static_cast<std::size_t>(
+      std::count_if(m_perches.begin(), m_perches.end(),
+                    [&](const ModelPerch& perch) { return perch.session == session; }));
+}
+
+// The perch a hook for `session` acts on, the home being `before` the run:
+// the one whose info.json names it, none when no perch does. Of several, the
+// one the session cache names, which stays trusted while its perch names the
+// session; else the newest registration.
+ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before) {
+  const auto cache = before.find(std::string(k_cache_entry));
+  ModelPerch* newest = nullptr;
+  for (ModelPerch& perch : m_perches) {
+    if (perch.session != session) continue;
+    if (naming(session) > 1 && cache != before.end() &&
+        cache_names(cache->second, session, perch.agent)) {
+      return &perch;
+    }
+    if (newest == nullptr || perch.registered > newest->registered) newest = &perch;
+  }
+  return newest;
+}
+
+void ContractModel::note_choice(const std::string& topic, const std::string& answer) {
+  for (auto& [known, answers] : m_choices) {
+    if (known != topic) continue;
+    if (answers.find(answer) == std::string::npos) answers += ", then " + answer;
+    return;
+  }
+  m_choices.emplace_back(topic, answer);
+}
+
+// A hook for a session that one perch names, in a home where nothing is
+// amiss, has no problem to report: stderr stays empty. (Several perches
+// naming the session is a problem the hook reports.)
+Verdict ContractModel::silent(const Step& step, const RunEvidence& run,
+                              const std::string& what) const {
+  if (run.output.err.empty() || naming(step.session) > 1) return std::nullopt;
+  return Disagreement{"a run without a problem is silent",
+                      what +
+                          " should write nothing on stderr: only one perch names the "
+                          "session and nothing in the home is amiss",
+                      "it wrote " + excerpt(run.output.err)};
+}
+
+// A hook for a session that no perch names changes nothing in the home but
+// the tool's own session cache.
+Verdict ContractModel::changes_nothing(const RunEvidence& run, const std::string& what) const {
+  const std::string stray = stray_changes(run, {}, true);
+  if (stray.empty()) return std::nullopt;
+  return Disagreement{"no perch's hook changes nothing",
+                      what + " should change nothing but the session cache", "it " + stray};
+}
+
+// A hook for `perch`'s session changes nothing outside it but the cache.
+Verdict ContractModel::stays_in_perch(const RunEvidence& run, const ModelPerch& perch,
+                                      const std::string& what) const {
+  const std::string stray = stray_changes(run, perch.agent, true);
+  if (stray.empty()) return std::nullopt;
+  return Disagreement{
+      "a hook stays in its perch",
+      what + " should change nothing outside " + perch.agent + "'s perch but the session cache",
+      "it " + stray};
+}
+
+// No run of kez reads, moves or shows a perch's inbox files: they are for a
+// later poll.
+Verdict ContractModel::inbox_unchanged(const ModelPerch& perch, const RunEvidence& run,
+                                       const std::string& what) {
+  const std::multiset<std::string> contents = inbox_contents(run.after, perch.agent);
+  if (contents == perch.inbox) return std::nullopt;
+  return Disagreement{"the inbox stays",
+                      what + " should leave the .msg files in " + perch.agent +
+                          "'s inbox: " + describe_contents(perch.inbox),
+                      "the inbox holds " + describe_contents(contents)};
+}
+
+Verdict ContractModel::hook_idle(const Step& step, const RunEvidence& run) {
+  const RunOutput& output = run.output;
+  ModelPerch* const owner = owner_of(step.session, run.before);
+  const std::string what = "hook-idle at Stop for " + json_quoted(step.session) +
+                           (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
+  if (output.exit_code != 0) {
+    return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
+                        "it exited " + std::to_string(output.exit_code)};
+  }
+  if (!output.out.empty()) {
+    return Disagreement{"hook-idle prints nothing", what + " should print nothing at all",
+                        "it printed " + excerpt(output.out)};
+  }
+  if (!owner) return changes_nothing(run, what);
+  ModelPerch& perch = *owner;
+  if (Verdict verdict = silent(step, run, what)) return verdict;
+  if (Verdict verdict = stays_in_perch(run, perch, what)) return verdict;
+  if (!marker_present(run.after, perch.agent, ".idle-ready")) {
+    return Disagreement{"hook-idle sets .idle-ready",
+                        what + " should leave .idle-ready in " + perch.agent + "'s perch",
+                        "there is none"};
+  }
+  perch.idle_ready = true;
+  if (marker_present(run.after, perch.agent, ".has-messages") != perch.has_messages) {
+    return Disagreement{"hook-idle leaves .has-messages",
+                        what + " should leave " + perch.agent + "'s .has-messages " +
+                            presence(perch.has_messages) + ", as it was",
+                        "it is " + presence(!perch.has_messages)};
+  }
+  if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
+  return spool_rows(perch, run.rows(perch.agent), what);
+}
+
+}  // namespace scenario

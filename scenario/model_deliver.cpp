@@ -1,0 +1,105 @@
+// The model's judgement of a run of `kez deliver`.
+#include "host_reading/host_reading.hpp"
+#include "scenario/describe.hpp"
+#include "scenario/measure.hpp"
+#include "scenario/model.hpp"
+
+namespace scenario {
+
+Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
+  const RunOutput& output = run.output;
+  const host_reading::ShownMessage message{step.sender, step.body};
+  const std::string what =
+      "deliver to " + json_quoted(step.agent) + " from " + json_quoted(step.sender);
+  ModelPerch* recipient = perch(step.agent);
+  std::string must_refuse;
+  if (is_hostile_agent_id(step.agent)) {
+    must_refuse = "its agent id is a path or one of the kezery's own names";
+  } else if (const std::size_t least = least_context_characters({message});
+             least > host_reading::k_context_characters) {
+    must_refuse = "its body takes at least " + std::to_string(least) +
+                  " characters as shown, more than one turn holds";
+  }
+  // The reasons for which deliver may refuse or queue, as the tool chooses.
+  std::vector<std::string> choices;
+  if (step.body.empty()) choices.push_back("an empty body");
+  if (!is_plain_id(step.sender)) choices.push_back("a sender id beyond letters, digits and ._-");
+  if (!recipient && must_refuse.empty()) choices.push_back("an agent without a perch");
+  if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
+    choices.push_back("a body near the turn's limit");
+  }
+  if (output.exit_code != 0) return deliver_refused(step, run, what, must_refuse, choices);
+  if (!must_refuse.empty()) {
+    return Disagreement{"deliver refuses", what + " should refuse the message: " + must_refuse,
+                        "it exited 0"};
+  }
+  for (const std::string& choice : choices) note_choice("deliver of " + choice, "queued");
+  if (!output.err.empty()) {
+    return Disagreement{"a run without a problem is silent",
+                        what + " should queue the message without a word on stderr",
+                        "it wrote " + excerpt(output.err)};
+  }
+  if (!recipient) {
+    m_perches.push_back(ModelPerch{step.agent, std::nullopt, 0, {}, false, false, {}});
+    recipient = &m_perches.back();
+  }
+  recipient->rows.push_back(
+      {message, ModelRow::State::pending, true, step.ttl_seconds.value_or(0)});
+  const std::string& agent = recipient->agent;
+  if (const std::string stray = stray_changes(run, agent, false); !stray.empty()) {
+    return Disagreement{"deliver stays in its perch",
+                        what + " should change nothing outside " + agent + "'s perch",
+                        "it " + stray};
+  }
+  if (!marker_present(run.after, agent, ".has-messages")) {
+    return Disagreement{"deliver leaves .has-messages",
+                        what + " should leave .has-messages in " + agent + "'s perch",
+                        "there is none"};
+  }
+  recipient->has_messages = true;
+  if (marker_present(run.after, agent, ".idle-ready") != recipient->idle_ready) {
+    return Disagreement{"deliver leaves .idle-ready",
+                        what + " should leave " + agent + "'s .idle-ready " +
+                            presence(recipient->idle_ready) + ", as it was",
+                        "it is " + presence(!recipient->idle_ready)};
+  }
+  if (Verdict verdict = inbox_unchanged(*recipient, run, what)) return verdict;
+  const std::vector<StoredRow> rows = run.rows(agent);
+  if (!m_deliveries_in_spool) {
+    m_deliveries_in_spool = !rows.empty() && rows.back().from_id == message.from &&
+                            rows.back().body == message.body && rows.back().delivered == 0;
+    note_choice("where deliver keeps a message",
+                *m_deliveries_in_spool ? "a row of the perch's spool.db" : "not in spool.db");
+  }
+  return spool_rows(*recipient, rows, what);
+}
+
+// A deliver that exited non-zero: right where it must refuse or may, when it
+// says why and leaves the home as it was.
+Verdict ContractModel::deliver_refused(const Step&, const RunEvidence& run, const std::string& what,
+                                       const std::string& must_refuse,
+                                       const std::vector<std::string>& choices) {
+  if (must_refuse.empty() && choices.empty()) {
+    return Disagreement{"deliver queues",
+                        what +
+                            " should queue the message and exit 0: the agent has a perch, "
+                            "the sender's id is plain and the body fits a turn",
+                        "it exited " + std::to_string(run.output.exit_code)};
+  }
+  if (is_blank(run.output.err)) {
+    return Disagreement{"refusal says why",
+                        what + " refused the message, so it should say why on stderr",
+                        "it said nothing there"};
+  }
+  if (const std::string stray = stray_changes(run, {}, false); !stray.empty()) {
+    return Disagreement{"refusal changes nothing",
+                        what + " refused the message, so it should leave the home as it was",
+                        "it " + stray};
+  }
+  if (must_refuse.empty()) {
+    for (const std::string& choice : choices) note_choice("deliver of " + choice, "refused");
+  }
+  return std::nullopt;
+}
+
+}  // namespace scenario

@@ -1,0 +1,162 @@
+// The model's judgement of a run of `kez hook-check`.
+#include <algorithm>
+
+#include "host_reading/host_reading.hpp"
+#include "scenario/describe.hpp"
+#include "scenario/measure.hpp"
+#include "scenario/model.hpp"
+
+namespace scenario {
+namespace {
+
+// What the agent reads of `output`, the host having run the hook for
+// `event_name`: a reading without messages when it printed only white
+// space. When the host or the agent could not read it, the reading is empty
+// and `problem` says what stood in the way.
+host_reading::HookReading read_as_agent(const RunOutput& output, std::string_view event_name,
+                                        std::string& problem) {
+  try {
+    return host_reading::read_hook_output(output.out, event_name)
+        .value_or(host_reading::HookReading{});
+  } catch (const host_reading::UnreadableOutput& unreadable) {
+    problem = unreadable.what();
+    return host_reading::HookReading{};
+  }
+}
+
+}  // namespace
+
+Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
+  const RunOutput& output = run.output;
+  const std::string event_name = step.event.value("hook_event_name", "");
+  ModelPerch* const owner = owner_of(step.session, run.before);
+  const std::string what = "hook-check at " + event_name + " for " + json_quoted(step.session) +
+                           (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
+  if (output.exit_code != 0) {
+    return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
+                        "it exited " + std::to_string(output.exit_code)};
+  }
+  if (!owner) {
+    if (!is_blank(output.out)) {
+      std::string problem;
+      const host_reading::HookReading reading = read_as_agent(output, event_name, problem);
+      return Disagreement{"no perch's hook-check prints nothing", what + " should print nothing",
+                          reading.messages.empty()
+                              ? "it printed " + excerpt(output.out)
+                              : "it showed " + describe_queue(reading.messages)};
+    }
+    return changes_nothing(run, what);
+  }
+  ModelPerch& perch = *owner;
+  if (Verdict verdict = silent(step, run, what)) return verdict;
+  const std::vector<std::size_t> queue = perch.queue();
+  std::size_t shown = 0;
+  if (Verdict verdict = hook_check_shown(step, run, perch, what, shown)) return verdict;
+  if (Verdict verdict = stays_in_perch(run, perch, what)) return verdict;
+  for (std::size_t index = 0; index < shown; ++index) {
+    perch.rows[queue[index]].state = ModelRow::State::shown;
+  }
+  if (Verdict verdict = hook_check_markers(step, run, perch, what, queue.size() - shown)) {
+    return verdict;
+  }
+  if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
+  if (Verdict verdict = spool_rows(perch, run.rows(perch.agent), what, true)) return verdict;
+  const auto cache = run.after.find(std::string(k_cache_entry));
+  if (cache == run.after.end() || !cache_names(cache->second, step.session, perch.agent)) {
+    return Disagreement{
+        "hook-check names the session in the cache",
+        what + " should leave a session cache that names " + perch.agent + " for " +
+            json_quoted(step.session),
+        cache == run.after.end() ? "there is none" : "it reads " + json_quoted(cache->second)};
+  }
+  note_choice("the session cache", cache_format(cache->second));
+  return std::nullopt;
+}
+
+// What the agent read: nothing when nothing is pending, else the first
+// messages of the queue, in order, within the host's limit, and the whole
+// queue where it surely fits; `shown` says how many.
+Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run, ModelPerch& perch,
+                                        const std::string& what, std::size_t& shown) {
+  const RunOutput& output = run.output;
+  std::vector<host_reading::ShownMessage> pending;
+  for (const std::size_t index : perch.queue()) pending.push_back(perch.rows[index].message);
+  std::string problem;
+  const host_reading::HookReading reading =
+      read_as_agent(output, step.event.value("hook_event_name", ""), problem);
+  if (pending.empty()) {
+    if (is_blank(output.out)) return std::nullopt;
+    return Disagreement{"nothing pending prints nothing",
+                        what + " should print nothing: nothing is pending",
+                        "it printed " + excerpt(output.out)};
+  }
+  if (!problem.empty()) {
+    return Disagreement{
+        "the agent reads the output",
+        what + " should print what the agent can read, showing " + describe_queue(pending),
+        "the agent could not read it: " + problem};
+  }
+  shown = reading.messages.size();
+  if (shown == 0 || shown > pending.size() ||
+      !std::equal(reading.messages.begin(), reading.messages.end(), pending.begin())) {
+    return Disagreement{"a turn shows the queue's first messages",
+                        what + " should show the first messages of " + perch.agent +
+                            "'s queue, in order: " + describe_queue(pending),
+                        "it showed " + describe_queue(reading.messages)};
+  }
+  const std::size_t characters = host_reading::characters(reading.context);
+  if (characters > host_reading::k_context_characters) {
+    return Disagreement{"a turn fits the host's limit",
+                        what + " should keep its context within the host's 10,000 characters",
+                        "it printed a context of " + std::to_string(characters) + " characters"};
+  }
+  const std::size_t plain = plain_context_characters(pending);
+  if (shown < pending.size() && plain <= k_surely_fits) {
+    return Disagreement{"a turn shows a queue that fits",
+                        what + " should show the whole queue, which fits one turn (" +
+                            std::to_string(plain) +
+                            " characters written plainly): " + describe_queue(pending),
+                        "it showed " + describe_queue(reading.messages)};
+  }
+  if (shown < pending.size()) {
+    const std::vector<host_reading::ShownMessage> one_more(
+        pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(shown) + 1);
+    note_choice("a turn of a queue too long for one",
+                plain_context_characters(one_more) > host_reading::k_context_characters
+                    ? "whole messages while they fit"
+                    : "fewer whole messages than fit");
+  }
+  return std::nullopt;
+}
+
+// The markers a drain leaves: .idle-ready gone (the agent is busy),
+// .has-messages gone once nothing is pending and kept while something is.
+Verdict ContractModel::hook_check_markers(const Step&, const RunEvidence& run, ModelPerch& perch,
+                                          const std::string& what, std::size_t remaining) {
+  if (marker_present(run.after, perch.agent, ".idle-ready")) {
+    return Disagreement{"hook-check clears .idle-ready",
+                        what + " should remove " + perch.agent + "'s .idle-ready: it is busy",
+                        "it is still there"};
+  }
+  perch.idle_ready = false;
+  const bool has_messages = marker_present(run.after, perch.agent, ".has-messages");
+  if (remaining == 0 && has_messages) {
+    return Disagreement{"hook-check clears .has-messages",
+                        what + " should remove .has-messages once nothing is pending",
+                        "it is still there"};
+  }
+  if (remaining > 0 && perch.has_messages && !has_messages) {
+    return Disagreement{"hook-check keeps .has-messages",
+                        what + " should keep .has-messages while " + std::to_string(remaining) +
+                            " messages are pending",
+                        "it removed it"};
+  }
+  if (remaining > 0 && !perch.has_messages) {
+    note_choice(".has-messages missing while messages stay pending",
+                has_messages ? "hook-check makes it" : "hook-check leaves it missing");
+  }
+  perch.has_messages = has_messages;
+  return std::nullopt;
+}
+
+}  // namespace scenario

@@ -1,0 +1,661 @@
+// The model judged on hand-written evidence: a home of two agents, agent-a
+// (session sess-a1) and agent.b (sess-b1), what was laid in it before the
+// run, the run's output, the home before and after it, and the spool rows;
+// each row says which rule the run breaks, or none and the choice noted.
+#include "scenario/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host_reading/host_reading.hpp"
+
+namespace scenario {
+namespace {
+
+constexpr std::string_view k_drain_event = "UserPromptSubmit";
+const std::string k_a = ".zeb/kezery/agent-a";
+const std::string k_b = ".zeb/kezery/agent.b";
+const std::string k_cache = ".zeb/kezery/.session-cache";
+const std::string k_cache_of_a = "sess-a1\tagent-a\n";
+
+Tree home_tree() {
+  Tree tree{{".zeb", "directory"}, {".zeb/kezery", "directory"}, {"user-home", "directory"}};
+  for (const auto& [perch, session] : {std::pair{k_a, "sess-a1"}, std::pair{k_b, "sess-b1"}}) {
+    tree[perch] = "directory";
+    tree[perch + "/inbox"] = "directory";
+    tree[perch + "/info.json"] = std::string("{\"session_id\":\"") + session + "\"}";
+    tree[perch + "/ready"] = "";
+  }
+  return tree;
+}
+
+Step deliver(std::string agent, std::string sender, std::string body) {
+  Step step;
+  step.kind = StepKind::deliver;
+  step.agent = std::move(agent);
+  step.sender = std::move(sender);
+  step.body = std::move(body);
+  return step;
+}
+
+Step hook(StepKind kind, std::string session, std::string_view event = k_drain_event) {
+  Step step;
+  step.kind = kind;
+  step.session = std::move(session);
+  step.event = {{"session_id", step.session}, {"hook_event_name", event}};
+  return step;
+}
+
+Step row_laid(std::string body, RowAge age = RowAge::timeless, bool leaves_marker = true) {
+  Step step;
+  step.kind = StepKind::spool_row;
+  step.agent = "agent-a";
+  step.sender = "s";
+  step.body = std::move(body);
+  step.age = age;
+  step.leaves_has_messages = leaves_marker;
+  return step;
+}
+
+Step marker_left(std::string agent, MarkerEdit edit) {
+  Step step;
+  step.kind = StepKind::marker_edit;
+  step.agent = std::move(agent);
+  step.marker = edit;
+  return step;
+}
+
+Step inbox_file_left(std::string body) {
+  Step step;
+  step.kind = StepKind::inbox_file;
+  step.agent = "agent-a";
+  step.sender = "s";
+  step.body = std::move(body);
+  return step;
+}
+
+// What a hook-check prints to show `messages`, as a sound tool writes it.
+std::string shown(const std::vector<std::pair<std::string, std::string>>& messages,
+                  std::string_view event = k_drain_event) {
+  std::string context = "<kez_messages>";
+  for (const auto& [from, body] : messages) {
+    context += "<message from=\"" + from + "\">" + body + "</message>";
+  }
+  return host_reading::hook_output_text(event, context + "</kez_messages>");
+}
+
+using Edit = std::function<void(Tree& before, Tree& after)>;
+
+// Edits made to the home after the run only, or before and after it.
+Edit after(std::vector<std::pair<std::string, std::string>> entries,
+           std::vector<std::string> removed = {}) {
+  return [=](Tree&, Tree& tree) {
+    for (const auto& [path, content] : entries) tree[path] = content;
+    for (const std::string& path : removed) tree.erase(path);
+  };
+}
+Edit both(std::vector<std::pair<std::string, std::string>> entries, Edit then = {}) {
+  return [=](Tree& before, Tree& tree) {
+    for (const auto& [path, content] : entries) before[path] = tree[path] = content;
+    if (then) then(before, tree);
+  };
+}
+
+StoredRow stored(std::int64_t id, std::string body, std::int64_t delivered, std::string from = "s",
+                 std::int64_t ttl_seconds = 0) {
+  return {id, std::move(from), std::move(body), delivered, 0, ttl_seconds};
+}
+
+// One run judged.
+struct Judged {
+  std::string name;
+  std::vector<Step> laid;  // host steps before the run
+  Step run;
+  RunOutput output;
+  Edit home;                    // the home before and after the run, from home_tree()
+  std::vector<StoredRow> rows;  // agent-a's spool.db after the run; agent.b has none
+  std::string_view rule;        // the rule broken; empty: none
+  std::string choice = {};      // what the model's choices then hold
+};
+
+void PrintTo(const Judged& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// A deliver that queued "hello" for agent-a, as a sound tool leaves it.
+Edit queued_for_a() {
+  return after({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}});
+}
+
+// A home where "hi" was laid for agent-a (with .has-messages) and a drain
+// showed it: the marker gone, the row delivered, the cache naming agent-a.
+Edit drained_a(std::vector<std::pair<std::string, std::string>> more = {},
+               std::vector<std::string> removed = {}) {
+  return both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}}, [=](Tree&, Tree& tree) {
+    tree[k_a + "/spool.db"] = "rows, one delivered";
+    tree.erase(k_a + "/.has-messages");
+    tree[k_cache] = k_cache_of_a;
+    for (const auto& [path, content] : more) tree[path] = content;
+    for (const std::string& path : removed) tree.erase(path);
+  });
+}
+
+const std::string k_long(9990, 'x');        // fits no turn with a wrapper around it
+const std::string k_near_limit(8500, 'n');  // fits a turn, if not surely
+const std::string k_half_turn(5200, 'h');   // two fit no turn
+
+std::vector<Judged> deliver_rows() {
+  const Step to_a = deliver("agent-a", "sender-1", "hello");
+  const std::vector<StoredRow> queued = {stored(1, "hello", 0, "sender-1")};
+  const RunOutput refused{"", "kez: refused\n", 2};
+  return {
+      {"deliver_queues",
+       {},
+       to_a,
+       {},
+       queued_for_a(),
+       queued,
+       "",
+       "where deliver keeps a message: a row of the perch's spool.db"},
+      {"deliver_keeps_its_messages_elsewhere",
+       {},
+       to_a,
+       {},
+       after({{k_a + "/outbox", "hello"}, {k_a + "/.has-messages", ""}}),
+       {},
+       "",
+       "where deliver keeps a message: not in spool.db"},
+      {"deliver_refuses_a_sound_message", {}, to_a, refused, after({}), {}, "deliver queues"},
+      {"deliver_refuses_silently",
+       {},
+       deliver("agent-a", "sender-1", ""),
+       {"", " \n", 2},
+       after({}),
+       {},
+       "refusal says why"},
+      {"deliver_refusal_leaves_a_file",
+       {},
+       deliver("agent-a", "sender-1", ""),
+       refused,
+       after({{k_a + "/spool.db", "rows"}}),
+       {},
+       "refusal changes nothing"},
+      {"deliver_takes_a_path_for_an_agent",
+       {},
+       deliver("../elsewhere", "sender-1", "hello"),
+       {},
+       after({{".zeb/elsewhere", "directory"}}),
+       {},
+       "deliver refuses"},
+      {"deliver_takes_a_body_no_turn_holds",
+       {},
+       deliver("agent-a", "sender-1", k_long),
+       {},
+       queued_for_a(),
+       {stored(1, k_long, 0, "sender-1")},
+       "deliver refuses"},
+      {"deliver_refuses_a_hostile_id",
+       {},
+       deliver("..", "sender-1", "hello"),
+       refused,
+       after({}),
+       {},
+       ""},
+      {"deliver_talks_on_stderr",
+       {},
+       to_a,
+       {"", "note\n", 0},
+       queued_for_a(),
+       queued,
+       "a run without a problem is silent"},
+      {"deliver_touches_another_perch",
+       {},
+       to_a,
+       {},
+       after({{k_a + "/spool.db", "rows"},
+              {k_a + "/.has-messages", ""},
+              {k_b + "/.has-messages", ""}}),
+       queued,
+       "deliver stays in its perch"},
+      {"deliver_rewrites_info_json",
+       {},
+       to_a,
+       {},
+       after(
+           {{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}, {k_a + "/info.json", "{}"}}),
+       queued,
+       "deliver stays in its perch"},
+      {"deliver_leaves_no_marker",
+       {},
+       to_a,
+       {},
+       after({{k_a + "/spool.db", "rows"}}),
+       queued,
+       "deliver leaves .has-messages"},
+      {"deliver_wakes_its_agent",
+       {marker_left("agent-a", MarkerEdit::leave_idle_ready)},
+       to_a,
+       {},
+       both({{k_a + "/.idle-ready", ""}},
+            after({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                  {k_a + "/.idle-ready"})),
+       queued,
+       "deliver leaves .idle-ready"},
+      {"deliver_marks_its_agent_idle",
+       {},
+       to_a,
+       {},
+       after(
+           {{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}, {k_a + "/.idle-ready", ""}}),
+       queued,
+       "deliver leaves .idle-ready"},
+      {"deliver_writes_an_inbox_file",
+       {},
+       to_a,
+       {},
+       after({{k_a + "/spool.db", "rows"},
+              {k_a + "/.has-messages", ""},
+              {k_a + "/inbox/1.msg", "hello"}}),
+       queued,
+       "the inbox stays"},
+      {"deliver_queues_a_delivered_row",
+       {},
+       to_a,
+       {},
+       queued_for_a(),
+       {stored(1, "hello", 1, "sender-1")},
+       "the rows are the queue's"},
+      {"deliver_drops_the_ttl",
+       {},
+       [&] {
+         Step step = to_a;
+         step.ttl_seconds = 3600;
+         return step;
+       }(),
+       {},
+       queued_for_a(),
+       queued,
+       "the rows are the queue's"},
+      // Each choice the contract leaves deliver, both ways.
+      {"deliver_queues_an_empty_body",
+       {},
+       deliver("agent-a", "sender-1", ""),
+       {},
+       queued_for_a(),
+       {stored(1, "", 0, "sender-1")},
+       "",
+       "deliver of an empty body: queued"},
+      {"deliver_refuses_an_empty_body",
+       {},
+       deliver("agent-a", "sender-1", ""),
+       refused,
+       after({}),
+       {},
+       "",
+       "deliver of an empty body: refused"},
+      {"deliver_queues_a_hard_sender",
+       {},
+       deliver("agent-a", "a b", "hello"),
+       {},
+       queued_for_a(),
+       {stored(1, "hello", 0, "a b")},
+       "",
+       "deliver of a sender id beyond letters, digits and ._-: queued"},
+      {"deliver_refuses_a_hard_sender",
+       {},
+       deliver("agent-a", "a b", "hello"),
+       refused,
+       after({}),
+       {},
+       "",
+       "deliver of a sender id beyond letters, digits and ._-: refused"},
+      {"deliver_makes_a_missing_perch",
+       {},
+       deliver("agent-c", "sender-1", "hello"),
+       {},
+       after({{".zeb/kezery/agent-c", "directory"}, {".zeb/kezery/agent-c/.has-messages", ""}}),
+       {},
+       "",
+       "deliver of an agent without a perch: queued"},
+      {"deliver_refuses_a_missing_perch",
+       {},
+       deliver("agent-c", "sender-1", "hello"),
+       refused,
+       after({}),
+       {},
+       "",
+       "deliver of an agent without a perch: refused"},
+      {"deliver_queues_a_body_near_the_limit",
+       {},
+       deliver("agent-a", "sender-1", k_near_limit),
+       {},
+       queued_for_a(),
+       {stored(1, k_near_limit, 0, "sender-1")},
+       "",
+       "deliver of a body near the turn's limit: queued"},
+      {"deliver_refuses_a_body_near_the_limit",
+       {},
+       deliver("agent-a", "sender-1", k_near_limit),
+       refused,
+       after({}),
+       {},
+       "",
+       "deliver of a body near the turn's limit: refused"},
+  };
+}
+
+std::vector<Judged> hook_check_rows() {
+  const Step check_a = hook(StepKind::hook_check, "sess-a1");
+  const std::vector<Step> hi = {row_laid("hi")};
+  const std::vector<StoredRow> hi_shown = {stored(1, "hi", 1)};
+  const std::vector<StoredRow> hi_pending = {stored(1, "hi", 0)};
+  const RunOutput shows_hi{shown({{"s", "hi"}}), "", 0};
+  const std::vector<Step> two_halves = {row_laid(k_half_turn), row_laid(k_half_turn + "2")};
+  const std::vector<Step> two_small = {row_laid("one"), row_laid("two")};
+  return {
+      {"check_drains_the_queue", hi, check_a, shows_hi, drained_a(), hi_shown, "",
+       "the session cache: one line per session: its id, a tab, the agent id"},
+      {"check_exits_non_zero",
+       hi,
+       check_a,
+       {shows_hi.out, "", 1},
+       drained_a(),
+       hi_shown,
+       "hooks exit 0"},
+      {"check_for_a_stranger_prints",
+       {},
+       hook(StepKind::hook_check, "sess-x"),
+       {shown({{"s", "hi"}}), "", 0},
+       after({}),
+       {},
+       "no perch's hook-check prints nothing"},
+      {"check_for_a_stranger_marks_a_perch",
+       {},
+       hook(StepKind::hook_check, "sess-x"),
+       {},
+       after({{k_a + "/.idle-ready", ""}}),
+       {},
+       "no perch's hook changes nothing"},
+      {"check_for_a_stranger_caches_and_complains",
+       {},
+       hook(StepKind::hook_check, "sess-x"),
+       {"", "kez: no perch\n", 0},
+       after({{k_cache, "sess-x\t\n"}}),
+       {},
+       ""},
+      {"check_talks_on_stderr",
+       hi,
+       check_a,
+       {shows_hi.out, "note\n", 0},
+       drained_a(),
+       hi_shown,
+       "a run without a problem is silent"},
+      {"check_prints_with_nothing_pending",
+       {},
+       check_a,
+       shows_hi,
+       after({{k_cache, k_cache_of_a}}),
+       {},
+       "nothing pending prints nothing"},
+      {"check_prints_plain_text",
+       hi,
+       check_a,
+       {"hi\n", "", 0},
+       drained_a(),
+       hi_shown,
+       "the agent reads the output"},
+      {"check_names_another_event", hi, hook(StepKind::hook_check, "sess-a1", "SessionStart"),
+       shows_hi, drained_a(), hi_shown, "the agent reads the output"},
+      {"check_shows_nothing_of_a_queue",
+       hi,
+       check_a,
+       {"", "", 0},
+       drained_a(),
+       hi_shown,
+       "a turn shows the queue's first messages"},
+      {"check_shows_another_message",
+       hi,
+       check_a,
+       {shown({{"s", "hello"}}), "", 0},
+       drained_a(),
+       hi_shown,
+       "a turn shows the queue's first messages"},
+      {"check_shows_out_of_order",
+       two_small,
+       check_a,
+       {shown({{"s", "two"}, {"s", "one"}}), "", 0},
+       drained_a(),
+       {stored(1, "one", 1), stored(2, "two", 1)},
+       "a turn shows the queue's first messages"},
+      {"check_shows_an_expired_row",
+       {row_laid("old", RowAge::expired)},
+       check_a,
+       {shown({{"s", "old"}}), "", 0},
+       drained_a(),
+       {stored(1, "old", 1, "s", 60)},
+       "nothing pending prints nothing"},
+      {"check_overflows_the_turn",
+       two_halves,
+       check_a,
+       {shown({{"s", k_half_turn}, {"s", k_half_turn + "2"}}), "", 0},
+       drained_a(),
+       {stored(1, k_half_turn, 1), stored(2, k_half_turn + "2", 1)},
+       "a turn fits the host's limit"},
+      {"check_shows_part_of_a_queue_that_fits",
+       two_small,
+       check_a,
+       {shown({{"s", "one"}}), "", 0},
+       drained_a({{k_a + "/.has-messages", ""}}),
+       {stored(1, "one", 1), stored(2, "two", 0)},
+       "a turn shows a queue that fits"},
+      {"check_touches_another_perch", hi, check_a, shows_hi,
+       drained_a({{k_b + "/.idle-ready", ""}}), hi_shown, "a hook stays in its perch"},
+      {"check_leaves_idle_ready",
+       [&] {
+         std::vector<Step> laid = hi;
+         laid.push_back(marker_left("agent-a", MarkerEdit::leave_idle_ready));
+         return laid;
+       }(),
+       check_a, shows_hi, both({{k_a + "/.idle-ready", ""}}, drained_a()), hi_shown,
+       "hook-check clears .idle-ready"},
+      {"check_keeps_has_messages_when_drained", hi, check_a, shows_hi,
+       drained_a({{k_a + "/.has-messages", ""}}), hi_shown, "hook-check clears .has-messages"},
+      {"check_clears_has_messages_while_pending",
+       two_halves,
+       check_a,
+       {shown({{"s", k_half_turn}}), "", 0},
+       drained_a(),
+       {stored(1, k_half_turn, 1), stored(2, k_half_turn + "2", 0)},
+       "hook-check keeps .has-messages"},
+      {"check_moves_an_inbox_file",
+       {row_laid("hi"), inbox_file_left("hi")},
+       check_a,
+       shows_hi,
+       both({{k_a + "/inbox/1.msg", "__REPLY_TO__:s\nhi"}}, drained_a({}, {k_a + "/inbox/1.msg"})),
+       hi_shown,
+       "the inbox stays"},
+      {"check_leaves_a_shown_row_pending", hi, check_a, shows_hi, drained_a(), hi_pending,
+       "the rows are the queue's"},
+      {"check_marks_an_expired_row_delivered",
+       {row_laid("old", RowAge::expired), row_laid("hi")},
+       check_a,
+       shows_hi,
+       drained_a(),
+       {stored(1, "old", 1, "s", 60), stored(2, "hi", 1)},
+       "the rows are the queue's"},
+      {"check_caches_nothing", hi, check_a, shows_hi, drained_a({}, {k_cache}), hi_shown,
+       "hook-check names the session in the cache"},
+      {"check_caches_another_agent", hi, check_a, shows_hi,
+       drained_a({{k_cache, "sess-a1\tagent.b\n"}}), hi_shown,
+       "hook-check names the session in the cache"},
+      // Each choice the contract leaves hook-check, every way.
+      {"check_caches_as_json", hi, check_a, shows_hi,
+       drained_a({{k_cache, "{\"sess-a1\":\"agent-a\"}"}}), hi_shown, "",
+       "the session cache: JSON"},
+      {"check_caches_a_text_of_its_own", hi, check_a, shows_hi,
+       drained_a({{k_cache, "sess-a1 => agent-a"}}), hi_shown, "",
+       "the session cache: a text of its own"},
+      {"check_shows_whole_messages_while_they_fit",
+       two_halves,
+       check_a,
+       {shown({{"s", k_half_turn}}), "", 0},
+       drained_a({{k_a + "/.has-messages", ""}}),
+       {stored(1, k_half_turn, 1), stored(2, k_half_turn + "2", 0)},
+       "",
+       "a turn of a queue too long for one: whole messages while they fit"},
+      {"check_shows_fewer_than_fit",
+       {row_laid("one"), row_laid(k_half_turn), row_laid(k_half_turn + "2")},
+       check_a,
+       {shown({{"s", "one"}}), "", 0},
+       drained_a({{k_a + "/.has-messages", ""}}),
+       {stored(1, "one", 1), stored(2, k_half_turn, 0), stored(3, k_half_turn + "2", 0)},
+       "",
+       "a turn of a queue too long for one: fewer whole messages than fit"},
+      {"check_deletes_an_expired_row",
+       {row_laid("old", RowAge::expired), row_laid("hi")},
+       check_a,
+       shows_hi,
+       drained_a(),
+       {stored(2, "hi", 1)},
+       "",
+       "an expired row after a drain: deleted"},
+      {"check_keeps_an_expired_row",
+       {row_laid("old", RowAge::expired), row_laid("hi")},
+       check_a,
+       shows_hi,
+       drained_a(),
+       {stored(1, "old", 0, "s", 60), stored(2, "hi", 1)},
+       "",
+       "an expired row after a drain: kept"},
+      {"check_makes_a_missing_marker",
+       {row_laid(k_half_turn, RowAge::timeless, false),
+        row_laid(k_half_turn + "2", RowAge::timeless, false)},
+       check_a,
+       {shown({{"s", k_half_turn}}), "", 0},
+       drained_a({{k_a + "/.has-messages", ""}}),
+       {stored(1, k_half_turn, 1), stored(2, k_half_turn + "2", 0)},
+       "",
+       ".has-messages missing while messages stay pending: hook-check makes it"},
+      {"check_leaves_a_missing_marker",
+       {row_laid(k_half_turn, RowAge::timeless, false),
+        row_laid(k_half_turn + "2", RowAge::timeless, false)},
+       check_a,
+       {shown({{"s", k_half_turn}}), "", 0},
+       drained_a(),
+       {stored(1, k_half_turn, 1), stored(2, k_half_turn + "2", 0)},
+       "",
+       ".has-messages missing while messages stay pending: hook-check leaves it missing"},
+  };
+}
+
+std::vector<Judged> hook_idle_rows() {
+  const Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
+  const Edit idled = after({{k_a + "/.idle-ready", ""}});
+  return {
+      {"idle_marks_its_agent", {}, idle_a, {}, idled, {}, ""},
+      {"idle_exits_non_zero", {}, idle_a, {"", "", 1}, idled, {}, "hooks exit 0"},
+      {"idle_prints", {}, idle_a, {"\n", "", 0}, idled, {}, "hook-idle prints nothing"},
+      {"idle_for_a_stranger_marks_a_perch",
+       {},
+       hook(StepKind::hook_idle, "sess-x", "Stop"),
+       {},
+       idled,
+       {},
+       "no perch's hook changes nothing"},
+      {"idle_talks_on_stderr",
+       {},
+       idle_a,
+       {"", "note\n", 0},
+       idled,
+       {},
+       "a run without a problem is silent"},
+      {"idle_marks_another_perch",
+       {},
+       idle_a,
+       {},
+       after({{k_a + "/.idle-ready", ""}, {k_b + "/.idle-ready", ""}}),
+       {},
+       "a hook stays in its perch"},
+      {"idle_leaves_no_marker", {}, idle_a, {}, after({}), {}, "hook-idle sets .idle-ready"},
+      {"idle_clears_has_messages",
+       {row_laid("hi")},
+       idle_a,
+       {},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_a + "/.idle-ready", ""}}, {k_a + "/.has-messages"})),
+       {stored(1, "hi", 0)},
+       "hook-idle leaves .has-messages"},
+      {"idle_drains_the_queue",
+       {row_laid("hi")},
+       idle_a,
+       {},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}}, idled),
+       {stored(1, "hi", 1)},
+       "the rows are the queue's"},
+  };
+}
+
+class ModelJudges : public ::testing::TestWithParam<Judged> {};
+
+TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
+  const Judged& row = GetParam();
+  ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+  for (const Step& step : row.laid) {
+    if (step.kind == StepKind::spool_row) model.lay_row(step);
+    if (step.kind == StepKind::marker_edit) model.edit_marker(step);
+    if (step.kind == StepKind::inbox_file) {
+      model.drop_inbox_file(step, inbox_text(step.sender, step.body));
+    }
+  }
+  Tree before = home_tree();
+  Tree after_run = home_tree();
+  if (row.home) row.home(before, after_run);
+  const auto rows = [&](const std::string& agent) {
+    return agent == "agent-a" ? row.rows : std::vector<StoredRow>{};
+  };
+  const Verdict verdict = model.judge(row.run, RunEvidence{row.output, before, after_run, rows});
+  EXPECT_EQ(verdict ? verdict->rule : std::string_view(), row.rule)
+      << (verdict ? verdict->expected + "\n" + verdict->got : "no disagreement");
+  if (!row.choice.empty()) {
+    EXPECT_NE(model.choices().find(row.choice), std::string::npos) << model.choices();
+  }
+}
+
+std::string row_name(const ::testing::TestParamInfo<Judged>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliver, ModelJudges, ::testing::ValuesIn(deliver_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
+
+// A session two perches name belongs to the newer registration, unless the
+// session cache names the other, which stays trusted while its perch names
+// the session.
+TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
+  for (const bool cached_b : {false, true}) {
+    ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+    Step restart;
+    restart.kind = StepKind::restart;
+    restart.session = "sess-s";
+    restart.agent = "agent.b";
+    model.restart(restart);
+    restart.agent = "agent-a";
+    model.restart(restart);
+    Tree before = home_tree();
+    if (cached_b) before[k_cache] = "sess-s\tagent.b\n";
+    Tree after_run = before;
+    const std::string owner = cached_b ? k_b : k_a;
+    after_run[owner + "/.idle-ready"] = "";
+    const RunOutput output;
+    const Verdict verdict =
+        model.judge(hook(StepKind::hook_idle, "sess-s", "Stop"),
+                    RunEvidence{output, before, after_run,
+                                [](const std::string&) { return std::vector<StoredRow>{}; }});
+    EXPECT_FALSE(verdict) << cached_b << ": " << verdict->expected << "\n" << verdict->got;
+  }
+}
+
+}  // namespace
+}  // namespace scenario

@@ -1,0 +1,103 @@
+// A story: the agents whose perches a home holds as it begins, and the steps
+// played on it in turn, each a run of kez or something the host or another
+// program does to the home between runs. Plain values, drawn from a seed
+// (generator.hpp), told (tell.hpp), judged (model.hpp) and shrunk
+// (shrink.hpp); laying one out in a real home is the suite's.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scenario {
+
+// What one step of a story does: run kez, or do what the host or another
+// program does to the home between runs.
+enum class StepKind {
+  deliver,      // `kez deliver <agent> <sender>`, the body on stdin
+  hook_check,   // `kez hook-check` at an event of the host's
+  hook_idle,    // `kez hook-idle` at the host's Stop
+  restart,      // the agent registers again, its info.json naming another session
+  spool_row,    // another program queues a row in the agent's spool.db
+  inbox_file,   // another program leaves a message file in the agent's inbox
+  marker_edit,  // a marker left or removed by hand
+};
+
+// When a row that another program queues was created, and how long it lives.
+enum class RowAge {
+  live,      // created now, with a ttl_seconds of an hour
+  timeless,  // created_at 0 and ttl_seconds 0: it never expires
+  expired,   // created two hours ago, with a ttl_seconds of 60
+  // created a ttl_seconds of 60 ago: it expires the second it is laid, and
+  // stays expired whatever the clock says later
+  expiring,
+};
+
+constexpr std::int64_t k_live_ttl_seconds = 3600;
+constexpr std::int64_t k_expired_age_seconds = 7200;
+constexpr std::int64_t k_expired_ttl_seconds = 60;
+
+// The ttl_seconds of a row of `age`.
+std::int64_t laid_ttl_seconds(RowAge age);
+
+enum class MarkerEdit {
+  leave_has_messages,
+  remove_has_messages,
+  leave_idle_ready,
+  remove_idle_ready
+};
+
+struct Step {
+  StepKind kind = StepKind::deliver;
+  // deliver: the recipient; restart, spool_row, inbox_file, marker_edit: the
+  // agent whose perch the step concerns; empty for hooks.
+  std::string agent;
+  std::string sender;  // deliver, spool_row, inbox_file
+  std::string body;    // deliver, spool_row, inbox_file
+  // deliver: the time to live passed as --ttl, none without the option.
+  std::optional<std::int64_t> ttl_seconds;
+  // hooks: the session the host runs them for; restart: the one the perch
+  // names afterwards.
+  std::string session;
+  nlohmann::ordered_json event;      // hooks: the event as the host sends it
+  RowAge age = RowAge::live;         // spool_row
+  bool leaves_has_messages = false;  // spool_row: its writer leaves .has-messages too
+  MarkerEdit marker = MarkerEdit::leave_has_messages;  // marker_edit
+};
+
+// An agent's perch as a story begins: its id and the session it names.
+struct Registration {
+  std::string agent;
+  std::string session;
+};
+
+struct Scenario {
+  std::uint64_t seed = 0;
+  std::vector<Registration> agents;
+  std::vector<Step> steps;
+};
+
+// The user's home inside a story's home, apart from the kezery's directory:
+// a tool finds its perches only through ZEB_HOME.
+constexpr std::string_view k_user_home = "user-home";
+
+// Whether a step of `kind` is a run of kez (else the host's or another
+// program's doing).
+bool runs_the_tool(StepKind kind);
+
+// An id of letters, digits, '.', '_' and '-' that does not start with '.',
+// at most 128 long: a sender id that every tool takes as it is.
+bool is_plain_id(std::string_view id);
+
+// An agent id that names a directory in the kezery only as a path would (a
+// separator, "." or "..") or names the kezery's own hidden files: deliver
+// must refuse it.
+bool is_hostile_agent_id(std::string_view id);
+
+// The text of a .msg file that another program leaves in an inbox.
+std::string inbox_text(std::string_view sender, std::string_view body);
+
+}  // namespace scenario

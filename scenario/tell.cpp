@@ -1,0 +1,114 @@
+#include "scenario/tell.hpp"
+
+#include "runner/process_transcript.hpp"
+#include "runner/shown_bytes.hpp"
+#include "scenario/describe.hpp"
+
+namespace scenario {
+namespace {
+
+constexpr std::string_view k_story_indent = "     ";
+constexpr std::size_t k_story_stream_bytes = 600;
+
+std::string stream(std::string_view label, std::string_view bytes) {
+  return runner::show_stream(label, bytes, k_story_indent, k_story_stream_bytes);
+}
+
+std::string row_age_text(RowAge age) {
+  switch (age) {
+    case RowAge::live:
+      return "created now with ttl_seconds " + std::to_string(k_live_ttl_seconds) + " (live)";
+    case RowAge::timeless:
+      return "created_at 0 with ttl_seconds 0 (never expires)";
+    case RowAge::expired:
+      return "created " + std::to_string(k_expired_age_seconds) + " s ago with ttl_seconds " +
+             std::to_string(k_expired_ttl_seconds) + " (expired)";
+    case RowAge::expiring:
+      return "created " + std::to_string(k_expired_ttl_seconds) + " s ago with ttl_seconds " +
+             std::to_string(k_expired_ttl_seconds) + " (expired as it is laid)";
+  }
+  return {};
+}
+
+std::string tell_marker_edit(const Step& step) {
+  switch (step.marker) {
+    case MarkerEdit::leave_has_messages:
+      return ".has-messages left in " + step.agent + "'s perch by hand\n";
+    case MarkerEdit::remove_has_messages:
+      return ".has-messages removed from " + step.agent + "'s perch by hand\n";
+    case MarkerEdit::leave_idle_ready:
+      return ".idle-ready left in " + step.agent + "'s perch by hand\n";
+    case MarkerEdit::remove_idle_ready:
+      return ".idle-ready removed from " + step.agent + "'s perch by hand\n";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string tell_step(const Step& step) {
+  switch (step.kind) {
+    case StepKind::deliver:
+      return "$ kez deliver " +
+             (step.ttl_seconds ? "--ttl " + std::to_string(*step.ttl_seconds) + " " : "") +
+             runner::shell_word(step.agent) + " " + runner::shell_word(step.sender) + "\n" +
+             stream("stdin", step.body);
+    case StepKind::hook_check:
+    case StepKind::hook_idle:
+      return std::string("$ kez ") +
+             (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") + "\n" +
+             std::string(k_story_indent) +
+             "env: KEZ_SESSION_ID=" + runner::shell_word(step.session) + "\n" +
+             stream("stdin", step.event.dump());
+    case StepKind::restart:
+      return step.agent + " registers again: its info.json names session " +
+             runner::shell_word(step.session) + "\n";
+    case StepKind::spool_row:
+      return "another program queues a row in " + step.agent + "'s spool.db from " +
+             json_quoted(step.sender) + ", " + row_age_text(step.age) +
+             (step.leaves_has_messages ? ", and leaves .has-messages" : "") + "\n" +
+             stream("body", step.body);
+    case StepKind::inbox_file:
+      return "another program leaves a .msg file in " + step.agent + "'s inbox\n" +
+             stream("file", inbox_text(step.sender, step.body));
+    case StepKind::marker_edit:
+      return tell_marker_edit(step);
+  }
+  return {};
+}
+
+std::string tell(const Shrunk& shrunk, bool replay_kept_to_model, std::size_t drawn_steps,
+                 std::string_view replay) {
+  const Scenario& story = shrunk.story;
+  const std::size_t steps = story.steps.size();
+  std::string text = " in a story of " + std::to_string(steps) + (steps == 1 ? " step" : " steps") +
+                     " (seed " + std::to_string(story.seed) + ", which drew " +
+                     std::to_string(drawn_steps) + " steps; " + std::to_string(shrunk.plays) +
+                     " shorter stories played" +
+                     (shrunk.bounded ? ", up to the bound of shrinking" : "") + "):\n";
+  text += "  agents:";
+  for (const Registration& agent : story.agents) {
+    text += (&agent == &story.agents.front() ? " " : ", ") + agent.agent + " with session " +
+            runner::shell_word(agent.session);
+  }
+  text += story.agents.empty() ? " none\n" : "\n";
+  text += "  every run of kez has ZEB_HOME=$HOME/.zeb, HOME and USERPROFILE $HOME/" +
+          std::string(k_user_home) + ", $HOME the story's own fresh home\n";
+  for (std::size_t index = 0; index < story.steps.size(); ++index) {
+    text += "  " + std::to_string(index + 1) + ". " + tell_step(story.steps[index]);
+  }
+  const RunOutput& output = shrunk.outcome.output;
+  text += std::string(k_story_indent) + "exit: " + std::to_string(output.exit_code) + "\n";
+  text += stream("stdout", output.out);
+  text += stream("stderr", output.err);
+  text += "  the model: " + shrunk.outcome.disagreement.expected + "\n";
+  text += "  the tool: " + shrunk.outcome.disagreement.got + "\n";
+  text += "  the tool's choices until then: " + shrunk.outcome.choices + "\n";
+  if (replay_kept_to_model) {
+    text += "  its last play kept to the model: the tool does not do the same from run to run\n";
+  }
+  text += "  replay: " + std::string(replay);
+  return text;
+}
+
+}  // namespace scenario
