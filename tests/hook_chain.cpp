@@ -3752,6 +3752,11 @@ constexpr std::size_t k_read_chunk = 65536;
 constexpr std::size_t k_drain_limit = 4 * 1024 * 1024;
 // Without an exit watch, how often the loop looks whether the child has exited.
 constexpr int k_exit_check_interval_ms = 10;
+// How long past the grace a run's outputs may stay open while only children
+// that the suite is starting hold them (WatchedChild), and the step of that
+// wait: such a child lets go at its exec, well within the limit.
+constexpr std::chrono::milliseconds k_spawn_settling_step{20};
+constexpr std::chrono::milliseconds k_spawn_settling_limit{5000};
 
 struct Pipe {
   Fd read;
@@ -4255,6 +4260,7 @@ class WatchedChild {
     const std::optional<Clock::time_point> time_limit =
         limits.timeout ? std::optional(start + *limits.timeout) : std::nullopt;
     std::optional<Clock::time_point> exited_at;
+    Clock::duration settling{};  // added to the grace while only starting children hold on
     bool exit_signalled = m_exit.fd() ? false : true;  // without a watch, look each round
     for (;;) {
       if (!exited_at && exit_signalled && has_exited()) {
@@ -4265,12 +4271,16 @@ class WatchedChild {
       const Clock::time_point now = Clock::now();
       std::optional<Clock::time_point> deadline;
       if (exited_at) {
-        deadline = *exited_at + limits.leak_timeout;
+        deadline = *exited_at + limits.leak_timeout + settling;
         if ((m_stdout || m_stderr) && now >= *deadline) {
           // What was written before the exit is not a holder's doing.
           drain(m_stdout, m_run.stdout_bytes);
           drain(m_stderr, m_run.stderr_bytes);
           if (!m_stdout && !m_stderr) continue;
+          if (settling < k_spawn_settling_limit && held_only_by_starting_children()) {
+            settling += k_spawn_settling_step;
+            continue;
+          }
           m_run.failure = ChildFailure::held_open;
           m_run.stdout_held = static_cast<bool>(m_stdout);
           m_run.stderr_held = static_cast<bool>(m_stderr);
@@ -4338,6 +4348,26 @@ class WatchedChild {
         }
       }
     }
+  }
+
+  // Whether the outputs still open past the grace are held by no process but
+  // children that other threads of the suite are starting. Such a child holds
+  // a copy of every descriptor of the suite, these pipes too, from its fork
+  // until its exec closes them; on a loaded machine that can outlast the
+  // grace. It still bears the suite's own name, which no holder of the tool's
+  // does. Nobody found at all is a holder that let go since the outputs were
+  // drained, or such a child that has just exec'd. Where holders cannot be
+  // looked for, every run left open is held.
+  bool held_only_by_starting_children() const {
+    std::vector<std::string> held_pipes;
+    if (m_stdout) held_pipes.push_back(pipe_identity(m_stdout));
+    if (m_stderr) held_pipes.push_back(pipe_identity(m_stderr));
+    std::erase(held_pipes, std::string());
+    if (held_pipes.empty() || process_ids().empty()) return false;
+    const std::string suite_name = process_name(::getpid());
+    const std::vector<ChildHolder> holders = find_holders(held_pipes);
+    return std::all_of(holders.begin(), holders.end(),
+                       [&](const ChildHolder& holder) { return holder.name == suite_name; });
   }
 
   // Gives up on the run: names who holds an output still open, kills the
