@@ -392,7 +392,7 @@ def run_suite(suite: Path, tool: Path, junit: Path,
 def judge(suite: Path, copy: Copy, timeout: float) -> Verdict:
     built, output = copy.build_kez(jobs=1)
     if not built:
-        errors = [line for line in output.split("\n") if "error" in line]
+        errors = [line for line in output.split("\n") if "error:" in line]
         return Verdict("no build", (errors or output.strip().split("\n"))[0].strip())
     if copy.digest() == copy.baseline_digest:
         return Verdict("same binary", "the edit left kez's executable as it was")

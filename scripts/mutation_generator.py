@@ -457,11 +457,19 @@ def _is_logical(structure: Structure, index: int) -> bool:
         return False
     if after in (")", ",", "...", ">") or structure.is_template_bracket(index + 1):
         return False
-    # `Type&& name)` or `Type&& name,` in a lambda's parameters.
-    if (structure.tokens[index + 1].kind == "ident" and structure.text(index + 2) in (")", ",")
-            and structure.tokens[index - 1].kind == "ident"
-            and structure.text(index - 2) in ("(", ",", "::")):
-        return False
+    # `Type&& name` in a lambda's parameters: the parenthesis around it follows a `]`.
+    depth, at = 0, index - 1
+    while at >= 0:
+        text = structure.text(at)
+        if text in (")", "]") and structure.tokens[at].kind == "punct":
+            depth += 1
+        elif text in ("(", "[") and structure.tokens[at].kind == "punct":
+            if depth == 0:
+                return not (text == "(" and structure.text(at - 1) == "]")
+            depth -= 1
+        elif text in (";", "{", "}"):
+            return True
+        at -= 1
     return True
 
 
@@ -480,11 +488,9 @@ def _negate_condition(structure: Structure, index: int, add) -> None:
             continue
         if text == ";":
             first = at + 1
-        if text == "=" and tokens[at].kind == "punct":
-            return  # a declaration: `if (auto x = f())`
         at += 1
-    if first >= close:
-        return
+    if first >= close or any(token.text == "=" for token in tokens[first:close]):
+        return  # nothing, or a declaration: `if (auto x = f())`
     start, end = tokens[first].start, tokens[close - 1].end
     add("negate", start, end, "!(" + structure.source[start:end] + ")")
 
