@@ -452,6 +452,8 @@ def judge_all(mutants: list, copies: list[Copy], suite: Path, timeout: float,
                 began = time.monotonic()
                 copy.apply(mutant)
                 verdict = judge(suite, copy, timeout)
+                if _stopping.is_set():
+                    return  # its build or suite was ended: no verdict
                 verdict.seconds = time.monotonic() - began
                 with lock:
                     verdicts[index] = verdict
