@@ -432,13 +432,13 @@ def prepare(first: Copy, source: Path, directory: Path, suite: Path, timeout: fl
 
 
 def judge_all(mutants: list, copies: list[Copy], suite: Path, timeout: float,
-              report) -> dict[int, Verdict]:
-    """Each mutant's verdict, by its index in `mutants`; the copies work in parallel, and
-    `report(index, mutant, verdict)` is called (under a lock) as each verdict is given."""
+              verdicts: dict[int, Verdict], report) -> None:
+    """Puts each mutant's verdict in `verdicts`, by its index in `mutants`, as it is given
+    (so that an interrupted run keeps those given); the copies work in parallel, and
+    `report(index, mutant, verdict)` is called (under a lock) with each verdict."""
     work: queue.Queue = queue.Queue()
     for index, mutant in enumerate(mutants):
         work.put((index, mutant))
-    verdicts: dict[int, Verdict] = {}
     lock = threading.Lock()
     failures: list[BaseException] = []
 
@@ -473,7 +473,6 @@ def judge_all(mutants: list, copies: list[Copy], suite: Path, timeout: float,
             thread.join(0.2)
     if failures:
         raise failures[0]
-    return verdicts
 
 
 def plural(count: int, noun: str) -> str:
@@ -557,7 +556,9 @@ def summarise_generated(mutants, verdicts: dict[int, Verdict], entries, elapsed:
     scored = judged - counts["no build"] - counts["same binary"] - counts["equivalent"] \
         - counts["choice"]
     score = f"{100.0 * counts['killed'] / scored:.1f}%" if scored else "-"
-    print(f"\n{plural(judged, 'generated mutant')} of {plural(len(files), 'file')} in {elapsed}:")
+    whole = "" if judged == len(mutants) else f" (of {len(mutants)}: the run was interrupted)"
+    print(f"\n{plural(judged, 'generated mutant')}{whole} of {plural(len(files), 'file')} in "
+          f"{elapsed}:")
     print(f"  killed       {counts['killed']} ({counts['timeout']} by timeout)")
     print(f"  survived     {counts['equivalent'] + counts['choice'] + counts['open']}: "
           f"{counts['equivalent']} equivalent, {counts['choice']} choice, "
@@ -690,6 +691,7 @@ def main() -> int:
     keep = options.keep
     verdicts: dict[int, Verdict] = {}
     files: list[str] = []
+    interrupted = False
     try:
         first = Copy(source, directory / "worker-0")
         first.configure()
@@ -727,13 +729,13 @@ def main() -> int:
             print(f"{counter} {verdict.outcome:<12}{label}  {detail} ({verdict.seconds:.1f} s)",
                   flush=True)
 
-        verdicts = judge_all(mutants, copies, suite, options.timeout, report)
+        judge_all(mutants, copies, suite, options.timeout, verdicts, report)
     except (Interrupted, KeyboardInterrupt) as interruption:
         end_all()
-        print(f"\nmutation check: interrupted ({interruption or 'SIGINT'}); removing "
-              f"{directory}", file=sys.stderr)
+        print(f"\nmutation check: interrupted ({interruption or 'SIGINT'}) with "
+              f"{len(verdicts)} of {len(mutants)} judged; removing {directory}", file=sys.stderr)
         keep = False
-        return 130
+        interrupted = True
     except SystemExit as failure:
         end_all()
         print(failure, file=sys.stderr)
@@ -749,15 +751,23 @@ def main() -> int:
 
     elapsed = minutes(time.monotonic() - started)
     if generated:
+        # An interrupted run reports, and records, the verdicts it gave.
+        if interrupted and not verdicts:
+            return 130
         open_count, outcomes = summarise_generated(mutants, verdicts, entries, elapsed, files)
         if options.update_ledger:
             today = datetime.date.today().isoformat()
-            entries, changes = mutation_ledger.update(entries, outcomes, set(files), today)
+            entries, changes = mutation_ledger.update(
+                entries, outcomes, set(files), today, {mutant.key for mutant in mutants})
             write_ledger(options.ledger, entries)
             print(f"ledger {options.ledger}: {plural(len(changes), 'change')}")
             for change in changes:
                 print("  " + change)
+        if interrupted:
+            return 130
         return 0 if open_count == 0 else 1
+    if interrupted:
+        return 130
 
     def named(outcome: str) -> list[str]:
         return [mutants[index].name for index, verdict in sorted(verdicts.items())

@@ -138,10 +138,14 @@ class Outcome:
         return (self.file, self.text, self.edit, self.occurrence)
 
 
-def update(entries: list[Entry], outcomes: list[Outcome], files: set[str],
-           date: str) -> tuple[list[Entry], list[str]]:
+def update(entries: list[Entry], outcomes: list[Outcome], files: set[str], date: str,
+           generated: set[tuple] | None = None) -> tuple[list[Entry], list[str]]:
     """The ledger after a run over `files` with these outcomes, and a line for each change.
-    Entries of other files are kept as they are."""
+    Entries of other files are kept as they are; an entry of those files whose mutant was
+    not judged is dropped when its mutant is no longer generated (`generated`: the keys of
+    every mutant the run generated, judged or not; by default those judged), kept otherwise."""
+    if generated is None:
+        generated = {outcome.key for outcome in outcomes}
     by_key = {entry.key: entry for entry in entries}
     ran = {outcome.key: outcome for outcome in outcomes}
     changes: list[str] = []
@@ -151,6 +155,9 @@ def update(entries: list[Entry], outcomes: list[Outcome], files: set[str],
             result.append(entry)
             continue
         outcome = ran.get(entry.key)
+        if outcome is None and entry.key in generated:
+            result.append(entry)  # not judged by this run (it was interrupted)
+            continue
         if outcome is None:
             changes.append(f"dropped ({entry.status}), the mutant is gone: {entry.file}:"
                            f"{entry.line} {entry.edit}")

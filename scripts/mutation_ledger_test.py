@@ -116,6 +116,17 @@ class Update(unittest.TestCase):
         self.assertEqual(len(kept), 1)
         self.assertEqual(kept[0].line, boundary.line + 2)
 
+    def test_an_interrupted_run_keeps_the_entries_it_did_not_judge(self):
+        mutants = self.mutants(self.SOURCE)
+        judged, unjudged = mutants[0], mutants[1]
+        entries = [Entry(mutant.file, mutant.line, mutant.line_text, mutant.edit, 1,
+                         "equivalent", "a reason") for mutant in (judged, unjudged)]
+        updated, changes = mutation_ledger.update(
+            entries, [outcome_of(judged, "survived")], {"kez/spool.cpp"}, "2026-01-02",
+            {mutant.key for mutant in mutants})
+        self.assertEqual([entry.key for entry in updated], [judged.key, unjudged.key])
+        self.assertEqual(changes, [])
+
     def test_a_killed_entry_that_survives_again_is_open(self):
         mutant = self.mutants(self.SOURCE)[0]
         entries = [Entry(mutant.file, mutant.line, mutant.line_text, mutant.edit, 1,
