@@ -7,8 +7,8 @@
 # lines are the command, the rest what the suite printed. The command is run with TMPDIR set to
 # WORK_DIR (emptied first and removed after), and what varies from run to run is written in
 # one form on both sides before they are compared: the path of fake_kez (as the README gives
-# it, under /home/me/kez-suite/build), the kept home's name, the times, the size of info.json
-# (it holds the suite's process id) and the line of the
+# it, under /home/me/kez-suite/build), the kept home's name, the times, the sizes of info.json
+# and settings.json (they hold the suite's process id and the tool's path) and the line of the
 # check that failed ("NNN"; the fault table checks that it is the case's check). With UPDATE,
 # README.md gets the suite's output in that form instead.
 
@@ -58,8 +58,10 @@ string(REGEX REPLACE "exit: ([0-9-]+) after [0-9.]+ m?s" "exit: \\1 after 0.012 
        "${actual}")
 string(REGEX REPLACE "at tests/hook_chain\\.cpp:[0-9]+" "at tests/hook_chain.cpp:NNN" actual
        "${actual}")
-# info.json holds the suite's process id, whose digits vary.
+# info.json holds the suite's process id, whose digits vary, and settings.json the tool's path.
 string(REGEX REPLACE "info\\.json \\([0-9]+ bytes\\)" "info.json (134 bytes)" actual "${actual}")
+string(REGEX REPLACE "settings\\.json \\([0-9]+ bytes\\)" "settings.json (120 bytes)" actual
+       "${actual}")
 string(REGEX REPLACE "\n+$" "" actual "${actual}")
 
 if(UPDATE)
