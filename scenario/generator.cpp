@@ -422,7 +422,6 @@ Scenario Drafter::draw_story() {
   return std::move(m_scenario);
 }
 
-
 // Ids at the edges of what the contract takes: 1 and 128 characters, one
 // over, and ids that look like options.
 const std::string& longest_id() {
@@ -440,8 +439,9 @@ void Drafter::draw_plant(std::size_t) {
   const std::size_t agent = agent_alone();
   Step plant = for_agent(StepKind::plant, agent);
   constexpr std::pair<PlantSite, std::size_t> k_sites[] = {
-      {PlantSite::has_messages, 18}, {PlantSite::idle_ready, 14}, {PlantSite::spool, 26},
-      {PlantSite::info_json, 16},    {PlantSite::session_cache, 20}, {PlantSite::cache_temporary, 6}};
+      {PlantSite::has_messages, 18},  {PlantSite::idle_ready, 14},
+      {PlantSite::spool, 26},         {PlantSite::info_json, 16},
+      {PlantSite::session_cache, 20}, {PlantSite::cache_temporary, 6}};
   std::size_t roll = m_draw.below(100);
   for (const auto& [site, weight] : k_sites) {
     if (roll < weight) {
@@ -473,9 +473,9 @@ void Drafter::draw_plant(std::size_t) {
       step.body = hard_text(m_draw);
       add(std::move(step));
     } else if (what < 70) {
-      add(hook(StepKind::hook_check, session,
-               m_draw.percent(70) ? HookEventName::user_prompt_submit
-                                  : HookEventName::post_tool_use));
+      add(hook(
+          StepKind::hook_check, session,
+          m_draw.percent(70) ? HookEventName::user_prompt_submit : HookEventName::post_tool_use));
     } else {
       add(hook(StepKind::hook_idle, session, HookEventName::stop));
     }
@@ -516,11 +516,11 @@ void Drafter::draw_edge_ids(std::size_t agent) {
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
-    {22, &Drafter::draw_deliver},          {22, &Drafter::draw_hook_check},
-    {10, &Drafter::draw_hook_idle},        {3, &Drafter::draw_shared_session},
-    {5, &Drafter::draw_restart},           {8, &Drafter::draw_spool_row},
-    {3, &Drafter::draw_inbox_file},        {4, &Drafter::draw_marker_edit},
-    {14, &Drafter::draw_plant},            {5, &Drafter::draw_unread_hook_check},
+    {22, &Drafter::draw_deliver},   {22, &Drafter::draw_hook_check},
+    {10, &Drafter::draw_hook_idle}, {3, &Drafter::draw_shared_session},
+    {5, &Drafter::draw_restart},    {8, &Drafter::draw_spool_row},
+    {3, &Drafter::draw_inbox_file}, {4, &Drafter::draw_marker_edit},
+    {14, &Drafter::draw_plant},     {5, &Drafter::draw_unread_hook_check},
     {4, &Drafter::draw_edge_ids},
 };
 
@@ -530,8 +530,7 @@ Scenario draw_scenario_of_surprises(std::uint64_t seed) {
   return Drafter(seed, k_surprise_draws).draw_story();
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 Scenario draw_scenario(std::uint64_t seed) {
   return Drafter(seed, k_step_draws).draw_story();

@@ -92,8 +92,8 @@ class ContractModel {
   // What a planted thing asks of a run (model_planted.cpp).
   struct Standing {
     Step step;
-    std::string entry;     // its name in the home's tree
-    std::string shown_as;  // what the tree showed there as it was laid
+    std::string entry;                   // its name in the home's tree
+    std::string shown_as;                // what the tree showed there as it was laid
     std::optional<std::string> session;  // info.json: the session its perch named
   };
   Verdict judge_run(const Step& step, const RunEvidence& run);

@@ -95,8 +95,7 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
     // stays pending, and the failed write is reported.
     if (!pending.empty() && is_blank(output.err)) {
       return Disagreement{"a failed write is reported",
-                          what + " found the host's stdout closed with " +
-                              describe_queue(pending) +
+                          what + " found the host's stdout closed with " + describe_queue(pending) +
                               " pending, so it should say on stderr that it could not show them",
                           "it said nothing there"};
     }

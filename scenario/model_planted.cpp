@@ -26,8 +26,8 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   const Standing standing = *m_plant;
   const PlantSite site = standing.step.site;
   const std::string& agent = standing.step.agent;
-  const std::string what = run_text(step) + " with " + planted_text(standing.step.planted) +
-                           " at " + standing.entry;
+  const std::string what =
+      run_text(step) + " with " + planted_text(standing.step.planted) + " at " + standing.entry;
   // Whether the thing still lies there as the run begins: a database of
   // another program's may have been switched to WAL mode by a run before.
   const bool stood = site == PlantSite::spool ? run.before.contains(standing.entry)
@@ -43,7 +43,8 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   const RunEvidence seen{run.output, before, after, run.rows};
   ModelPerch* const planted = perch(agent);
   ModelPerch* const owner = is_hook(step) ? owner_of(step.session, run.before) : nullptr;
-  const bool for_the_perch = step.kind == StepKind::deliver ? step.agent == agent : owner == planted;
+  const bool for_the_perch =
+      step.kind == StepKind::deliver ? step.agent == agent : owner == planted;
   if (stood && site == PlantSite::spool && for_the_perch && step.kind != StepKind::hook_idle) {
     return unusable_spool(step, seen, what);
   }
@@ -71,9 +72,10 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
     case PlantSite::has_messages:
       // deliver cannot create the marker; hook-check that drained all
       // cannot remove one it left.
-      must_report = for_the_perch && ((step.kind == StepKind::deliver && run.output.exit_code == 0) ||
-                                      (step.kind == StepKind::hook_check && kept &&
-                                       planted->queue().empty() && !step.stdout_unread));
+      must_report =
+          for_the_perch && ((step.kind == StepKind::deliver && run.output.exit_code == 0) ||
+                            (step.kind == StepKind::hook_check && kept &&
+                             planted->queue().empty() && !step.stdout_unread));
       break;
     case PlantSite::idle_ready:
       must_report = for_the_perch && is_hook(step) && kept;
@@ -90,7 +92,8 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   }
   if (must_report && is_blank(run.output.err)) {
     return Disagreement{"what kez cannot use it says",
-                        what + " should say on stderr what it could not use", "it said nothing there"};
+                        what + " should say on stderr what it could not use",
+                        "it said nothing there"};
   }
   return std::nullopt;
 }
@@ -109,8 +112,8 @@ Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
                           "it exited " + std::to_string(output.exit_code)};
     }
     if (is_blank(output.err)) {
-      return Disagreement{"what kez cannot use it says", what + " should say on stderr why it failed",
-                          "it said nothing there"};
+      return Disagreement{"what kez cannot use it says",
+                          what + " should say on stderr why it failed", "it said nothing there"};
     }
     // deliver puts a spool in WAL mode before it learns that the table is
     // not kez's: a database of another program's may be left in WAL mode,

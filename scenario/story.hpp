@@ -32,15 +32,15 @@ enum class StepKind {
 
 // What another program leaves at a name kez reads or writes.
 enum class Planted {
-  link_outside,       // a symbolic link to a file outside the kezery
-  dangling_link,      // a symbolic link to a path outside that does not exist
-  link_to_directory,  // a symbolic link to a directory outside the kezery
-  fifo,               // a FIFO that nothing writes to
-  directory,          // an empty directory
-  oversized,          // a regular file over kez's cap, that names the session
-  foreign_spool,      // a SQLite database whose messages table is not kez's
-  garbage,            // bytes that are no SQLite database
-  cache_line_outside, // a session cache whose line names a path outside the kezery
+  link_outside,        // a symbolic link to a file outside the kezery
+  dangling_link,       // a symbolic link to a path outside that does not exist
+  link_to_directory,   // a symbolic link to a directory outside the kezery
+  fifo,                // a FIFO that nothing writes to
+  directory,           // an empty directory
+  oversized,           // a regular file over kez's cap, that names the session
+  foreign_spool,       // a SQLite database whose messages table is not kez's
+  garbage,             // bytes that are no SQLite database
+  cache_line_outside,  // a session cache whose line names a path outside the kezery
 };
 
 // Where it lies: the name kez reads or writes.

@@ -51,12 +51,12 @@ std::string tell_plant(const Step& step) {
     return "another program takes away what it left at $ZEB_HOME/" + where +
            (marker ? "" : ", and puts back what was there") + "\n";
   }
-  return "another program " + std::string(step.site == PlantSite::has_messages ||
-                                                   step.site == PlantSite::idle_ready
-                                               ? "removes"
-                                               : "sets aside") +
-         " $ZEB_HOME/" + where + " and leaves " +
-         planted_text(step.planted) + " there (" + step.agent + "'s)\n";
+  return "another program " +
+         std::string(step.site == PlantSite::has_messages || step.site == PlantSite::idle_ready
+                         ? "removes"
+                         : "sets aside") +
+         " $ZEB_HOME/" + where + " and leaves " + planted_text(step.planted) + " there (" +
+         step.agent + "'s)\n";
 }
 
 }  // namespace
