@@ -1642,11 +1642,11 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
       // empty file SQLite opens as an empty database, a registration of the
       // session, a cache naming it.
       const Path target = outside.join(tag + "-file");
-      write_file(target, step.site == PlantSite::info_json
-                             ? nlohmann::json{{"session_id", session}}.dump()
-                         : step.site == PlantSite::session_cache ? session + "\t" + step.agent + "\n"
-                         : step.site == PlantSite::spool         ? ""
-                                                                 : "outside the kezery\n");
+      write_file(target,
+                 step.site == PlantSite::info_json ? nlohmann::json{{"session_id", session}}.dump()
+                 : step.site == PlantSite::session_cache ? session + "\t" + step.agent + "\n"
+                 : step.site == PlantSite::spool         ? ""
+                                                         : "outside the kezery\n");
       link_to(target);
       break;
     }
@@ -1775,8 +1775,7 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
 }
 
 HookOutput run_step(const Path& home, const scenario::Step& step) {
-  const RunOptions options{home.join(scenario::k_user_home), step.ttl_seconds,
-                           step.stdout_unread};
+  const RunOptions options{home.join(scenario::k_user_home), step.ttl_seconds, step.stdout_unread};
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
