@@ -31,13 +31,14 @@ TEST(SuiteUnderLoad, RepeatedParallelRunsPassAndLeaveTmpdirEmpty) {
   const testkit::TempDir tmpdir("hook-chain-tmpdir-");
   testkit::Command suite;
   suite.program = RELIABILITY_HOOK_CHAIN_PATH;
-  // The concurrency case brings its own load, from threads of its own; the scenario case plays
-  // its stories one run after another, the same in every round, and would only stretch the
+  // The concurrency case brings its own load, from threads of its own; the scenario cases play
+  // their stories one run after another, the same in every round, and would only stretch the
   // rounds.
   suite.args = {"--tool",         RELIABILITY_SUITE_TOOL_PATH,
                 "--test-threads", "16",
                 "--skip",         "messages_survive_concurrent_deliveries_and_drains",
-                "--skip",         "hook_chain_matches_its_model_over_random_scenarios"};
+                "--skip",         "hook_chain_matches_its_model_over_random_scenarios",
+                "--skip",         "hook_chain_survives_failures_and_unexpected_files"};
   suite.env = {{"TMPDIR", tmpdir.path().string()}};
 
   std::atomic<int> next_run{1};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "scenario/draw.hpp"
 #include "scenario/host_event.hpp"
 #include "scenario/measure.hpp"
+#include "scenario/system_files.hpp"
 
 namespace scenario {
 namespace {
@@ -134,11 +136,20 @@ std::string agent_session(std::size_t agent, std::size_t number) {
 
 namespace {
 
+class Drafter;
+
+// A kind of step a turn draws, with its weight among the table's.
+struct StepDraw {
+  std::size_t weight;
+  void (Drafter::*draw)(std::size_t agent);
+};
+
 // A story as it is being drawn, and what its steps so far left: which
 // session each perch names, which sessions none does.
 class Drafter {
  public:
-  explicit Drafter(std::uint64_t seed) : m_draw(seed), m_scenario{seed, {}, {}} {
+  Drafter(std::uint64_t seed, std::span<const StepDraw> table)
+      : m_draw(seed), m_scenario{seed, {}, {}}, m_table(table) {
     m_agent_count = 2 + m_draw.below(3);
     m_unnamed = {drawn_uuid(m_draw), "../sess-elsewhere"};
     for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
@@ -179,6 +190,11 @@ class Drafter {
     step.marker = static_cast<MarkerEdit>(m_draw.below(4));
     add(std::move(step));
   }
+  // The kinds that only the stories of failures and unexpected files draw
+  // (below draw_story).
+  void draw_plant(std::size_t agent);
+  void draw_unread_hook_check(std::size_t agent);
+  void draw_edge_ids(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -220,13 +236,10 @@ class Drafter {
   // Sessions no perch names now: the host's sessions that are no agent's,
   // and those that agents left behind at a restart.
   std::vector<std::string> m_unnamed;
+  std::span<const StepDraw> m_table;  // the kinds of step a turn draws
 };
 
 // The kinds of step a turn draws, each with its weight among the hundred.
-struct StepDraw {
-  std::size_t weight;
-  void (Drafter::*draw)(std::size_t agent);
-};
 constexpr StepDraw k_step_draws[] = {
     {25, &Drafter::draw_deliver},   {27, &Drafter::draw_hook_check},
     {12, &Drafter::draw_hook_idle}, {4, &Drafter::draw_shared_session},
@@ -234,9 +247,9 @@ constexpr StepDraw k_step_draws[] = {
     {5, &Drafter::draw_inbox_file}, {6, &Drafter::draw_marker_edit},
 };
 
-constexpr std::size_t total_weight() {
+std::size_t total_weight(std::span<const StepDraw> table) {
   std::size_t total = 0;
-  for (const StepDraw& kind : k_step_draws) total += kind.weight;
+  for (const StepDraw& kind : table) total += kind.weight;
   return total;
 }
 
@@ -388,7 +401,7 @@ Scenario Drafter::draw_story() {
     }
     // Every turn draws its kind, a turn that adds a required step too, so
     // that the draws of the turns after it do not depend on where it fell.
-    std::size_t roll = m_draw.below(total_weight());
+    std::size_t roll = m_draw.below(total_weight(m_table));
     if (due(shared_at)) {
       draw_shared_session(m_draw.below(m_agent_count));
     } else if (due(expiring_at)) {
@@ -397,7 +410,7 @@ Scenario Drafter::draw_story() {
       draw_deliver_to(m_draw.below(m_agent_count), true);
     } else {
       const std::size_t agent = m_draw.below(m_agent_count);
-      for (const StepDraw& kind : k_step_draws) {
+      for (const StepDraw& kind : m_table) {
         if (roll < kind.weight) {
           (this->*kind.draw)(agent);
           break;
@@ -409,10 +422,118 @@ Scenario Drafter::draw_story() {
   return std::move(m_scenario);
 }
 
+// Ids at the edges of what the contract takes: 1 and 128 characters, one
+// over, and ids that look like options.
+const std::string& longest_id() {
+  static const std::string k_id = "id-" + std::string(124, 'x') + "-end";
+  return k_id;
+}
+std::vector<std::string> edge_ids() {
+  return {"x", longest_id(), longest_id() + "9", "-x", "--help"};
+}
+
+// Something another program leaves where `agent`'s hooks or deliveries look,
+// the runs that then concern the agent (a hook now and then for another
+// session), and the thing taken away again.
+void Drafter::draw_plant(std::size_t) {
+  const std::size_t agent = agent_alone();
+  Step plant = for_agent(StepKind::plant, agent);
+  constexpr std::pair<PlantSite, std::size_t> k_sites[] = {
+      {PlantSite::has_messages, 18},  {PlantSite::idle_ready, 14},
+      {PlantSite::spool, 26},         {PlantSite::info_json, 16},
+      {PlantSite::session_cache, 20}, {PlantSite::cache_temporary, 6}};
+  std::size_t roll = m_draw.below(100);
+  for (const auto& [site, weight] : k_sites) {
+    if (roll < weight) {
+      plant.site = site;
+      break;
+    }
+    roll -= weight;
+  }
+  std::vector<Planted> candidates;
+  for (const Planted planted :
+       {Planted::link_outside, Planted::dangling_link, Planted::link_to_directory, Planted::fifo,
+        Planted::directory, Planted::oversized, Planted::foreign_spool, Planted::garbage,
+        Planted::cache_line_outside}) {
+    if (can_plant(planted, plant.site) &&
+        (system_makes_links_and_fifos() || !is_link_or_fifo(planted))) {
+      candidates.push_back(planted);
+    }
+  }
+  plant.planted = candidates[m_draw.below(candidates.size())];
+  Step unplant = plant;
+  unplant.kind = StepKind::unplant;
+  add(std::move(plant));
+  for (std::size_t runs = 1 + m_draw.below(3); runs > 0; --runs) {
+    const std::size_t what = m_draw.below(100);
+    const std::string session = what < 85 ? m_named[agent] : hook_session();
+    if (what < 35) {
+      Step step = for_agent(StepKind::deliver, agent);
+      step.sender = m_draw.pick(k_plain_senders);
+      step.body = hard_text(m_draw);
+      add(std::move(step));
+    } else if (what < 70) {
+      add(hook(
+          StepKind::hook_check, session,
+          m_draw.percent(70) ? HookEventName::user_prompt_submit : HookEventName::post_tool_use));
+    } else {
+      add(hook(StepKind::hook_idle, session, HookEventName::stop));
+    }
+  }
+  add(std::move(unplant));
+}
+
+// A message for an agent, a hook-check whose host closed its stdout unread,
+// and a hook-check that shows what the first could not.
+void Drafter::draw_unread_hook_check(std::size_t) {
+  const std::size_t agent = agent_alone();
+  if (m_draw.percent(80)) {
+    Step step = for_agent(StepKind::deliver, agent);
+    step.sender = m_draw.pick(k_plain_senders);
+    step.body = hard_text(m_draw);
+    add(std::move(step));
+  }
+  Step unread = hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit);
+  unread.stdout_unread = true;
+  add(std::move(unread));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
+// A deliver whose sender or recipient id stands at an edge of the ids the
+// contract takes.
+void Drafter::draw_edge_ids(std::size_t agent) {
+  Step step = for_agent(StepKind::deliver, agent);
+  step.sender = m_draw.pick(k_plain_senders);
+  if (m_draw.percent(60)) {
+    step.sender = m_draw.pick(edge_ids());
+  } else {
+    step.agent = m_draw.pick(edge_ids());
+  }
+  step.body = hard_text(m_draw);
+  add(std::move(step));
+}
+
+// The table of the stories of failures and unexpected files: every kind of
+// the first table, and the kinds that lay out what kez should meet rarely.
+constexpr StepDraw k_surprise_draws[] = {
+    {22, &Drafter::draw_deliver},   {22, &Drafter::draw_hook_check},
+    {10, &Drafter::draw_hook_idle}, {3, &Drafter::draw_shared_session},
+    {5, &Drafter::draw_restart},    {8, &Drafter::draw_spool_row},
+    {3, &Drafter::draw_inbox_file}, {4, &Drafter::draw_marker_edit},
+    {14, &Drafter::draw_plant},     {5, &Drafter::draw_unread_hook_check},
+    {4, &Drafter::draw_edge_ids},
+};
+
 }  // namespace
 
+Scenario draw_scenario_of_surprises(std::uint64_t seed) {
+  return Drafter(seed, k_surprise_draws).draw_story();
+}
+
+namespace {}  // namespace
+
 Scenario draw_scenario(std::uint64_t seed) {
-  return Drafter(seed).draw_story();
+  return Drafter(seed, k_step_draws).draw_story();
 }
 
 std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index) {

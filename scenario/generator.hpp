@@ -18,6 +18,12 @@ constexpr std::size_t k_most_steps = 60;
 // The story of `seed`: the same on every system and standard library.
 Scenario draw_scenario(std::uint64_t seed);
 
+// The story of `seed` drawn from the table that adds failures and files that
+// are not what kez expects: things planted at the names kez reads or writes
+// (links and FIFOs only where the system makes them), hooks whose host
+// closed stdout, ids at the contract's edges.
+Scenario draw_scenario_of_surprises(std::uint64_t seed);
+
 // The seed of the `index`th story a run plays from `case_seed`: the case's
 // own seed first, then splitmix64's mix of it and the index, so that a story
 // told with its seed is the first story of a run with that seed.

@@ -56,7 +56,39 @@ void ContractModel::edit_marker(const Step& step) {
   }
 }
 
+void ContractModel::plant(const Step& step, std::string shown_as) {
+  Standing standing{step, plant_entry(step.site, step.agent), std::move(shown_as), std::nullopt};
+  ModelPerch& planted = *perch(step.agent);
+  if (step.site == PlantSite::has_messages) planted.has_messages = true;
+  if (step.site == PlantSite::idle_ready) planted.idle_ready = true;
+  if (step.site == PlantSite::info_json) {
+    standing.session = planted.session;
+    planted.session.reset();
+  }
+  m_plant = std::move(standing);
+}
+
+void ContractModel::unplant(const Step& step) {
+  ModelPerch& planted = *perch(step.agent);
+  if (step.site == PlantSite::has_messages) planted.has_messages = false;
+  if (step.site == PlantSite::idle_ready) planted.idle_ready = false;
+  if (step.site == PlantSite::info_json && m_plant) planted.session = m_plant->session;
+  m_plant.reset();
+}
+
+bool ContractModel::planted_lies(const Tree& tree, PlantSite site, std::string_view agent) const {
+  if (!m_plant || m_plant->step.site != site) return false;
+  if (!agent.empty() && m_plant->step.agent != agent) return false;
+  const auto found = tree.find(m_plant->entry);
+  return found != tree.end() && found->second == m_plant->shown_as;
+}
+
 Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
+  if (m_plant) return judge_planted(step, run);
+  return judge_run(step, run);
+}
+
+Verdict ContractModel::judge_run(const Step& step, const RunEvidence& run) {
   switch (step.kind) {
     case StepKind::deliver:
       return deliver(step, run);
@@ -96,7 +128,11 @@ std::size_t ContractModel::naming(std::string_view session) const {
 // one the session cache names, which stays trusted while its perch names the
 // session; else the newest registration.
 ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before) {
-  const auto cache = before.find(std::string(k_cache_entry));
+  // A cache that kez cannot use is no shortcut.
+  const auto cache = planted_lies(before, PlantSite::session_cache) &&
+                             m_plant->step.planted != Planted::cache_line_outside
+                         ? before.end()
+                         : before.find(std::string(k_cache_entry));
   ModelPerch* newest = nullptr;
   for (ModelPerch& perch : m_perches) {
     if (perch.session != session) continue;
@@ -123,7 +159,11 @@ void ContractModel::note_choice(const std::string& topic, const std::string& ans
 // naming the session is a problem the hook reports.)
 Verdict ContractModel::silent(const Step& step, const RunEvidence& run,
                               const std::string& what) const {
-  if (run.output.err.empty() || naming(step.session) > 1) return std::nullopt;
+  // Something planted is a problem a run may report; a host that closed
+  // stdout is one too.
+  if (run.output.err.empty() || naming(step.session) > 1 || m_plant || step.stdout_unread) {
+    return std::nullopt;
+  }
   return Disagreement{"a run without a problem is silent",
                       what +
                           " should write nothing on stderr: only one perch names the "
@@ -193,6 +233,10 @@ Verdict ContractModel::hook_idle(const Step& step, const RunEvidence& run) {
                         "it is " + presence(!perch.has_messages)};
   }
   if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
+  // hook-idle never opens the spool: one planted there is no spool to read.
+  if (m_plant && m_plant->step.site == PlantSite::spool && m_plant->step.agent == perch.agent) {
+    return std::nullopt;
+  }
   return spool_rows(perch, run.rows(perch.agent), what);
 }
 

@@ -68,6 +68,11 @@ class ContractModel {
   void lay_row(const Step& step);
   void drop_inbox_file(const Step& step, std::string content);
   void edit_marker(const Step& step);
+  // Another program leaves `step.planted` at `step.site` (what lay there set
+  // aside, a marker removed); `shown_as` is what the home's tree shows at its
+  // name then. `unplant` takes it away and puts back what was set aside.
+  void plant(const Step& step, std::string shown_as);
+  void unplant(const Step& step);
 
   // Judges one run of kez, the step `step`, and takes in what it left; none
   // when the run did what the contract asks. After a disagreement the model
@@ -83,6 +88,20 @@ class ContractModel {
   std::size_t naming(std::string_view session) const;
   ModelPerch* owner_of(std::string_view session, const Tree& before);
   void note_choice(const std::string& topic, const std::string& answer);
+
+  // What a planted thing asks of a run (model_planted.cpp).
+  struct Standing {
+    Step step;
+    std::string entry;                   // its name in the home's tree
+    std::string shown_as;                // what the tree showed there as it was laid
+    std::optional<std::string> session;  // info.json: the session its perch named
+  };
+  Verdict judge_run(const Step& step, const RunEvidence& run);
+  Verdict judge_planted(const Step& step, const RunEvidence& run);
+  Verdict unusable_spool(const Step& step, const RunEvidence& run, const std::string& what);
+  // Whether the planted thing lies at `site` (of `agent`'s perch) in `tree`
+  // as it was laid.
+  bool planted_lies(const Tree& tree, PlantSite site, std::string_view agent = {}) const;
 
   Verdict deliver(const Step& step, const RunEvidence& run);
   Verdict deliver_refused(const Step& step, const RunEvidence& run, const std::string& what,
@@ -107,6 +126,7 @@ class ContractModel {
   // unknown until a deliver queues one.
   std::optional<bool> m_deliveries_in_spool;
   std::vector<std::pair<std::string, std::string>> m_choices;  // topic, the answers seen
+  std::optional<Standing> m_plant;  // what another program planted, while it stands
 };
 
 }  // namespace scenario

@@ -15,6 +15,8 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   std::string must_refuse;
   if (is_hostile_agent_id(step.agent)) {
     must_refuse = "its agent id is a path or one of the kezery's own names";
+  } else if (step.agent.size() > k_longest_id || step.sender.size() > k_longest_id) {
+    must_refuse = "an id is longer than " + std::to_string(k_longest_id) + " characters";
   } else if (const std::size_t least = least_context_characters({message});
              least > host_reading::k_context_characters) {
     must_refuse = "its body takes at least " + std::to_string(least) +
@@ -25,6 +27,9 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   if (step.body.empty()) choices.push_back("an empty body");
   if (!is_plain_id(step.sender)) choices.push_back("a sender id beyond letters, digits and ._-");
   if (!recipient && must_refuse.empty()) choices.push_back("an agent without a perch");
+  // An id may start with '-', and a command line may read it as an option.
+  const bool option_like = step.agent.starts_with('-') || step.sender.starts_with('-');
+  if (option_like && must_refuse.empty()) choices.push_back("an id like an option");
   if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
     choices.push_back("a body near the turn's limit");
   }
@@ -33,8 +38,12 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
     return Disagreement{"deliver refuses", what + " should refuse the message: " + must_refuse,
                         "it exited 0"};
   }
+  if (option_like && must_refuse.empty() && stray_changes(run, {}, false).empty()) {
+    note_choice("deliver of an id like an option", "read as an option, nothing queued");
+    return std::nullopt;
+  }
   for (const std::string& choice : choices) note_choice("deliver of " + choice, "queued");
-  if (!output.err.empty()) {
+  if (!output.err.empty() && !m_plant) {
     return Disagreement{"a run without a problem is silent",
                         what + " should queue the message without a word on stderr",
                         "it wrote " + excerpt(output.err)};

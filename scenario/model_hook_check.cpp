@@ -61,6 +61,12 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   }
   if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
   if (Verdict verdict = spool_rows(perch, run.rows(perch.agent), what, true)) return verdict;
+  // A planted cache that kez could not replace: what it says of it is
+  // judged with the plant.
+  if (planted_lies(run.after, PlantSite::session_cache) &&
+      m_plant->step.planted != Planted::cache_line_outside) {
+    return std::nullopt;
+  }
   const auto cache = run.after.find(std::string(k_cache_entry));
   if (cache == run.after.end() || !cache_names(cache->second, step.session, perch.agent)) {
     return Disagreement{
@@ -84,6 +90,17 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   std::string problem;
   const host_reading::HookReading reading =
       read_as_agent(output, step.event.value("hook_event_name", ""), problem);
+  if (step.stdout_unread) {
+    // Nothing reached the agent: the drain is rolled back, every message
+    // stays pending, and the failed write is reported.
+    if (!pending.empty() && is_blank(output.err)) {
+      return Disagreement{"a failed write is reported",
+                          what + " found the host's stdout closed with " + describe_queue(pending) +
+                              " pending, so it should say on stderr that it could not show them",
+                          "it said nothing there"};
+    }
+    return std::nullopt;
+  }
   if (pending.empty()) {
     if (is_blank(output.out)) return std::nullopt;
     return Disagreement{"nothing pending prints nothing",
@@ -133,12 +150,15 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
 // .has-messages gone once nothing is pending and kept while something is.
 Verdict ContractModel::hook_check_markers(const Step&, const RunEvidence& run, ModelPerch& perch,
                                           const std::string& what, std::size_t remaining) {
-  if (marker_present(run.after, perch.agent, ".idle-ready")) {
+  if (marker_present(run.after, perch.agent, ".idle-ready") &&
+      !planted_lies(run.after, PlantSite::idle_ready, perch.agent)) {
     return Disagreement{"hook-check clears .idle-ready",
                         what + " should remove " + perch.agent + "'s .idle-ready: it is busy",
                         "it is still there"};
   }
-  perch.idle_ready = false;
+  perch.idle_ready = marker_present(run.after, perch.agent, ".idle-ready");
+  // A planted .has-messages that kez could not remove: judged with the plant.
+  if (planted_lies(run.after, PlantSite::has_messages, perch.agent)) return std::nullopt;
   const bool has_messages = marker_present(run.after, perch.agent, ".has-messages");
   if (remaining == 0 && has_messages) {
     return Disagreement{"hook-check clears .has-messages",

@@ -596,21 +596,240 @@ std::vector<Judged> hook_idle_rows() {
   };
 }
 
+// Something another program planted, as the home's tree shows it.
+Step planted(PlantSite site, Planted what) {
+  Step step;
+  step.kind = StepKind::plant;
+  step.agent = "agent-a";
+  step.site = site;
+  step.planted = what;
+  return step;
+}
+const std::string k_fifo = "special file";
+const std::string k_link_outside = "link to ../../../outside/1-file";
+
+Step unread_check() {
+  Step step = hook(StepKind::hook_check, "sess-a1");
+  step.stdout_unread = true;
+  return step;
+}
+
+// Runs while something planted lies at a name kez reads or writes, hooks
+// whose host closed stdout, and ids at the contract's edges.
+std::vector<Judged> surprise_rows() {
+  const Step check_a = hook(StepKind::hook_check, "sess-a1");
+  const Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
+  const Step to_a = deliver("agent-a", "s", "hello");
+  const std::string problem = "kez: something is not what kez expects\n";
+  const auto spool_fifo = both({{k_a + "/spool.db", k_fifo}});
+  const auto marker_fifo = both({{k_a + "/.has-messages", k_fifo}});
+  return {
+      {"fifo_spool_fails_deliver",
+       {planted(PlantSite::spool, Planted::fifo)},
+       to_a,
+       {"", problem, 1},
+       spool_fifo,
+       {},
+       ""},
+      {"fifo_spool_queued_through",
+       {planted(PlantSite::spool, Planted::fifo)},
+       to_a,
+       {"", "", 0},
+       spool_fifo,
+       {},
+       "an unusable spool fails deliver"},
+      {"fifo_spool_failure_unsaid",
+       {planted(PlantSite::spool, Planted::fifo)},
+       to_a,
+       {"", "", 1},
+       spool_fifo,
+       {},
+       "what kez cannot use it says"},
+      {"linked_spool_written_through",
+       {planted(PlantSite::spool, Planted::link_outside)},
+       to_a,
+       {"", problem, 1},
+       both({{k_a + "/spool.db", k_link_outside}, {"outside/1-file", ""}},
+            after({{"outside/1-file", "SQLite format 3"}})),
+       {},
+       "a failed run changes nothing"},
+      {"fifo_spool_hook_check_silent",
+       {planted(PlantSite::spool, Planted::fifo)},
+       check_a,
+       {"", "", 0},
+       spool_fifo,
+       {},
+       "what kez cannot use it says"},
+      {"fifo_spool_hook_check_reports",
+       {planted(PlantSite::spool, Planted::fifo)},
+       check_a,
+       {"", problem, 0},
+       spool_fifo,
+       {},
+       ""},
+      {"fifo_spool_replaced",
+       {planted(PlantSite::spool, Planted::fifo)},
+       check_a,
+       {"", problem, 0},
+       both({{k_a + "/spool.db", k_fifo}}, after({{k_a + "/spool.db", "rows"}})),
+       {},
+       "a failed run changes nothing"},
+      {"fifo_marker_deliver_reports",
+       {planted(PlantSite::has_messages, Planted::fifo)},
+       to_a,
+       {"", problem, 0},
+       both({{k_a + "/.has-messages", k_fifo}}, after({{k_a + "/spool.db", "rows"}})),
+       {stored(1, "hello", 0)},
+       ""},
+      {"fifo_marker_deliver_silent",
+       {planted(PlantSite::has_messages, Planted::fifo)},
+       to_a,
+       {"", "", 0},
+       both({{k_a + "/.has-messages", k_fifo}}, after({{k_a + "/spool.db", "rows"}})),
+       {stored(1, "hello", 0)},
+       "what kez cannot use it says"},
+      {"fifo_marker_replaced_by_deliver",
+       {planted(PlantSite::has_messages, Planted::fifo)},
+       to_a,
+       {"", "", 0},
+       both({{k_a + "/.has-messages", k_fifo}},
+            after({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}})),
+       {stored(1, "hello", 0)},
+       "what kez cannot use stays as it lay"},
+      {"fifo_marker_removed_by_drain",
+       {planted(PlantSite::has_messages, Planted::fifo)},
+       check_a,
+       {},
+       both({{k_a + "/.has-messages", k_fifo}},
+            after({{k_cache, k_cache_of_a}}, {k_a + "/.has-messages"})),
+       {},
+       ""},
+      {"directory_marker_kept_unsaid",
+       {planted(PlantSite::has_messages, Planted::directory)},
+       check_a,
+       {},
+       both({{k_a + "/.has-messages", "directory"}}, after({{k_cache, k_cache_of_a}})),
+       {},
+       "what kez cannot use it says"},
+      {"linked_idle_marker_unsaid",
+       {planted(PlantSite::idle_ready, Planted::link_outside)},
+       idle_a,
+       {},
+       both({{k_a + "/.idle-ready", k_link_outside}, {"outside/1-file", ""}}),
+       {},
+       "what kez cannot use it says"},
+      {"linked_idle_marker_said",
+       {planted(PlantSite::idle_ready, Planted::link_outside)},
+       idle_a,
+       {"", problem, 0},
+       both({{k_a + "/.idle-ready", k_link_outside}, {"outside/1-file", ""}}),
+       {},
+       ""},
+      {"fifo_info_json_followed",
+       {planted(PlantSite::info_json, Planted::fifo), row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), problem, 0},
+       both({{k_a + "/info.json", k_fifo}, {k_a + "/spool.db", "rows"}},
+            after({{k_a + "/spool.db", "rows, one delivered"}})),
+       {stored(1, "hi", 1)},
+       "no perch's hook-check prints nothing"},
+      {"fifo_info_json_unsaid",
+       {planted(PlantSite::info_json, Planted::fifo)},
+       check_a,
+       {},
+       both({{k_a + "/info.json", k_fifo}}),
+       {},
+       "what kez cannot use it says"},
+      {"fifo_cache_unsaid",
+       {planted(PlantSite::session_cache, Planted::fifo)},
+       idle_a,
+       {},
+       both({{k_cache, k_fifo}}, after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}})),
+       {},
+       "what kez cannot use it says"},
+      {"fifo_cache_replaced",
+       {planted(PlantSite::session_cache, Planted::fifo)},
+       idle_a,
+       {"", problem, 0},
+       both({{k_cache, k_fifo}}, after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}})),
+       {},
+       ""},
+      {"unread_stdout_keeps_the_queue",
+       {row_laid("hi")},
+       unread_check(),
+       {"", problem, 0},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_cache, k_cache_of_a}})),
+       {stored(1, "hi", 0)},
+       ""},
+      {"unread_stdout_marks_delivered",
+       {row_laid("hi")},
+       unread_check(),
+       {"", problem, 0},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_cache, k_cache_of_a}})),
+       {stored(1, "hi", 1)},
+       "the rows are the queue's"},
+      {"unread_stdout_unsaid",
+       {row_laid("hi")},
+       unread_check(),
+       {},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_cache, k_cache_of_a}})),
+       {stored(1, "hi", 0)},
+       "a failed write is reported"},
+      {"unread_stdout_clears_the_marker",
+       {row_laid("hi")},
+       unread_check(),
+       {"", problem, 0},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_cache, k_cache_of_a}}, {k_a + "/.has-messages"})),
+       {stored(1, "hi", 0)},
+       "hook-check keeps .has-messages"},
+      {"sender_of_129_characters_queued",
+       {},
+       deliver("agent-a", std::string(129, 'x'), "hello"),
+       {},
+       queued_for_a(),
+       {stored(1, "hello", 0, std::string(129, 'x'))},
+       "deliver refuses"},
+      {"sender_of_128_characters_refused",
+       {},
+       deliver("agent-a", std::string(128, 'x'), "hello"),
+       {"", "kez: no\n", 2},
+       {},
+       {},
+       "deliver queues"},
+      {"option_like_sender_read_as_option",
+       {},
+       deliver("agent-a", "--help", "hello"),
+       {"usage\n", "", 0},
+       {},
+       {},
+       "",
+       "read as an option"},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
   const Judged& row = GetParam();
   ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+  Tree before = home_tree();
+  Tree after_run = home_tree();
+  if (row.home) row.home(before, after_run);
   for (const Step& step : row.laid) {
     if (step.kind == StepKind::spool_row) model.lay_row(step);
     if (step.kind == StepKind::marker_edit) model.edit_marker(step);
+    if (step.kind == StepKind::plant) {
+      const std::string entry = plant_entry(step.site, step.agent);
+      model.plant(step, before.contains(entry) ? before.at(entry) : std::string());
+    }
     if (step.kind == StepKind::inbox_file) {
       model.drop_inbox_file(step, inbox_text(step.sender, step.body));
     }
   }
-  Tree before = home_tree();
-  Tree after_run = home_tree();
-  if (row.home) row.home(before, after_run);
   const auto rows = [&](const std::string& agent) {
     return agent == "agent-a" ? row.rows : std::vector<StoredRow>{};
   };
@@ -629,6 +848,7 @@ std::string row_name(const ::testing::TestParamInfo<Judged>& info) {
 INSTANTIATE_TEST_SUITE_P(Deliver, ModelJudges, ::testing::ValuesIn(deliver_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
 
 // A session two perches name belongs to the newer registration, unless the
 // session cache names the other, which stays trusted while its perch names

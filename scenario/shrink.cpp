@@ -9,9 +9,25 @@ namespace scenario {
 bool is_well_formed(const Scenario& scenario) {
   std::set<std::string> agents;
   for (const Registration& agent : scenario.agents) agents.insert(agent.agent);
-  return std::all_of(scenario.steps.begin(), scenario.steps.end(), [&](const Step& step) {
-    return runs_the_tool(step.kind) || agents.contains(step.agent);
-  });
+  // While something planted stands, only runs of kez come, then the step
+  // that takes it away: it concerns the home's layout, which the other
+  // steps of the host and other programs assume.
+  const Step* standing = nullptr;
+  for (const Step& step : scenario.steps) {
+    if (runs_the_tool(step.kind)) continue;
+    if (!agents.contains(step.agent)) return false;
+    if (step.kind == StepKind::unplant) {
+      if (standing == nullptr || standing->agent != step.agent || standing->site != step.site) {
+        return false;
+      }
+      standing = nullptr;
+    } else if (standing != nullptr) {
+      return false;
+    } else if (step.kind == StepKind::plant) {
+      standing = &step;
+    }
+  }
+  return true;
 }
 
 Scenario without_agent(const Scenario& scenario, std::size_t agent) {

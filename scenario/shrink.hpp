@@ -49,7 +49,8 @@ Shrunk shrink(const Scenario& scenario, PlayOutcome outcome, const PlayStory& pl
               const ShrinkBounds& bounds);
 
 // Whether every step of the host or of another program concerns an agent
-// of the story: a shorter story without an agent drops its steps too.
+// of the story (a shorter story without an agent drops its steps too), and
+// every plant stands alone, only runs of kez until it is taken away, if it is.
 bool is_well_formed(const Scenario& scenario);
 
 // The story without its `agent`th agent: its perch and the steps that name

@@ -33,6 +33,75 @@ bool is_hostile_agent_id(std::string_view id) {
   return id.empty() || id.front() == '.' || id.find_first_of("/\\") != std::string_view::npos;
 }
 
+bool can_plant(Planted planted, PlantSite site) {
+  switch (planted) {
+    case Planted::link_outside:
+    case Planted::dangling_link:
+    case Planted::directory:
+      return true;
+    case Planted::link_to_directory:
+    case Planted::fifo:
+      return site != PlantSite::cache_temporary;
+    case Planted::oversized:
+      return site == PlantSite::info_json || site == PlantSite::session_cache;
+    case Planted::foreign_spool:
+    case Planted::garbage:
+      return site == PlantSite::spool;
+    case Planted::cache_line_outside:
+      return site == PlantSite::session_cache;
+  }
+  return false;
+}
+
+std::string plant_entry(PlantSite site, std::string_view agent) {
+  const std::string kezery = ".zeb/kezery/";
+  const std::string perch = kezery + std::string(agent) + "/";
+  switch (site) {
+    case PlantSite::has_messages:
+      return perch + ".has-messages";
+    case PlantSite::idle_ready:
+      return perch + ".idle-ready";
+    case PlantSite::spool:
+      return perch + "spool.db";
+    case PlantSite::info_json:
+      return perch + "info.json";
+    case PlantSite::session_cache:
+      return kezery + ".session-cache";
+    case PlantSite::cache_temporary:
+      return kezery + ".session-cache.tmp." + std::string(k_foreign_temporary_pid);
+  }
+  return {};
+}
+
+bool is_link_or_fifo(Planted planted) {
+  return planted == Planted::link_outside || planted == Planted::dangling_link ||
+         planted == Planted::link_to_directory || planted == Planted::fifo;
+}
+
+std::string planted_text(Planted planted) {
+  switch (planted) {
+    case Planted::link_outside:
+      return "a symbolic link to a file outside the kezery";
+    case Planted::dangling_link:
+      return "a symbolic link to a path outside the kezery that does not exist";
+    case Planted::link_to_directory:
+      return "a symbolic link to a directory outside the kezery";
+    case Planted::fifo:
+      return "a FIFO";
+    case Planted::directory:
+      return "an empty directory";
+    case Planted::oversized:
+      return "a file over kez's cap that names the session";
+    case Planted::foreign_spool:
+      return "a SQLite database whose messages table is another program's";
+    case Planted::garbage:
+      return "bytes that are no database";
+    case Planted::cache_line_outside:
+      return "a session cache whose line names a path outside the kezery";
+  }
+  return {};
+}
+
 std::string inbox_text(std::string_view sender, std::string_view body) {
   return "__REPLY_TO__:" + std::string(sender) + "\n" + std::string(body);
 }

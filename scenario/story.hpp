@@ -24,7 +24,50 @@ enum class StepKind {
   spool_row,    // another program queues a row in the agent's spool.db
   inbox_file,   // another program leaves a message file in the agent's inbox
   marker_edit,  // a marker left or removed by hand
+  // another program leaves something unexpected at a name kez reads or
+  // writes (the old file set aside), and takes it away again at `unplant`
+  plant,
+  unplant,
 };
+
+// What another program leaves at a name kez reads or writes.
+enum class Planted {
+  link_outside,        // a symbolic link to a file outside the kezery
+  dangling_link,       // a symbolic link to a path outside that does not exist
+  link_to_directory,   // a symbolic link to a directory outside the kezery
+  fifo,                // a FIFO that nothing writes to
+  directory,           // an empty directory
+  oversized,           // a regular file over kez's cap, that names the session
+  foreign_spool,       // a SQLite database whose messages table is not kez's
+  garbage,             // bytes that are no SQLite database
+  cache_line_outside,  // a session cache whose line names a path outside the kezery
+};
+
+// Where it lies: the name kez reads or writes.
+enum class PlantSite {
+  has_messages,     // <perch>/.has-messages
+  idle_ready,       // <perch>/.idle-ready
+  spool,            // <perch>/spool.db
+  info_json,        // <perch>/info.json
+  session_cache,    // <kezery>/.session-cache
+  cache_temporary,  // <kezery>/.session-cache.tmp.<pid> of another process
+};
+
+// Whether `planted` can lie at `site`: a cap only where the contract sets
+// one, a database only at the spool, a bad line only in the cache.
+bool can_plant(Planted planted, PlantSite site);
+
+// The name of `site` as a home's tree shows it, for `agent`'s perch.
+std::string plant_entry(PlantSite site, std::string_view agent);
+
+// Whether `planted` is a link or a FIFO, which a system may not make.
+bool is_link_or_fifo(Planted planted);
+
+// What `planted` is, as a story tells it: "a FIFO".
+std::string planted_text(Planted planted);
+
+// The pid in the name of another process's cache temporary file.
+constexpr std::string_view k_foreign_temporary_pid = "99999";
 
 // When a row that another program queues was created, and how long it lives.
 enum class RowAge {
@@ -66,6 +109,11 @@ struct Step {
   RowAge age = RowAge::live;         // spool_row
   bool leaves_has_messages = false;  // spool_row: its writer leaves .has-messages too
   MarkerEdit marker = MarkerEdit::leave_has_messages;  // marker_edit
+  Planted planted = Planted::directory;                // plant, unplant
+  PlantSite site = PlantSite::has_messages;            // plant, unplant
+  // hook_check: the host closes the hook's stdout unread before it starts,
+  // as a host does that stopped reading a hook.
+  bool stdout_unread = false;
 };
 
 // An agent's perch as a story begins: its id and the session it names.
@@ -83,6 +131,9 @@ struct Scenario {
 // The user's home inside a story's home, apart from the kezery's directory:
 // a tool finds its perches only through ZEB_HOME.
 constexpr std::string_view k_user_home = "user-home";
+
+// The longest agent or sender id the contract takes.
+constexpr std::size_t k_longest_id = 128;
 
 // Whether a step of `kind` is a run of kez (else the host's or another
 // program's doing).

@@ -44,6 +44,21 @@ std::string tell_marker_edit(const Step& step) {
   return {};
 }
 
+std::string tell_plant(const Step& step) {
+  const std::string where = plant_entry(step.site, step.agent).substr(std::string(".zeb/").size());
+  if (step.kind == StepKind::unplant) {
+    const bool marker = step.site == PlantSite::has_messages || step.site == PlantSite::idle_ready;
+    return "another program takes away what it left at $ZEB_HOME/" + where +
+           (marker ? "" : ", and puts back what was there") + "\n";
+  }
+  return "another program " +
+         std::string(step.site == PlantSite::has_messages || step.site == PlantSite::idle_ready
+                         ? "removes"
+                         : "sets aside") +
+         " $ZEB_HOME/" + where + " and leaves " + planted_text(step.planted) + " there (" +
+         step.agent + "'s)\n";
+}
+
 }  // namespace
 
 std::string tell_step(const Step& step) {
@@ -56,7 +71,8 @@ std::string tell_step(const Step& step) {
     case StepKind::hook_check:
     case StepKind::hook_idle:
       return std::string("$ kez ") +
-             (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") + "\n" +
+             (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") +
+             (step.stdout_unread ? "   (the host has closed its stdout unread)" : "") + "\n" +
              std::string(k_story_indent) +
              "env: KEZ_SESSION_ID=" + runner::shell_word(step.session) + "\n" +
              stream("stdin", step.event.dump());
@@ -73,6 +89,9 @@ std::string tell_step(const Step& step) {
              stream("file", inbox_text(step.sender, step.body));
     case StepKind::marker_edit:
       return tell_marker_edit(step);
+    case StepKind::plant:
+    case StepKind::unplant:
+      return tell_plant(step);
   }
   return {};
 }

@@ -1486,6 +1486,9 @@ namespace scenarios {
 
 constexpr std::string_view k_case_name = "hook_chain_matches_its_model_over_random_scenarios";
 constexpr std::string_view k_soak_name = "hook_chain_matches_its_model_over_random_scenarios_soak";
+constexpr std::string_view k_surprises_name = "hook_chain_survives_failures_and_unexpected_files";
+constexpr std::string_view k_surprises_soak_name =
+    "hook_chain_survives_failures_and_unexpected_files_soak";
 constexpr std::size_t k_most_shrinking_plays = 200;
 // The soak plays stories for this many times the case's budget.
 constexpr int k_soak_budget_factor = 100;
@@ -1510,6 +1513,23 @@ constexpr bool k_sanitized = false;
 #endif
 constexpr std::chrono::milliseconds k_story_budget{k_sanitized ? 4000 : 2000};
 constexpr std::chrono::seconds k_shrinking_time{k_sanitized ? 120 : 20};
+// How long one run of kez may take in the stories of failures and
+// unexpected files, where a tool that waits on a FIFO or a lock would hang:
+// far past the 5 s kez may wait for a lock.
+constexpr std::chrono::seconds k_run_limit{k_sanitized ? 120 : 30};
+
+// A scenario case: the table its stories are drawn from, and how it plays them.
+struct StoryCase {
+  std::string_view name;
+  std::string_view soak_name;
+  scenario::Scenario (*draw)(std::uint64_t seed);
+  // Whether each run has k_run_limit, and one that outlasts it is a
+  // disagreement (told and shrunk) rather than a failure to play the story.
+  bool limits_runs;
+};
+constexpr StoryCase k_model_case{k_case_name, k_soak_name, &scenario::draw_scenario, false};
+constexpr StoryCase k_surprises_case{k_surprises_name, k_surprises_soak_name,
+                                     &scenario::draw_scenario_of_surprises, true};
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -1545,6 +1565,160 @@ void make_newest_registration(const Path& home, const Path& perch) {
     std::filesystem::last_write_time(
         mine, std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1));
   }
+}
+
+// A FIFO at `path`; defined in each system's section (POSIX only: Windows
+// stories plant none).
+void make_fifo(const Path& path);
+
+// Where a plant's name lies in the home, and where what lay there is set aside.
+Path planted_path(const Path& home, const scenario::Step& step) {
+  return Path(home.fs_path() / scenario::plant_entry(step.site, step.agent));
+}
+Path aside_dir(const Path& home, const scenario::Step& step) {
+  const bool in_kezery = step.site == scenario::PlantSite::session_cache ||
+                         step.site == scenario::PlantSite::cache_temporary;
+  return home.join("aside").join(in_kezery ? "kezery" : step.agent);
+}
+// The names set aside with a plant's: a spool's log and shared memory too.
+std::vector<std::string> set_aside_names(const scenario::Step& step) {
+  using scenario::PlantSite;
+  switch (step.site) {
+    case PlantSite::spool:
+      return {"spool.db", "spool.db-wal", "spool.db-shm", "spool.db-journal"};
+    case PlantSite::info_json:
+      return {"info.json"};
+    case PlantSite::session_cache:
+      return {".session-cache"};
+    default:
+      return {};
+  }
+}
+
+// The session that `perch`'s info.json names; empty when it names none.
+std::string named_session(const Path& perch) {
+  const Path info = perch.join("info.json");
+  if (!info.exists()) return {};
+  const auto json = nlohmann::json::parse(read_file_bytes(info.fs_path()), nullptr, false);
+  return json.is_object() ? json.value("session_id", std::string()) : std::string();
+}
+
+// A perch outside the kezery that names `session`, with a message pending
+// and .idle-ready: what a tool that follows a cache line outside would drain.
+void lay_perch_outside(const Path& perch, const std::string& session) {
+  std::filesystem::create_directories(perch.join("inbox").fs_path());
+  write_file(perch.join("info.json"), nlohmann::json{{"session_id", session}}.dump());
+  queue_spool_row(perch, "outsider", "a message outside the kezery");
+  write_file(perch.join(".idle-ready"), "");
+}
+
+// Does what another program does in a `plant` step: sets aside what lies at
+// the name, lays the thing there (a link's target outside the kezery, under
+// $HOME/outside), and tells the model what the home's tree shows there.
+void plant(const Path& home, const scenario::Step& step, scenario::ContractModel& model) {
+  using scenario::Planted;
+  using scenario::PlantSite;
+  const Path perch = kezery_dir(home).join(step.agent);
+  const Path at = planted_path(home, step);
+  const Path outside = home.join("outside");
+  const Path aside = aside_dir(home, step);
+  std::filesystem::create_directories(outside.fs_path());
+  std::filesystem::create_directories(aside.fs_path());
+  const std::string session = named_session(perch);
+  const std::filesystem::path directory = at.fs_path().parent_path();
+  for (const std::string& name : set_aside_names(step)) {
+    std::error_code missing;
+    std::filesystem::rename(directory / name, aside.fs_path() / name, missing);
+  }
+  std::filesystem::remove(at.fs_path());  // a marker left before
+  // A name outside that no other plant of the story uses.
+  const std::string tag = std::to_string(wall_clock_nanoseconds());
+  const auto link_to = [&](const Path& target) {
+    std::filesystem::create_symlink(target.fs_path().lexically_relative(directory), at.fs_path());
+  };
+  switch (step.planted) {
+    case Planted::link_outside: {
+      // What a tool that follows the link would take for its own file: an
+      // empty file SQLite opens as an empty database, a registration of the
+      // session, a cache naming it.
+      const Path target = outside.join(tag + "-file");
+      write_file(target,
+                 step.site == PlantSite::info_json ? nlohmann::json{{"session_id", session}}.dump()
+                 : step.site == PlantSite::session_cache ? session + "\t" + step.agent + "\n"
+                 : step.site == PlantSite::spool         ? ""
+                                                         : "outside the kezery\n");
+      link_to(target);
+      break;
+    }
+    case Planted::dangling_link:
+      link_to(outside.join(tag + "-never-made"));
+      break;
+    case Planted::link_to_directory: {
+      const Path target = outside.join(tag + "-directory");
+      std::filesystem::create_directories(target.fs_path());
+      write_file(target.join("kept.txt"), "outside the kezery\n");
+      link_to(target);
+      break;
+    }
+    case Planted::fifo:
+      make_fifo(at);
+      break;
+    case Planted::directory:
+      std::filesystem::create_directory(at.fs_path());
+      break;
+    case Planted::oversized: {
+      // Over the cap by one byte, and naming the session as kez would take it.
+      constexpr std::size_t k_info_cap = 1 << 20;
+      constexpr std::size_t k_cache_cap = 4 << 20;
+      std::string text = step.site == PlantSite::info_json
+                             ? nlohmann::json{{"session_id", session}}.dump()
+                             : session + "\t" + step.agent + "\n";
+      text.resize((step.site == PlantSite::info_json ? k_info_cap : k_cache_cap) + 1,
+                  step.site == PlantSite::info_json ? ' ' : '\n');
+      write_file(at, text);
+      break;
+    }
+    case Planted::foreign_spool: {
+      const Database database = open_spool(at);
+      if (sqlite3_exec(database.get(),
+                       "CREATE TABLE messages (id INTEGER PRIMARY KEY, recipient TEXT NOT NULL, "
+                       "text TEXT NOT NULL); INSERT INTO messages (recipient, text) VALUES "
+                       "('someone', 'another program''s row')",
+                       nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(database.get()));
+      }
+      break;
+    }
+    case Planted::garbage:
+      write_file(at, "These bytes are no SQLite database, whatever their name says.\n");
+      break;
+    case Planted::cache_line_outside: {
+      const Path elsewhere = outside.join(tag + "-perch");
+      lay_perch_outside(elsewhere, session);
+      const std::filesystem::path line_target =
+          elsewhere.fs_path().lexically_relative(kezery_dir(home).fs_path());
+      write_file(at, session + "\t" + line_target.generic_string() + "\n");
+      break;
+    }
+  }
+  const TreeSnapshot tree = snapshot_tree(home);
+  model.plant(step, tree.at(scenario::plant_entry(step.site, step.agent)));
+}
+
+// Takes away what a `plant` step laid (and what kez may have made beside or
+// in place of it) and puts back what was set aside.
+void take_away(const Path& home, const scenario::Step& step, scenario::ContractModel& model) {
+  const Path at = planted_path(home, step);
+  const std::filesystem::path directory = at.fs_path().parent_path();
+  const Path aside = aside_dir(home, step);
+  std::filesystem::remove_all(at.fs_path());  // a link itself, never its target
+  for (const std::string& name : set_aside_names(step)) {
+    std::filesystem::remove_all(directory / name);
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside.fs_path() / name))) {
+      std::filesystem::rename(aside.fs_path() / name, directory / name);
+    }
+  }
+  model.unplant(step);
 }
 
 // Does what a step of the host or of another program does to the home, and
@@ -1591,13 +1765,17 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
       model.edit_marker(step);
       return;
     }
+    case scenario::StepKind::plant:
+      return plant(home, step, model);
+    case scenario::StepKind::unplant:
+      return take_away(home, step, model);
     default:
       return;
   }
 }
 
 HookOutput run_step(const Path& home, const scenario::Step& step) {
-  const RunOptions options{home.join(scenario::k_user_home), step.ttl_seconds};
+  const RunOptions options{home.join(scenario::k_user_home), step.ttl_seconds, step.stdout_unread};
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
@@ -1642,7 +1820,13 @@ scenario::RunOutput without_home(scenario::RunOutput told, const Path& home) {
 // Plays `story` on a fresh home, stopping at the first run that the model
 // and the tool disagree on. Its home is deleted on return, or handed to
 // `scene` when given. Throws what a setup step or the launcher throws.
-scenario::PlayOutcome play(const scenario::Scenario& story,
+// Whether `failure`, a run's failure text, says that it outlasted its time
+// limit (the launcher's "<subcommand> did not exit within N s").
+bool is_hang(std::string_view failure) {
+  return failure.find(" did not exit within ") != std::string_view::npos && failure.ends_with(" s");
+}
+
+scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kind,
                            std::optional<FixtureHome>* scene = nullptr) {
   FixtureHome home = setup_fake_home();
   const Path root = home.path();
@@ -1659,7 +1843,18 @@ scenario::PlayOutcome play(const scenario::Scenario& story,
   for (std::size_t index = 0; index < story.steps.size(); ++index) {
     const scenario::Step& step = story.steps[index];
     if (scenario::runs_the_tool(step.kind)) {
-      const HookOutput ran = run_step(root, step);
+      HookOutput ran;
+      try {
+        ran = run_step(root, step);
+      } catch (const std::runtime_error& failure) {
+        if (!kind.limits_runs || !is_hang(failure.what())) throw;
+        outcome.failed_step = index;
+        outcome.disagreement = {"a run ends",
+                                "the run should end within its time limit: kez never waits on a "
+                                "file that is not what it expects",
+                                failure.what()};
+        break;
+      }
       const scenario::RunOutput output{ran.stdout, ran.stderr, ran.exit_code};
       const TreeSnapshot after = snapshot_tree(root);
       if (scenario::Verdict verdict =
@@ -1682,9 +1877,9 @@ scenario::PlayOutcome play(const scenario::Scenario& story,
 
 // The command that plays the story of `seed` again, and shrinks it the same
 // way.
-std::string replay_command(std::uint64_t seed) {
+std::string replay_command(std::uint64_t seed, const StoryCase& kind) {
   std::string command =
-      "hook_chain --exact " + std::string(k_case_name) + " --seed " + std::to_string(seed);
+      "hook_chain --exact " + std::string(kind.name) + " --seed " + std::to_string(seed);
   const runner::CaseContext* const context = runner::current_case_context();
   if (context != nullptr && !context->settings().tool.empty() &&
       context->settings().tool != hook_chain::k_tool_path) {
@@ -1735,8 +1930,8 @@ struct StoryPlay {
 // Plays the story of `seed` with its runs in a context aside, which the
 // case's report shows only with --show-output; on a failure to play it, they
 // go to the case's own context before the failure is rethrown.
-StoryPlay play_aside(std::uint64_t seed, runner::CaseContext* context) {
-  StoryPlay played{scenario::draw_scenario(seed), {}, nullptr};
+StoryPlay play_aside(std::uint64_t seed, runner::CaseContext* context, const StoryCase& kind) {
+  StoryPlay played{kind.draw(seed), {}, nullptr};
   if (context != nullptr) {
     played.aside = std::make_unique<runner::CaseContext>(context->settings(), context->seed(),
                                                          context->case_name());
@@ -1744,7 +1939,7 @@ StoryPlay play_aside(std::uint64_t seed, runner::CaseContext* context) {
   try {
     std::optional<runner::CaseContextScope> scope;
     if (played.aside) scope.emplace(*played.aside);
-    played.outcome = play(played.story);
+    played.outcome = play(played.story, kind);
   } catch (...) {
     if (played.aside) hand_over(*played.aside, *context);
     throw;
@@ -1757,7 +1952,7 @@ StoryPlay play_aside(std::uint64_t seed, runner::CaseContext* context) {
 // holds the runs the story tells; the home of that play is kept in `scene`.
 // The failure text after "the hook chain strayed from its model".
 std::string shrink_and_tell(const StoryPlay& found, runner::CaseContext* context,
-                            std::optional<FixtureHome>& scene) {
+                            std::optional<FixtureHome>& scene, const StoryCase& kind) {
   std::optional<runner::CaseContext> aside;
   if (context != nullptr) aside.emplace(context->settings(), context->seed(), context->case_name());
   std::optional<scenario::Shrunk> shrunk;
@@ -1765,15 +1960,15 @@ std::string shrink_and_tell(const StoryPlay& found, runner::CaseContext* context
     std::optional<runner::CaseContextScope> scope;
     if (aside) scope.emplace(*aside);
     shrunk = scenario::shrink(found.story, found.outcome,
-                              [](const scenario::Scenario& story) { return play(story); },
+                              [&](const scenario::Scenario& story) { return play(story, kind); },
                               {k_most_shrinking_plays, k_shrinking_time});
   } catch (...) {
     if (aside) hand_over(*aside, *context);
     throw;
   }
-  const scenario::PlayOutcome replayed = play(shrunk->story, &scene);
+  const scenario::PlayOutcome replayed = play(shrunk->story, kind, &scene);
   return scenario::tell(*shrunk, !replayed.failed_step, found.story.steps.size(),
-                        replay_command(shrunk->story.seed));
+                        replay_command(shrunk->story.seed, kind));
 }
 
 // What exploring found: the shortest story the tool strays from its model
@@ -1789,13 +1984,13 @@ struct Exploration {
 // disagree, shrinks the first that did. The transcript says how many were
 // played and, when all kept to the model, each one's seed, length and the
 // tool's choices; with --show-output, the runs of each, story by story.
-Exploration explore(std::uint64_t seed, bool soak) {
+Exploration explore(std::uint64_t seed, bool soak, const StoryCase& kind) {
   runner::CaseContext* const context = runner::current_case_context();
   std::mutex mutex;  // guards `plays`
   std::map<std::size_t, StoryPlay> plays;
   const scenario::Explored explored = scenario::explore(
       exploration_plan(seed, soak), [&](std::size_t index, std::uint64_t story_seed) {
-        StoryPlay played = play_aside(story_seed, context);
+        StoryPlay played = play_aside(story_seed, context, kind);
         const bool disagreed = played.outcome.failed_step.has_value();
         if (!disagreed && (context == nullptr || !context->settings().show_output)) {
           played.aside.reset();
@@ -1807,7 +2002,7 @@ Exploration explore(std::uint64_t seed, bool soak) {
   Exploration exploration;
   if (explored.first_disagreement) {
     exploration.story =
-        shrink_and_tell(plays.at(*explored.first_disagreement), context, exploration.scene);
+        shrink_and_tell(plays.at(*explored.first_disagreement), context, exploration.scene, kind);
   }
   if (context == nullptr) return exploration;
   for (const auto& [index, played] : plays) {
@@ -1822,6 +2017,27 @@ Exploration explore(std::uint64_t seed, bool soak) {
   return exploration;
 }
 
+// Explores as `explore` does with every run of kez limited to k_run_limit
+// (unless --timeout set a limit already): a run that outlasts it is a
+// disagreement of its story.
+Exploration explore_with_run_limit(std::uint64_t seed, bool soak, const StoryCase& kind) {
+  runner::CaseContext* const context = runner::current_case_context();
+  if (context == nullptr || context->settings().timeout) return explore(seed, soak, kind);
+  runner::CaseSettings settings = context->settings();
+  settings.timeout = k_run_limit;
+  runner::CaseContext limited(settings, context->seed(), context->case_name());
+  std::optional<Exploration> found;
+  try {
+    const runner::CaseContextScope scope(limited);
+    found.emplace(explore(seed, soak, kind));
+  } catch (...) {
+    hand_over(limited, *context);
+    throw;
+  }
+  hand_over(limited, *context);
+  return std::move(*found);
+}
+
 }  // namespace scenarios
 
 // kez against a model of its contract over stories drawn from the case's
@@ -1834,12 +2050,31 @@ INTEGRATION_CASE(hook_chain_matches_its_model_over_random_scenarios) {
   const runner::CaseContext* const context = runner::current_case_context();
   const bool soak = context != nullptr && context->case_name() == scenarios::k_soak_name;
   const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  const scenarios::Exploration found = scenarios::explore(seed, soak);
+  const scenarios::Exploration found = scenarios::explore(seed, soak, scenarios::k_model_case);
   runner::check(found.story.empty(), "the hook chain strayed from its model" + found.story);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_soak,
                             hook_chain_matches_its_model_over_random_scenarios,
+                            "a soak: a hundred times the stories; run it with --include-ignored");
+
+// The same exploration over stories whose table adds what kez should meet
+// rarely: links (outside the kezery, dangling, to a directory), FIFOs,
+// directories, files over their cap, a foreign or garbage spool and a cache
+// line naming a path outside, each at a name kez reads or writes, then
+// taken away; hook-checks whose host closed stdout; ids at the contract's
+// edges. Every run has a time limit, and one that outlasts it disagrees.
+INTEGRATION_CASE(hook_chain_survives_failures_and_unexpected_files) {
+  const runner::CaseContext* const context = runner::current_case_context();
+  const bool soak = context != nullptr && context->case_name() == scenarios::k_surprises_soak_name;
+  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
+  const scenarios::Exploration found =
+      scenarios::explore_with_run_limit(seed, soak, scenarios::k_surprises_case);
+  runner::check(found.story.empty(), "the hook chain strayed from its model" + found.story);
+}
+
+IGNORED_INTEGRATION_VARIANT(hook_chain_survives_failures_and_unexpected_files_soak,
+                            hook_chain_survives_failures_and_unexpected_files,
                             "a soak: a hundred times the stories; run it with --include-ignored");
 
 // ===========================================================================
@@ -3622,6 +3857,12 @@ void watch_interrupts() {
   }
 }
 
+namespace scenarios {
+void make_fifo(const Path& path) {
+  throw std::runtime_error("make a FIFO at " + path.string() + ": Windows makes none");
+}
+}  // namespace scenarios
+
 #else
 // ---------------------------------------------------------------------------
 // System and child processes (POSIX: Linux, macOS): the form of each
@@ -4513,6 +4754,14 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   return run;
 }
 
+namespace scenarios {
+void make_fifo(const Path& path) {
+  if (mkfifo(path.fs_path().c_str(), 0600) != 0) {
+    throw std::system_error(errno, std::generic_category(), "make a FIFO at " + path.string());
+  }
+}
+}  // namespace scenarios
+
 #endif  // _WIN32
 
 }  // namespace
@@ -4546,6 +4795,8 @@ int main(int argc, char** argv) {
   static constexpr runner::CaseDescriptor k_scenarios[] = {
       hook_chain_matches_its_model_over_random_scenarios_case,
       hook_chain_matches_its_model_over_random_scenarios_soak_case,
+      hook_chain_survives_failures_and_unexpected_files_case,
+      hook_chain_survives_failures_and_unexpected_files_soak_case,
   };
   static constexpr runner::CaseDescriptor k_races[] = {
       messages_survive_concurrent_deliveries_and_drains_case,

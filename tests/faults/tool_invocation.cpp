@@ -42,6 +42,15 @@ std::string session_of(std::string_view input) {
   return environment_value("KEZ_SESSION_ID");
 }
 
+// Whether `path` is a regular file itself (no link) of at most `cap` bytes:
+// the stand-in reads only what kez would, and so never waits on a FIFO.
+bool usable_file(const std::filesystem::path& path, std::uintmax_t cap) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return false;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size <= cap;
+}
+
 // The perch kez takes for `session_id`: the one the session cache names while
 // its info.json names the session, else the one whose info.json that names it
 // was modified last, the first by name of those modified at once.
@@ -52,7 +61,8 @@ std::optional<std::filesystem::path> perch_of_session(const std::filesystem::pat
     if (perch_session == session_id) naming.push_back(perch);
   }
   if (naming.empty()) return std::nullopt;
-  std::ifstream cache(kezery / ".session-cache");
+  std::ifstream cache;
+  if (usable_file(kezery / ".session-cache", 4 << 20)) cache.open(kezery / ".session-cache");
   for (std::string line; std::getline(cache, line);) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos || line.substr(0, tab) != session_id) continue;
@@ -88,6 +98,7 @@ std::vector<std::pair<std::filesystem::path, std::string>> registered_perches(
   std::vector<std::pair<std::filesystem::path, std::string>> perches;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(kezery, error)) {
+    if (!usable_file(entry.path() / "info.json", 1 << 20)) continue;
     std::ifstream file(entry.path() / "info.json");
     if (!file) continue;
     const nlohmann::json info = nlohmann::json::parse(

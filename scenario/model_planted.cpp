@@ -1,0 +1,177 @@
+// The model's judgement of a run while something another program planted
+// lies at a name kez reads or writes: kez never reads or writes through it,
+// never hangs on it, says on stderr what it could not use, and otherwise does
+// its job as the contract says.
+#include "scenario/describe.hpp"
+#include "scenario/model.hpp"
+
+namespace scenario {
+namespace {
+
+std::string run_text(const Step& step) {
+  if (step.kind == StepKind::deliver) {
+    return "deliver to " + json_quoted(step.agent) + " from " + json_quoted(step.sender);
+  }
+  return std::string(step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") + " for " +
+         json_quoted(step.session);
+}
+
+bool is_hook(const Step& step) {
+  return step.kind == StepKind::hook_check || step.kind == StepKind::hook_idle;
+}
+
+}  // namespace
+
+Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
+  const Standing standing = *m_plant;
+  const PlantSite site = standing.step.site;
+  const std::string& agent = standing.step.agent;
+  const std::string what =
+      run_text(step) + " with " + planted_text(standing.step.planted) + " at " + standing.entry;
+  // Whether the thing still lies there as the run begins: a database of
+  // another program's may have been switched to WAL mode by a run before.
+  const bool stood = site == PlantSite::spool ? run.before.contains(standing.entry)
+                                              : planted_lies(run.before, site);
+  // Another process's temporary file may be removed as stale or left; what
+  // becomes of it is not the rest of the run's business.
+  Tree before = run.before;
+  Tree after = run.after;
+  if (site == PlantSite::cache_temporary) {
+    before.erase(standing.entry);
+    after.erase(standing.entry);
+  }
+  const RunEvidence seen{run.output, before, after, run.rows};
+  ModelPerch* const planted = perch(agent);
+  ModelPerch* const owner = is_hook(step) ? owner_of(step.session, run.before) : nullptr;
+  const bool for_the_perch =
+      step.kind == StepKind::deliver ? step.agent == agent : owner == planted;
+  if (stood && site == PlantSite::spool && for_the_perch && step.kind != StepKind::hook_idle) {
+    return unusable_spool(step, seen, what);
+  }
+  if (Verdict verdict = judge_run(step, seen)) return verdict;
+  if (!stood) return std::nullopt;
+
+  const auto found = run.after.find(standing.entry);
+  const bool kept = found != run.after.end() && found->second == run.before.at(standing.entry);
+  const bool marker = site == PlantSite::has_messages || site == PlantSite::idle_ready;
+  // A marker hook-check removes, another process's temporary file, and a
+  // cache that a hook replaces may go; all else stays as it lay.
+  const bool may_change =
+      (marker && step.kind == StepKind::hook_check && for_the_perch && found == run.after.end()) ||
+      (site == PlantSite::cache_temporary && found == run.after.end()) ||
+      (site == PlantSite::session_cache && is_hook(step));
+  if (!kept && !may_change) {
+    return Disagreement{"what kez cannot use stays as it lay",
+                        what + " should leave " + standing.entry + " as it lay (" +
+                            excerpt(run.before.at(standing.entry)) + ")",
+                        found == run.after.end() ? "it removed it"
+                                                 : "it left " + excerpt(found->second) + " there"};
+  }
+  bool must_report = false;
+  switch (site) {
+    case PlantSite::has_messages:
+      // deliver cannot create the marker; hook-check that drained all
+      // cannot remove one it left.
+      must_report =
+          for_the_perch && ((step.kind == StepKind::deliver && run.output.exit_code == 0) ||
+                            (step.kind == StepKind::hook_check && kept &&
+                             planted->queue().empty() && !step.stdout_unread));
+      break;
+    case PlantSite::idle_ready:
+      must_report = for_the_perch && is_hook(step) && kept;
+      break;
+    case PlantSite::info_json:
+      must_report = is_hook(step) && step.session == standing.session;
+      break;
+    case PlantSite::session_cache:
+      must_report = is_hook(step) && standing.step.planted != Planted::cache_line_outside;
+      break;
+    case PlantSite::spool:
+    case PlantSite::cache_temporary:
+      break;
+  }
+  if (must_report && is_blank(run.output.err)) {
+    return Disagreement{"what kez cannot use it says",
+                        what + " should say on stderr what it could not use",
+                        "it said nothing there"};
+  }
+  return std::nullopt;
+}
+
+// A run that needs the perch's spool, which is not one kez can use: it
+// fails as on a corrupt spool, says why and changes nothing (a hook-check
+// may have removed .idle-ready before it opened the spool).
+Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
+                                      const std::string& what) {
+  const RunOutput& output = run.output;
+  ModelPerch& planted = *perch(m_plant->step.agent);
+  if (step.kind == StepKind::deliver) {
+    if (output.exit_code != 1) {
+      return Disagreement{"an unusable spool fails deliver",
+                          what + " should fail with exit 1: spool.db is no spool kez can use",
+                          "it exited " + std::to_string(output.exit_code)};
+    }
+    if (is_blank(output.err)) {
+      return Disagreement{"what kez cannot use it says",
+                          what + " should say on stderr why it failed", "it said nothing there"};
+    }
+    // deliver puts a spool in WAL mode before it learns that the table is
+    // not kez's: a database of another program's may be left in WAL mode,
+    // its rows as they were.
+    Tree after = run.after;
+    if (m_plant->step.planted == Planted::foreign_spool) {
+      bool switched = false;
+      for (const std::string name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
+        const std::string entry = perch_entry(planted.agent) + "/" + name;
+        const auto was = run.before.find(entry);
+        const auto now = after.find(entry);
+        const bool same = (was == run.before.end()) == (now == after.end()) &&
+                          (now == after.end() || now->second == was->second);
+        switched = switched || !same;
+        if (was == run.before.end()) {
+          after.erase(entry);
+        } else {
+          after[entry] = was->second;
+        }
+      }
+      note_choice("deliver to another program's database",
+                  switched ? "left in WAL mode" : "left as it was");
+    }
+    const RunEvidence seen{output, run.before, after, run.rows};
+    if (const std::string stray = stray_changes(seen, {}, false); !stray.empty()) {
+      return Disagreement{"a failed run changes nothing",
+                          what + " failed, so it should leave the home as it was", "it " + stray};
+    }
+    return std::nullopt;
+  }
+  if (output.exit_code != 0) {
+    return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
+                        "it exited " + std::to_string(output.exit_code)};
+  }
+  if (!is_blank(output.out)) {
+    return Disagreement{"an unusable spool shows nothing",
+                        what + " should print nothing: it cannot read the spool",
+                        "it printed " + excerpt(output.out)};
+  }
+  if (!output.err.starts_with("kez: ")) {
+    return Disagreement{"what kez cannot use it says",
+                        what + " should write a line starting \"kez: \" on stderr",
+                        "it wrote " + excerpt(output.err)};
+  }
+  const std::string idle = perch_entry(planted.agent) + "/.idle-ready";
+  Tree after = run.after;
+  if (!after.contains(idle) && run.before.contains(idle)) {
+    note_choice(".idle-ready before an unusable spool", "removed");
+    after[idle] = run.before.at(idle);
+  }
+  const RunEvidence seen{output, run.before, after, run.rows};
+  if (const std::string stray = stray_changes(seen, {}, true); !stray.empty()) {
+    return Disagreement{"a failed run changes nothing",
+                        what + " failed, so it should change nothing but the session cache",
+                        "it " + stray};
+  }
+  planted.idle_ready = marker_present(run.after, planted.agent, ".idle-ready");
+  return std::nullopt;
+}
+
+}  // namespace scenario

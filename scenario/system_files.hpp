@@ -1,0 +1,12 @@
+// What the system that the suite runs on can lay out in a home, chosen by
+// the build: one definition per system (system_files_posix.cpp,
+// system_files_windows.cpp).
+#pragma once
+
+namespace scenario {
+
+// Whether the system makes symbolic links and FIFOs (Wine, which the
+// Windows build runs under, makes neither).
+bool system_makes_links_and_fifos();
+
+}  // namespace scenario

@@ -1,0 +1,9 @@
+#include "scenario/system_files.hpp"
+
+namespace scenario {
+
+bool system_makes_links_and_fifos() {
+  return false;
+}
+
+}  // namespace scenario
