@@ -1,6 +1,7 @@
 #include "scenario/generator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -17,12 +18,7 @@ namespace {
 constexpr std::string_view k_agent_ids[] = {"agent-a", "agent.b", "agent_c", "agent-d"};
 // An ordinary id whose agent has no perch.
 constexpr std::string_view k_agent_without_perch = "agent-without-perch";
-constexpr std::string_view k_hostile_agent_ids[] = {"..",   ".", "a/b",           "../elsewhere",
-                                                    "a\\b", "",  ".session-cache"};
 constexpr std::string_view k_plain_senders[] = {"sender-1", "ops.bot_2", "relay-7"};
-constexpr std::string_view k_hard_senders[] = {"quote\"sender", "apostrophe's",
-                                               "spaced sender", "<angle-sender>",
-                                               "amp&sender",    "exp\u00e9diteur-\u03a9"};
 // Texts that bodies are made of: each one is hard for some writer or reader
 // on the way from the sender to the agent.
 constexpr std::string_view k_hard_texts[] = {
@@ -59,14 +55,9 @@ std::string near_limit_body(std::string_view sender, Draw& draw) {
   std::string body = "Near the turn's limit: " + hard_text(draw);
   // Plain letters only: each adds exactly one character to the least writing.
   constexpr std::string_view k_filler = " The turn's end draws near, caf\u00e9 after caf\u00e9.";
-  std::size_t at = 0;
-  for (std::size_t length = least_context_characters({{std::string(sender), body}});
-       length < target; ++length) {
-    const std::size_t bytes = static_cast<unsigned char>(k_filler[at]) >= 0xC0 ? 2 : 1;
-    body.append(k_filler.substr(at, bytes));
-    at = (at + bytes) % k_filler.size();
-  }
-  return body;
+  const std::size_t least = least_context_characters({{std::string(sender), body}});
+  if (least >= target) return body;
+  return filled_text(body, host_reading::characters(body) + (target - least), k_filler);
 }
 
 // A session id as the host makes them: a random UUID.
@@ -138,7 +129,8 @@ namespace {
 // session each perch names, which sessions none does.
 class Drafter {
  public:
-  explicit Drafter(std::uint64_t seed) : m_draw(seed), m_scenario{seed, {}, {}} {
+  Drafter(std::uint64_t seed, const StepWeights& weights)
+      : m_weights(weights), m_draw(seed), m_scenario{seed, {}, {}} {
     m_agent_count = 2 + m_draw.below(3);
     m_unnamed = {drawn_uuid(m_draw), "../sess-elsewhere"};
     for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
@@ -199,7 +191,7 @@ class Drafter {
     return m_draw.percent(75) ? m_named[m_draw.below(m_agent_count)] : m_draw.pick(m_unnamed);
   }
   std::string sender(std::size_t hard_percent) {
-    return m_draw.percent(hard_percent) ? m_draw.pick(k_hard_senders)
+    return m_draw.percent(hard_percent) ? m_draw.pick(k_hard_sender_ids)
                                         : m_draw.pick(k_plain_senders);
   }
   // A new registration of `agent`, with a session of its own.
@@ -212,6 +204,7 @@ class Drafter {
     m_named[agent] = session;
   }
 
+  StepWeights m_weights;  // how often a turn draws each kind
   Draw m_draw;
   Scenario m_scenario;
   std::size_t m_agent_count = 0;
@@ -222,22 +215,20 @@ class Drafter {
   std::vector<std::string> m_unnamed;
 };
 
-// The kinds of step a turn draws, each with its weight among the hundred.
+// The kinds of step a turn draws, each with its weight.
 struct StepDraw {
   std::size_t weight;
   void (Drafter::*draw)(std::size_t agent);
 };
-constexpr StepDraw k_step_draws[] = {
-    {25, &Drafter::draw_deliver},   {27, &Drafter::draw_hook_check},
-    {12, &Drafter::draw_hook_idle}, {4, &Drafter::draw_shared_session},
-    {7, &Drafter::draw_restart},    {14, &Drafter::draw_spool_row},
-    {5, &Drafter::draw_inbox_file}, {6, &Drafter::draw_marker_edit},
-};
-
-constexpr std::size_t total_weight() {
-  std::size_t total = 0;
-  for (const StepDraw& kind : k_step_draws) total += kind.weight;
-  return total;
+std::array<StepDraw, 8> step_draws(const StepWeights& weights) {
+  return {{{weights.deliver, &Drafter::draw_deliver},
+           {weights.hook_check, &Drafter::draw_hook_check},
+           {weights.hook_idle, &Drafter::draw_hook_idle},
+           {weights.shared_session, &Drafter::draw_shared_session},
+           {weights.restart, &Drafter::draw_restart},
+           {weights.spool_row, &Drafter::draw_spool_row},
+           {weights.inbox_file, &Drafter::draw_inbox_file},
+           {weights.marker_edit, &Drafter::draw_marker_edit}}};
 }
 
 Step Drafter::hook(StepKind kind, std::string session, HookEventName event_name,
@@ -388,7 +379,10 @@ Scenario Drafter::draw_story() {
     }
     // Every turn draws its kind, a turn that adds a required step too, so
     // that the draws of the turns after it do not depend on where it fell.
-    std::size_t roll = m_draw.below(total_weight());
+    const std::array<StepDraw, 8> kinds = step_draws(m_weights);
+    std::size_t total = 0;
+    for (const StepDraw& kind : kinds) total += kind.weight;
+    std::size_t roll = m_draw.below(total);
     if (due(shared_at)) {
       draw_shared_session(m_draw.below(m_agent_count));
     } else if (due(expiring_at)) {
@@ -397,7 +391,7 @@ Scenario Drafter::draw_story() {
       draw_deliver_to(m_draw.below(m_agent_count), true);
     } else {
       const std::size_t agent = m_draw.below(m_agent_count);
-      for (const StepDraw& kind : k_step_draws) {
+      for (const StepDraw& kind : kinds) {
         if (roll < kind.weight) {
           (this->*kind.draw)(agent);
           break;
@@ -411,8 +405,8 @@ Scenario Drafter::draw_story() {
 
 }  // namespace
 
-Scenario draw_scenario(std::uint64_t seed) {
-  return Drafter(seed).draw_story();
+Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights) {
+  return Drafter(seed, weights).draw_story();
 }
 
 std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index) {
