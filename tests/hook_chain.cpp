@@ -6,24 +6,26 @@
 //
 // Read top to bottom:
 //   1. What the cases use, declared: text tests, paths, HookOutput, the
-//      hook events and the launcher's operations, the concurrency case's
-//      schedule and runs, the agent's reading of hook output (host_reading),
-//      the fixture home, perch, a tree's snapshot and the spool database.
+//      hook events and the launcher's operations, the agent's reading of
+//      hook output (host_reading), the failure texts' forms of values (the
+//      scenario engine's), the fixture home, perch, a tree's snapshot and
+//      the spool database.
 //   2-6. The cases, one section per group of main's case list:
 //      duties (what each hook does for one agent, one duty a case);
 //      isolation (another agent's perch, a session no perch names, a session
 //      that moved, hostile agent ids); messages (every message once and in
 //      order, output the host parses, any body and sender, a backlog over
 //      several turns, expired rows); races (deliveries racing drains, from
-//      threads of the case's own, and its ignored soak variant); scenarios
+//      threads of the case's own, with the race's schedule, runs and
+//      sightings, and its ignored soak variant); scenarios
 //      (the stories of scenario/, the engine that draws them from the case's
 //      seed, judges each run against a model of the contract and shrinks a
 //      disagreement, laid out and played here on real homes, as many as a
 //      budget allows; and its ignored soak variant).
 //   7. The definitions: text, the agent's reading of a hook's output, files,
-//      fixtures, spool database, the tool's runs and the concurrency case's
-//      schedule, then the launcher's shared part (what a run is, the runs
-//      under way that an interrupt ends, how a failed one reads).
+//      fixtures, spool database, the tool's runs, then the launcher's shared
+//      part (what a run is, the runs under way that an interrupt ends, how a
+//      failed one reads).
 //   8. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere),
 //      each with its way to end a run's processes.
@@ -277,103 +279,6 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
 // (its settings and transcript), and returns once all have ended. Throws what
 // the first of `work`, in the order given, threw.
 void run_on_threads(std::vector<std::function<void()>> work);
-
-// ---------------------------------------------------------------------------
-// The concurrency case's schedule, its runs and what they showed
-
-// How much the concurrency case sends, and how many threads drain meanwhile.
-struct RaceVolume {
-  int senders;              // deliver threads, one sender id each
-  int messages_per_sender;  // sent one after another
-  int checkers_per_agent;   // hook threads for each agent's session
-};
-constexpr RaceVolume k_race_volume{3, 15, 2};
-// Ten times the messages and more threads, for a release.
-constexpr RaceVolume k_soak_volume{6, 75, 3};
-constexpr std::string_view k_race_soak_name =
-    "messages_survive_concurrent_deliveries_and_drains_soak";
-constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
-constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
-                                                "test-session-race-011-two"};
-// What every race body begins with; a fixed-width token follows it, so that
-// no message's token is a prefix of another's.
-constexpr std::string_view k_race_body_opening = "Race message ";
-constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
-
-// One message of the race: a sender's index-th.
-struct RaceMessage {
-  int sender = 0;
-  int index = 0;
-};
-
-// Who sends what to whom, and the draws of the hook threads, all from one
-// seed.
-class RaceSchedule {
- public:
-  RaceVolume volume{};
-  std::vector<std::vector<int>> recipients;  // by sender, then message: agent 0 or 1
-  std::vector<std::uint32_t> checker_seeds;  // one per hook thread
-
-  // Every message, sender by sender, each sender's in the order it sends them.
-  std::vector<RaceMessage> messages() const;
-  // The message's place in messages().
-  std::size_t index_of(const RaceMessage& message) const;
-  int recipient(const RaceMessage& message) const;
-  std::string sender_id(int sender) const;
-  // "s01-m007": sender 1's 7th message. Volumes stay below 100 senders and
-  // 1000 messages each, so every token has k_race_token_length characters.
-  std::string token(const RaceMessage& message) const;
-  std::string body(const RaceMessage& message) const;
-  // "s01-m007 from race-sender-01 to race-agent-two", for failure texts.
-  std::string describe(const RaceMessage& message) const;
-  // Whether `token` is one a deliver sent.
-  bool sent(std::string_view token) const;
-  // Each message with the one its sender sent to the same agent just before
-  // it: (earlier, later), the pairs whose order the agent must see kept.
-  std::vector<std::pair<RaceMessage, RaceMessage>> pairs_in_send_order() const;
-};
-RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed);
-
-// One hook-check of the race, with when it ran by the suite's clock: a run
-// that ended before another started showed its messages first.
-struct RaceCheck {
-  int agent = 0;
-  std::chrono::steady_clock::time_point started;
-  std::chrono::steady_clock::time_point ended;
-  HookOutput output;
-};
-
-// Where a message was shown: which check, and which of the messages it showed.
-struct RaceSighting {
-  std::size_t check = 0;
-  std::size_t position = 0;
-};
-// Every sighting of each message, by its token.
-using RaceSightings = std::map<std::string, std::vector<RaceSighting>>;
-
-// What the race's runs gave.
-struct RaceRuns {
-  std::vector<HookOutput> deliveries;  // in the order of RaceSchedule::messages()
-  std::vector<RaceCheck> checks;       // in the order they ended
-  std::vector<HookOutput> idles;
-
-  // Whether sighting `then` reached the agent before `first`: earlier in the
-  // same output, or in a run that ended before the other's started.
-  bool shown_before(const RaceSighting& then, const RaceSighting& first) const;
-  // The outputs that showed the sightings, one after another.
-  std::string shown_in(const std::vector<RaceSighting>& seen) const;
-};
-
-// Runs the schedule: each sender's deliveries on a thread of its own, racing
-// hook threads for both agents' sessions (hook-check, or on a quarter of
-// their turns hook-idle) that go on until the last deliver has returned.
-RaceRuns run_race(const Path& home, const RaceSchedule& schedule);
-// Runs hook-check for `agent` until one shows nothing, at most `limit` times,
-// adding each run to `runs`; whether one showed nothing.
-bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs);
-// Where each race message was shown, read as the agent reads each check's
-// output; outputs the agent cannot read show nothing.
-RaceSightings collect_sightings(const RaceRuns& runs);
 
 // What the agent reads of a hook's stdout, by the one rule of the project's
 // host_reading library: the host parses the output as one JSON document and
@@ -1315,6 +1220,268 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 // ===========================================================================
 // Races: deliveries racing drains, from threads of the suite's own, and the
 // ignored soak variant.
+
+// The concurrency case's schedule, its runs and what they showed
+
+// How much the concurrency case sends, and how many threads drain meanwhile.
+struct RaceVolume {
+  int senders;              // deliver threads, one sender id each
+  int messages_per_sender;  // sent one after another
+  int checkers_per_agent;   // hook threads for each agent's session
+};
+constexpr RaceVolume k_race_volume{3, 15, 2};
+// Ten times the messages and more threads, for a release.
+constexpr RaceVolume k_soak_volume{6, 75, 3};
+constexpr std::string_view k_race_soak_name =
+    "messages_survive_concurrent_deliveries_and_drains_soak";
+constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
+constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
+                                                "test-session-race-011-two"};
+// What every race body begins with; a fixed-width token follows it, so that
+// no message's token is a prefix of another's.
+constexpr std::string_view k_race_body_opening = "Race message ";
+constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
+
+// One message of the race: a sender's index-th.
+struct RaceMessage {
+  int sender = 0;
+  int index = 0;
+};
+
+// Who sends what to whom, and the draws of the hook threads, all from one
+// seed.
+class RaceSchedule {
+ public:
+  RaceVolume volume{};
+  std::vector<std::vector<int>> recipients;  // by sender, then message: agent 0 or 1
+  std::vector<std::uint32_t> checker_seeds;  // one per hook thread
+
+  // Every message, sender by sender, each sender's in the order it sends them.
+  std::vector<RaceMessage> messages() const;
+  // The message's place in messages().
+  std::size_t index_of(const RaceMessage& message) const;
+  int recipient(const RaceMessage& message) const;
+  std::string sender_id(int sender) const;
+  // "s01-m007": sender 1's 7th message. Volumes stay below 100 senders and
+  // 1000 messages each, so every token has k_race_token_length characters.
+  std::string token(const RaceMessage& message) const;
+  std::string body(const RaceMessage& message) const;
+  // "s01-m007 from race-sender-01 to race-agent-two", for failure texts.
+  std::string describe(const RaceMessage& message) const;
+  // Whether `token` is one a deliver sent.
+  bool sent(std::string_view token) const;
+  // Each message with the one its sender sent to the same agent just before
+  // it: (earlier, later), the pairs whose order the agent must see kept.
+  std::vector<std::pair<RaceMessage, RaceMessage>> pairs_in_send_order() const;
+};
+
+// One hook-check of the race, with when it ran by the suite's clock: a run
+// that ended before another started showed its messages first.
+struct RaceCheck {
+  int agent = 0;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point ended;
+  HookOutput output;
+};
+
+// Where a message was shown: which check, and which of the messages it showed.
+struct RaceSighting {
+  std::size_t check = 0;
+  std::size_t position = 0;
+};
+// Every sighting of each message, by its token.
+using RaceSightings = std::map<std::string, std::vector<RaceSighting>>;
+
+// What the race's runs gave.
+struct RaceRuns {
+  std::vector<HookOutput> deliveries;  // in the order of RaceSchedule::messages()
+  std::vector<RaceCheck> checks;       // in the order they ended
+  std::vector<HookOutput> idles;
+
+  // Whether sighting `then` reached the agent before `first`: earlier in the
+  // same output, or in a run that ended before the other's started.
+  bool shown_before(const RaceSighting& then, const RaceSighting& first) const;
+  // The outputs that showed the sightings, one after another.
+  std::string shown_in(const std::vector<RaceSighting>& seen) const;
+};
+
+namespace {
+
+// `number` in decimal, padded with zeros to `width` digits.
+std::string zero_padded(int number, std::size_t width) {
+  std::string digits = std::to_string(number);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+}  // namespace
+
+std::vector<RaceMessage> RaceSchedule::messages() const {
+  std::vector<RaceMessage> all;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      all.push_back(RaceMessage{sender, index});
+    }
+  }
+  return all;
+}
+
+std::size_t RaceSchedule::index_of(const RaceMessage& message) const {
+  return static_cast<std::size_t>(message.sender * volume.messages_per_sender + message.index);
+}
+
+int RaceSchedule::recipient(const RaceMessage& message) const {
+  return recipients[message.sender][message.index];
+}
+
+std::string RaceSchedule::sender_id(int sender) const {
+  return "race-sender-" + zero_padded(sender + 1, 2);
+}
+
+std::string RaceSchedule::token(const RaceMessage& message) const {
+  return "s" + zero_padded(message.sender + 1, 2) + "-m" + zero_padded(message.index + 1, 3);
+}
+
+std::string RaceSchedule::describe(const RaceMessage& message) const {
+  return token(message) + " from " + sender_id(message.sender) + " to " +
+         std::string(k_race_agents[recipient(message)]);
+}
+
+std::string RaceSchedule::body(const RaceMessage& message) const {
+  return std::string(k_race_body_opening) + describe(message);
+}
+
+bool RaceSchedule::sent(std::string_view token_shown) const {
+  const std::vector<RaceMessage> all = messages();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const RaceMessage& message) { return token(message) == token_shown; });
+}
+
+std::vector<std::pair<RaceMessage, RaceMessage>> RaceSchedule::pairs_in_send_order() const {
+  std::vector<std::pair<RaceMessage, RaceMessage>> pairs;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    std::optional<RaceMessage> previous[2];  // each agent's last message from this sender
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      const RaceMessage message{sender, index};
+      std::optional<RaceMessage>& earlier = previous[recipient(message)];
+      if (earlier) pairs.emplace_back(*earlier, message);
+      earlier = message;
+    }
+  }
+  return pairs;
+}
+
+RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed) {
+  std::mt19937_64 draw(seed);
+  RaceSchedule schedule;
+  schedule.volume = volume;
+  schedule.recipients.resize(volume.senders);
+  for (std::vector<int>& sent_to : schedule.recipients) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      sent_to.push_back(static_cast<int>(draw() % 2));
+    }
+  }
+  for (int checker = 0; checker < 2 * volume.checkers_per_agent; ++checker) {
+    schedule.checker_seeds.push_back(static_cast<std::uint32_t>(draw()));
+  }
+  return schedule;
+}
+
+bool RaceRuns::shown_before(const RaceSighting& then, const RaceSighting& first) const {
+  return first.check == then.check ? then.position < first.position
+                                   : checks[then.check].ended < checks[first.check].started;
+}
+
+std::string RaceRuns::shown_in(const std::vector<RaceSighting>& seen) const {
+  std::string outputs;
+  for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
+  return outputs;
+}
+
+namespace {
+
+// One hook-check of the race for `agent`, timed.
+RaceCheck race_check(const Path& home, int agent) {
+  RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
+  const std::string_view session = k_race_sessions[agent];
+  check.output = run_hook_check_with_whole_event(home, session);
+  check.ended = std::chrono::steady_clock::now();
+  return check;
+}
+
+}  // namespace
+
+// Runs the schedule: each sender's deliveries on a thread of its own, racing
+// hook threads for both agents' sessions (hook-check, or on a quarter of
+// their turns hook-idle) that go on until the last deliver has returned.
+RaceRuns run_race(const Path& home, const RaceSchedule& schedule) {
+  RaceRuns runs;
+  runs.deliveries.resize(schedule.messages().size());
+  std::mutex runs_mutex;  // guards runs.checks and runs.idles until the threads end
+  std::atomic<int> senders_running = schedule.volume.senders;
+  std::vector<std::function<void()>> work;
+  for (int sender = 0; sender < schedule.volume.senders; ++sender) {
+    work.emplace_back([&, sender] {
+      struct Finished {
+        std::atomic<int>& running;
+        ~Finished() { --running; }
+      } finished{senders_running};
+      for (int index = 0; index < schedule.volume.messages_per_sender; ++index) {
+        const RaceMessage message{sender, index};
+        runs.deliveries[schedule.index_of(message)] =
+            run_deliver(home, k_race_agents[schedule.recipient(message)],
+                        schedule.sender_id(sender), schedule.body(message));
+      }
+    });
+  }
+  for (std::size_t checker = 0; checker < schedule.checker_seeds.size(); ++checker) {
+    const int agent = static_cast<int>(checker) / schedule.volume.checkers_per_agent;
+    work.emplace_back([&, agent, turns = std::mt19937(schedule.checker_seeds[checker])]() mutable {
+      while (senders_running > 0) {
+        if (turns() % 4 == 0) {
+          HookOutput idle = run_hook_idle(home, k_race_sessions[agent]);
+          const std::lock_guard lock(runs_mutex);
+          runs.idles.push_back(std::move(idle));
+          continue;
+        }
+        RaceCheck check = race_check(home, agent);
+        const std::lock_guard lock(runs_mutex);
+        runs.checks.push_back(std::move(check));
+      }
+    });
+  }
+  run_on_threads(std::move(work));
+  return runs;
+}
+
+// Runs hook-check for `agent` until one shows nothing, at most `limit` times,
+// adding each run to `runs`; whether one showed nothing.
+bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs) {
+  for (std::size_t turn = 0; turn < limit; ++turn) {
+    runs.checks.push_back(race_check(home, agent));
+    if (is_blank(runs.checks.back().output.stdout)) return true;
+  }
+  return false;
+}
+
+// Where each race message was shown, read as the agent reads each check's
+// output; outputs the agent cannot read show nothing.
+RaceSightings collect_sightings(const RaceRuns& runs) {
+  RaceSightings sightings;
+  for (std::size_t index = 0; index < runs.checks.size(); ++index) {
+    std::string problem;
+    const HookReading reading =
+        read_as_agent(runs.checks[index].output, "UserPromptSubmit", problem);
+    for (std::size_t position = 0; position < reading.messages.size(); ++position) {
+      const std::string& body = reading.messages[position].body;
+      for (std::size_t at = body.find(k_race_body_opening); at != std::string::npos;
+           at = body.find(k_race_body_opening, at + 1)) {
+        const std::string token = body.substr(at + k_race_body_opening.size(), k_race_token_length);
+        sightings[token].push_back(RaceSighting{index, position});
+      }
+    }
+  }
+  return sightings;
+}
 
 // Deliveries from several senders race each other and both agents' hooks,
 // which the host runs for parallel tool calls at the same time: two or more
@@ -2585,180 +2752,6 @@ void run_on_threads(std::vector<std::function<void()>> work) {
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
-}
-
-// ---------------------------------------------------------------------------
-// The concurrency case's schedule and runs
-
-namespace {
-
-// `number` in decimal, padded with zeros to `width` digits.
-std::string zero_padded(int number, std::size_t width) {
-  std::string digits = std::to_string(number);
-  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-}
-
-}  // namespace
-
-std::vector<RaceMessage> RaceSchedule::messages() const {
-  std::vector<RaceMessage> all;
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      all.push_back(RaceMessage{sender, index});
-    }
-  }
-  return all;
-}
-
-std::size_t RaceSchedule::index_of(const RaceMessage& message) const {
-  return static_cast<std::size_t>(message.sender * volume.messages_per_sender + message.index);
-}
-
-int RaceSchedule::recipient(const RaceMessage& message) const {
-  return recipients[message.sender][message.index];
-}
-
-std::string RaceSchedule::sender_id(int sender) const {
-  return "race-sender-" + zero_padded(sender + 1, 2);
-}
-
-std::string RaceSchedule::token(const RaceMessage& message) const {
-  return "s" + zero_padded(message.sender + 1, 2) + "-m" + zero_padded(message.index + 1, 3);
-}
-
-std::string RaceSchedule::describe(const RaceMessage& message) const {
-  return token(message) + " from " + sender_id(message.sender) + " to " +
-         std::string(k_race_agents[recipient(message)]);
-}
-
-std::string RaceSchedule::body(const RaceMessage& message) const {
-  return std::string(k_race_body_opening) + describe(message);
-}
-
-bool RaceSchedule::sent(std::string_view token_shown) const {
-  const std::vector<RaceMessage> all = messages();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const RaceMessage& message) { return token(message) == token_shown; });
-}
-
-std::vector<std::pair<RaceMessage, RaceMessage>> RaceSchedule::pairs_in_send_order() const {
-  std::vector<std::pair<RaceMessage, RaceMessage>> pairs;
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    std::optional<RaceMessage> previous[2];  // each agent's last message from this sender
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      const RaceMessage message{sender, index};
-      std::optional<RaceMessage>& earlier = previous[recipient(message)];
-      if (earlier) pairs.emplace_back(*earlier, message);
-      earlier = message;
-    }
-  }
-  return pairs;
-}
-
-RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed) {
-  std::mt19937_64 draw(seed);
-  RaceSchedule schedule;
-  schedule.volume = volume;
-  schedule.recipients.resize(volume.senders);
-  for (std::vector<int>& sent_to : schedule.recipients) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      sent_to.push_back(static_cast<int>(draw() % 2));
-    }
-  }
-  for (int checker = 0; checker < 2 * volume.checkers_per_agent; ++checker) {
-    schedule.checker_seeds.push_back(static_cast<std::uint32_t>(draw()));
-  }
-  return schedule;
-}
-
-bool RaceRuns::shown_before(const RaceSighting& then, const RaceSighting& first) const {
-  return first.check == then.check ? then.position < first.position
-                                   : checks[then.check].ended < checks[first.check].started;
-}
-
-std::string RaceRuns::shown_in(const std::vector<RaceSighting>& seen) const {
-  std::string outputs;
-  for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
-  return outputs;
-}
-
-namespace {
-
-// One hook-check of the race for `agent`, timed.
-RaceCheck race_check(const Path& home, int agent) {
-  RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
-  const std::string_view session = k_race_sessions[agent];
-  check.output = run_hook_check_with_whole_event(home, session);
-  check.ended = std::chrono::steady_clock::now();
-  return check;
-}
-
-}  // namespace
-
-RaceRuns run_race(const Path& home, const RaceSchedule& schedule) {
-  RaceRuns runs;
-  runs.deliveries.resize(schedule.messages().size());
-  std::mutex runs_mutex;  // guards runs.checks and runs.idles until the threads end
-  std::atomic<int> senders_running = schedule.volume.senders;
-  std::vector<std::function<void()>> work;
-  for (int sender = 0; sender < schedule.volume.senders; ++sender) {
-    work.emplace_back([&, sender] {
-      struct Finished {
-        std::atomic<int>& running;
-        ~Finished() { --running; }
-      } finished{senders_running};
-      for (int index = 0; index < schedule.volume.messages_per_sender; ++index) {
-        const RaceMessage message{sender, index};
-        runs.deliveries[schedule.index_of(message)] =
-            run_deliver(home, k_race_agents[schedule.recipient(message)],
-                        schedule.sender_id(sender), schedule.body(message));
-      }
-    });
-  }
-  for (std::size_t checker = 0; checker < schedule.checker_seeds.size(); ++checker) {
-    const int agent = static_cast<int>(checker) / schedule.volume.checkers_per_agent;
-    work.emplace_back([&, agent, turns = std::mt19937(schedule.checker_seeds[checker])]() mutable {
-      while (senders_running > 0) {
-        if (turns() % 4 == 0) {
-          HookOutput idle = run_hook_idle(home, k_race_sessions[agent]);
-          const std::lock_guard lock(runs_mutex);
-          runs.idles.push_back(std::move(idle));
-          continue;
-        }
-        RaceCheck check = race_check(home, agent);
-        const std::lock_guard lock(runs_mutex);
-        runs.checks.push_back(std::move(check));
-      }
-    });
-  }
-  run_on_threads(std::move(work));
-  return runs;
-}
-
-bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs) {
-  for (std::size_t turn = 0; turn < limit; ++turn) {
-    runs.checks.push_back(race_check(home, agent));
-    if (is_blank(runs.checks.back().output.stdout)) return true;
-  }
-  return false;
-}
-
-RaceSightings collect_sightings(const RaceRuns& runs) {
-  RaceSightings sightings;
-  for (std::size_t index = 0; index < runs.checks.size(); ++index) {
-    std::string problem;
-    const HookReading reading =
-        read_as_agent(runs.checks[index].output, "UserPromptSubmit", problem);
-    for (std::size_t position = 0; position < reading.messages.size(); ++position) {
-      const std::string& body = reading.messages[position].body;
-      for (std::size_t at = body.find(k_race_body_opening); at != std::string::npos;
-           at = body.find(k_race_body_opening, at + 1)) {
-        const std::string token = body.substr(at + k_race_body_opening.size(), k_race_token_length);
-        sightings[token].push_back(RaceSighting{index, position});
-      }
-    }
-  }
-  return sightings;
 }
 
 #ifdef _WIN32
