@@ -20,14 +20,20 @@ std::string excerpt(std::string_view text) {
          std::to_string(host_reading::characters(text)) + " characters)";
 }
 
-std::string describe_queue(const std::vector<host_reading::ShownMessage>& messages) {
+std::string describe_message(const host_reading::ShownMessage& message, BodyShown body) {
+  const bool cut = body == BodyShown::excerpt ||
+                   (body == BodyShown::excerpt_when_long && message.body.size() > 80);
+  return "from " + json_quoted(message.from) + ": " +
+         (cut ? excerpt(message.body) : json_quoted(message.body));
+}
+
+std::string describe_messages(const std::vector<host_reading::ShownMessage>& messages,
+                              BodyShown bodies) {
   if (messages.empty()) return "no message";
   std::string text;
   for (const host_reading::ShownMessage& message : messages) {
     text += text.empty() ? "[" : ", [";
-    text += "from " + json_quoted(message.from) + ": ";
-    text += message.body.size() > 80 ? excerpt(message.body) : json_quoted(message.body);
-    text += ']';
+    text += describe_message(message, bodies) + "]";
   }
   return text;
 }

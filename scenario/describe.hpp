@@ -1,6 +1,5 @@
-// Texts of a story's failure: values as a reader should see them, every
-// character visible. The suite words its own cases' failures the same way
-// with helpers of its own file.
+// Texts of a failure, a story's or a case's: values as a reader should see
+// them, every character visible.
 #pragma once
 
 #include <map>
@@ -21,9 +20,21 @@ std::string json_quoted(std::string_view text);
 // `"Backlog message 1 of 5 The backlog go"... (3000 characters)`.
 std::string excerpt(std::string_view text);
 
-// Messages as a story tells them: `[from "a": "body"]`, long bodies as their
-// excerpt; "no message" for none.
-std::string describe_queue(const std::vector<host_reading::ShownMessage>& messages);
+// How a message's body is shown in a failure text.
+enum class BodyShown {
+  whole,              // every character
+  excerpt,            // as its excerpt
+  excerpt_when_long,  // as its excerpt when over 80 bytes, else whole
+};
+
+// One message: `from "sender": "body"`.
+std::string describe_message(const host_reading::ShownMessage& message,
+                             BodyShown body = BodyShown::whole);
+
+// Messages one after another: `[from "a": "body"], [from "b": ...]`; "no
+// message" for none.
+std::string describe_messages(const std::vector<host_reading::ShownMessage>& messages,
+                              BodyShown bodies = BodyShown::whole);
 
 // The contents of files, each as its excerpt; "none" for none.
 std::string describe_contents(const std::multiset<std::string>& contents);

@@ -28,6 +28,8 @@ struct StoredRow {
   std::int64_t delivered = 0;
   std::int64_t created_at = 0;  // Unix seconds
   std::int64_t ttl_seconds = 0;
+
+  bool operator==(const StoredRow&) const = default;
 };
 
 // The rows as one line: `[1 from a: "Hi" delivered 0]...`, or "no rows".

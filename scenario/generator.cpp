@@ -1,6 +1,7 @@
 #include "scenario/generator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -19,12 +20,7 @@ namespace {
 constexpr std::string_view k_agent_ids[] = {"agent-a", "agent.b", "agent_c", "agent-d"};
 // An ordinary id whose agent has no perch.
 constexpr std::string_view k_agent_without_perch = "agent-without-perch";
-constexpr std::string_view k_hostile_agent_ids[] = {"..",   ".", "a/b",           "../elsewhere",
-                                                    "a\\b", "",  ".session-cache"};
 constexpr std::string_view k_plain_senders[] = {"sender-1", "ops.bot_2", "relay-7"};
-constexpr std::string_view k_hard_senders[] = {"quote\"sender", "apostrophe's",
-                                               "spaced sender", "<angle-sender>",
-                                               "amp&sender",    "exp\u00e9diteur-\u03a9"};
 // Texts that bodies are made of: each one is hard for some writer or reader
 // on the way from the sender to the agent.
 constexpr std::string_view k_hard_texts[] = {
@@ -61,14 +57,9 @@ std::string near_limit_body(std::string_view sender, Draw& draw) {
   std::string body = "Near the turn's limit: " + hard_text(draw);
   // Plain letters only: each adds exactly one character to the least writing.
   constexpr std::string_view k_filler = " The turn's end draws near, caf\u00e9 after caf\u00e9.";
-  std::size_t at = 0;
-  for (std::size_t length = least_context_characters({{std::string(sender), body}});
-       length < target; ++length) {
-    const std::size_t bytes = static_cast<unsigned char>(k_filler[at]) >= 0xC0 ? 2 : 1;
-    body.append(k_filler.substr(at, bytes));
-    at = (at + bytes) % k_filler.size();
-  }
-  return body;
+  const std::size_t least = least_context_characters({{std::string(sender), body}});
+  if (least >= target) return body;
+  return filled_text(body, host_reading::characters(body) + (target - least), k_filler);
 }
 
 // A session id as the host makes them: a random UUID.
@@ -215,7 +206,7 @@ class Drafter {
     return m_draw.percent(75) ? m_named[m_draw.below(m_agent_count)] : m_draw.pick(m_unnamed);
   }
   std::string sender(std::size_t hard_percent) {
-    return m_draw.percent(hard_percent) ? m_draw.pick(k_hard_senders)
+    return m_draw.percent(hard_percent) ? m_draw.pick(k_hard_sender_ids)
                                         : m_draw.pick(k_plain_senders);
   }
   // A new registration of `agent`, with a session of its own.
@@ -239,13 +230,17 @@ class Drafter {
   std::span<const StepDraw> m_table;  // the kinds of step a turn draws
 };
 
-// The kinds of step a turn draws, each with its weight among the hundred.
-constexpr StepDraw k_step_draws[] = {
-    {25, &Drafter::draw_deliver},   {27, &Drafter::draw_hook_check},
-    {12, &Drafter::draw_hook_idle}, {4, &Drafter::draw_shared_session},
-    {7, &Drafter::draw_restart},    {14, &Drafter::draw_spool_row},
-    {5, &Drafter::draw_inbox_file}, {6, &Drafter::draw_marker_edit},
-};
+// The kinds of step a turn draws, each with its weight.
+std::array<StepDraw, 8> step_draws(const StepWeights& weights) {
+  return {{{weights.deliver, &Drafter::draw_deliver},
+           {weights.hook_check, &Drafter::draw_hook_check},
+           {weights.hook_idle, &Drafter::draw_hook_idle},
+           {weights.shared_session, &Drafter::draw_shared_session},
+           {weights.restart, &Drafter::draw_restart},
+           {weights.spool_row, &Drafter::draw_spool_row},
+           {weights.inbox_file, &Drafter::draw_inbox_file},
+           {weights.marker_edit, &Drafter::draw_marker_edit}}};
+}
 
 std::size_t total_weight(std::span<const StepDraw> table) {
   std::size_t total = 0;
@@ -530,10 +525,9 @@ Scenario draw_scenario_of_surprises(std::uint64_t seed) {
   return Drafter(seed, k_surprise_draws).draw_story();
 }
 
-namespace {}  // namespace
-
-Scenario draw_scenario(std::uint64_t seed) {
-  return Drafter(seed, k_step_draws).draw_story();
+Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights) {
+  const std::array<StepDraw, 8> table = step_draws(weights);
+  return Drafter(seed, table).draw_story();
 }
 
 std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index) {

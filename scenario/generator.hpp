@@ -15,8 +15,22 @@ namespace scenario {
 constexpr std::size_t k_fewest_steps = 30;
 constexpr std::size_t k_most_steps = 60;
 
+// How often a turn draws each kind of step, out of the weights' sum: the
+// stories' own by default; other weights for a test that needs a story
+// without some kind's random draws.
+struct StepWeights {
+  std::size_t deliver = 25;
+  std::size_t hook_check = 27;
+  std::size_t hook_idle = 12;
+  std::size_t shared_session = 4;
+  std::size_t restart = 7;
+  std::size_t spool_row = 14;
+  std::size_t inbox_file = 5;
+  std::size_t marker_edit = 6;
+};
+
 // The story of `seed`: the same on every system and standard library.
-Scenario draw_scenario(std::uint64_t seed);
+Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights = {});
 
 // The story of `seed` drawn from the table that adds failures and files that
 // are not what kez expects: things planted at the names kez reads or writes

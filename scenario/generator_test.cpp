@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scenario/tell.hpp"
 
 namespace scenario {
@@ -46,6 +48,79 @@ TEST(Generator, EveryStoryHoldsTheStatesFewDrawsReach) {
     EXPECT_GE(story.agents.size(), 2u) << seed;
     EXPECT_LE(story.agents.size(), 4u) << seed;
     EXPECT_EQ(story.steps.front().event.value("hook_event_name", ""), "SessionStart") << seed;
+  }
+}
+
+// Each state that few draws reach comes from its own step, not by the luck
+// of the random draws: with the weights of the kinds that could reach it by
+// chance set to zero, every story still holds it.
+TEST(Generator, EveryStoryHoldsTheStatesFewDrawsReachWithoutTheirKindsDrawn) {
+  struct Row {
+    const char* state;
+    StepWeights weights;
+    bool (*holds)(const Scenario& story);
+  };
+  StepWeights no_deliver, no_spool_row, no_shared, no_hooks;
+  no_deliver.deliver = 0;
+  no_spool_row.spool_row = 0;
+  no_shared.shared_session = 0;
+  no_shared.restart = 0;
+  no_hooks.hook_check = 0;
+  const Row rows[] = {
+      {"a deliver with a time to live to an agent with a perch", no_deliver,
+       [](const Scenario& story) {
+         return std::any_of(story.steps.begin(), story.steps.end(), [](const Step& step) {
+           return step.kind == StepKind::deliver && step.ttl_seconds &&
+                  !is_hostile_agent_id(step.agent) && step.agent != "agent-without-perch";
+         });
+       }},
+      {"a row that expires as it is laid", no_spool_row,
+       [](const Scenario& story) {
+         return std::any_of(story.steps.begin(), story.steps.end(), [](const Step& step) {
+           return step.kind == StepKind::spool_row && step.age == RowAge::expiring;
+         });
+       }},
+      {"a session two agents register one after the other", no_shared,
+       [](const Scenario& story) {
+         for (std::size_t index = 1; index < story.steps.size(); ++index) {
+           const Step& step = story.steps[index];
+           const Step& before = story.steps[index - 1];
+           if (step.kind == StepKind::restart && before.kind == StepKind::restart &&
+               before.session == step.session && before.agent != step.agent) {
+             return true;
+           }
+         }
+         return false;
+       }},
+      {"a PostToolUse whose tool names another session", no_hooks,
+       [](const Scenario& story) {
+         return std::any_of(story.steps.begin(), story.steps.end(), [](const Step& step) {
+           return step.kind == StepKind::hook_check && step.event.contains("tool_input") &&
+                  step.event["tool_input"].contains("session_id") &&
+                  step.event["tool_input"]["session_id"] != step.session;
+         });
+       }},
+  };
+  for (const Row& row : rows) {
+    for (std::uint64_t seed = 0; seed < 100; ++seed) {
+      EXPECT_TRUE(row.holds(draw_scenario(seed, row.weights)))
+          << "seed " << seed << " holds no " << row.state;
+    }
+  }
+}
+
+// A kind whose weight is zero is never drawn at random: without random
+// delivers, a story's delivers are the two that it must hold, the one with
+// a time to live and the one shown at a PostToolUse.
+TEST(Generator, AKindOfWeightZeroIsNeverDrawn) {
+  StepWeights no_deliver;
+  no_deliver.deliver = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario(seed, no_deliver);
+    EXPECT_EQ(std::count_if(story.steps.begin(), story.steps.end(),
+                            [](const Step& step) { return step.kind == StepKind::deliver; }),
+              2)
+        << "seed " << seed;
   }
 }
 

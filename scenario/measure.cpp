@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "runner/utf8_sequence.hpp"
+
 namespace scenario {
 namespace {
 
@@ -13,16 +15,6 @@ constexpr std::size_t k_cdata_characters = 12;          // <![CDATA[]]>
 
 std::size_t count_of(std::string_view text, char c) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
-}
-
-// Occurrences of `needle` that do not overlap.
-std::size_t count_occurrences(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 std::size_t least_text_characters(std::string_view text) {
@@ -47,6 +39,26 @@ std::size_t plain_attribute_characters(std::string_view value) {
 }
 
 }  // namespace
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string filled_text(std::string_view opening, std::size_t characters, std::string_view filler) {
+  std::string text(opening);
+  std::size_t at = 0;
+  for (std::size_t count = host_reading::characters(text); count < characters; ++count) {
+    const std::size_t length = runner::utf8_sequence_at(filler.substr(at)).length;
+    text.append(filler.substr(at, length));
+    at = (at + length) % filler.size();
+  }
+  return text;
+}
 
 std::size_t least_context_characters(const std::vector<host_reading::ShownMessage>& messages) {
   std::size_t total = k_wrapper_characters;

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_reading/host_reading.hpp"
@@ -27,5 +29,14 @@ std::size_t least_context_characters(const std::vector<host_reading::ShownMessag
 
 // The characters the plain writing of `messages` takes, wrapper included.
 std::size_t plain_context_characters(const std::vector<host_reading::ShownMessage>& messages);
+
+// How many times `needle` (not empty) stands in `text`, counting only
+// occurrences that do not overlap.
+std::size_t count_occurrences(std::string_view text, std::string_view needle);
+
+// `opening` followed by as much of `filler` (UTF-8, repeated) as makes it
+// `characters` characters long; `opening` itself when it is that long
+// already.
+std::string filled_text(std::string_view opening, std::size_t characters, std::string_view filler);
 
 }  // namespace scenario

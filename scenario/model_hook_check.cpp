@@ -40,10 +40,11 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
     if (!is_blank(output.out)) {
       std::string problem;
       const host_reading::HookReading reading = read_as_agent(output, event_name, problem);
-      return Disagreement{"no perch's hook-check prints nothing", what + " should print nothing",
-                          reading.messages.empty()
-                              ? "it printed " + excerpt(output.out)
-                              : "it showed " + describe_queue(reading.messages)};
+      return Disagreement{
+          "no perch's hook-check prints nothing", what + " should print nothing",
+          reading.messages.empty()
+              ? "it printed " + excerpt(output.out)
+              : "it showed " + describe_messages(reading.messages, BodyShown::excerpt_when_long)};
     }
     return changes_nothing(run, what);
   }
@@ -95,7 +96,7 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
     // stays pending, and the failed write is reported.
     if (!pending.empty() && is_blank(output.err)) {
       return Disagreement{"a failed write is reported",
-                          what + " found the host's stdout closed with " + describe_queue(pending) +
+                          what + " found the host's stdout closed with " + describe_messages(pending, BodyShown::excerpt_when_long) +
                               " pending, so it should say on stderr that it could not show them",
                           "it said nothing there"};
     }
@@ -108,18 +109,19 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                         "it printed " + excerpt(output.out)};
   }
   if (!problem.empty()) {
-    return Disagreement{
-        "the agent reads the output",
-        what + " should print what the agent can read, showing " + describe_queue(pending),
-        "the agent could not read it: " + problem};
+    return Disagreement{"the agent reads the output",
+                        what + " should print what the agent can read, showing " +
+                            describe_messages(pending, BodyShown::excerpt_when_long),
+                        "the agent could not read it: " + problem};
   }
   shown = reading.messages.size();
   if (shown == 0 || shown > pending.size() ||
       !std::equal(reading.messages.begin(), reading.messages.end(), pending.begin())) {
-    return Disagreement{"a turn shows the queue's first messages",
-                        what + " should show the first messages of " + perch.agent +
-                            "'s queue, in order: " + describe_queue(pending),
-                        "it showed " + describe_queue(reading.messages)};
+    return Disagreement{
+        "a turn shows the queue's first messages",
+        what + " should show the first messages of " + perch.agent +
+            "'s queue, in order: " + describe_messages(pending, BodyShown::excerpt_when_long),
+        "it showed " + describe_messages(reading.messages, BodyShown::excerpt_when_long)};
   }
   const std::size_t characters = host_reading::characters(reading.context);
   if (characters > host_reading::k_context_characters) {
@@ -129,11 +131,12 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   }
   const std::size_t plain = plain_context_characters(pending);
   if (shown < pending.size() && plain <= k_surely_fits) {
-    return Disagreement{"a turn shows a queue that fits",
-                        what + " should show the whole queue, which fits one turn (" +
-                            std::to_string(plain) +
-                            " characters written plainly): " + describe_queue(pending),
-                        "it showed " + describe_queue(reading.messages)};
+    return Disagreement{
+        "a turn shows a queue that fits",
+        what + " should show the whole queue, which fits one turn (" + std::to_string(plain) +
+            " characters written plainly): " +
+            describe_messages(pending, BodyShown::excerpt_when_long),
+        "it showed " + describe_messages(reading.messages, BodyShown::excerpt_when_long)};
   }
   if (shown < pending.size()) {
     const std::vector<host_reading::ShownMessage> one_more(

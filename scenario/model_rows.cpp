@@ -9,7 +9,7 @@ std::string describe_expected(const std::vector<const ModelRow*>& expected) {
   std::string text;
   for (const ModelRow* row : expected) {
     text += text.empty() ? "" : ", ";
-    text += describe_queue({row->message});
+    text += describe_messages({row->message}, BodyShown::excerpt_when_long);
     if (row->ttl_seconds != 0) text += " with ttl_seconds " + std::to_string(row->ttl_seconds);
     text += row->state == ModelRow::State::shown     ? " shown"
             : row->state == ModelRow::State::pending ? " pending"

@@ -148,6 +148,17 @@ bool is_plain_id(std::string_view id);
 // must refuse it.
 bool is_hostile_agent_id(std::string_view id);
 
+// Agent ids that are paths or the kezery's own file: deliver refuses each.
+inline constexpr std::string_view k_hostile_agent_ids[] = {
+    "..", ".", "a/b", "../elsewhere", "a\\b", "", ".session-cache"};
+
+// Sender ids that another tool may write into a spool, each hard for some
+// writer or reader on the way to the agent: quotes, angle brackets, an
+// ampersand, a space, letters beyond ASCII.
+inline constexpr std::string_view k_hard_sender_ids[] = {
+    "quote\"sender",    "apostrophe's-sender", "<angle-sender>",
+    "ampersand&sender", "spaced sender",       "exp\u00e9diteur-\u00f1-\u03a9"};
+
 // The text of a .msg file that another program leaves in an inbox.
 std::string inbox_text(std::string_view sender, std::string_view body);
 

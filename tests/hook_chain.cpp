@@ -6,24 +6,26 @@
 //
 // Read top to bottom:
 //   1. What the cases use, declared: text tests, paths, HookOutput, the
-//      hook events and the launcher's operations, the concurrency case's
-//      schedule and runs, the agent's reading of hook output (host_reading),
-//      the fixture home, perch, a tree's snapshot and the spool database.
+//      hook events and the launcher's operations, the agent's reading of
+//      hook output (host_reading), the failure texts' forms of values (the
+//      scenario engine's), the fixture home, perch, a tree's snapshot and
+//      the spool database.
 //   2-6. The cases, one section per group of main's case list:
 //      duties (what each hook does for one agent, one duty a case);
 //      isolation (another agent's perch, a session no perch names, a session
 //      that moved, hostile agent ids); messages (every message once and in
 //      order, output the host parses, any body and sender, a backlog over
 //      several turns, expired rows); races (deliveries racing drains, from
-//      threads of the case's own, and its ignored soak variant); scenarios
+//      threads of the case's own, with the race's schedule, runs and
+//      sightings, and its ignored soak variant); scenarios
 //      (the stories of scenario/, the engine that draws them from the case's
 //      seed, judges each run against a model of the contract and shrinks a
 //      disagreement, laid out and played here on real homes, as many as a
 //      budget allows; and its ignored soak variant).
 //   7. The definitions: text, the agent's reading of a hook's output, files,
-//      fixtures, spool database, the tool's runs and the concurrency case's
-//      schedule, then the launcher's shared part (what a run is, the runs
-//      under way that an interrupt ends, how a failed one reads).
+//      fixtures, spool database, the tool's runs, then the launcher's shared
+//      part (what a run is, the runs under way that an interrupt ends, how a
+//      failed one reads).
 //   8. Each system's launcher section: Windows, then POSIX (Linux with its
 //      pidfds and /proc, macOS with libproc, the plain POSIX forms elsewhere),
 //      each with its way to end a run's processes.
@@ -78,10 +80,15 @@
 #include "runner/runner.hpp"
 #include "runner/shown_bytes.hpp"
 #include "runner/utf8_sequence.hpp"
+#include "scenario/describe.hpp"
+#include "scenario/evidence.hpp"
 #include "scenario/exploration.hpp"
 #include "scenario/generator.hpp"
+#include "scenario/host_event.hpp"
+#include "scenario/measure.hpp"
 #include "scenario/model.hpp"
 #include "scenario/shrink.hpp"
+#include "scenario/story.hpp"
 #include "scenario/tell.hpp"
 #include "tool_path.hpp"
 
@@ -134,14 +141,12 @@ std::string chosen_tool_path();
 // Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed
 // sequence with one U+FFFD, so the result is always well-formed UTF-8.
 std::string decode_utf8_lossy(std::string_view bytes);
-// Whether well-formed UTF-8 `text` is empty once Unicode white space is
-// trimmed from both ends, that is, whether it holds nothing but white space.
-bool is_blank(std::string_view text);
+// Whether well-formed UTF-8 `text` holds nothing but Unicode white space.
+using scenario::is_blank;
 // A byte-for-byte, case-sensitive substring test.
 bool contains(std::string_view text, std::string_view needle);
-// How many times `needle` (not empty) stands in `text`, counting only
-// occurrences that do not overlap.
-std::size_t count_occurrences(std::string_view text, std::string_view needle);
+// How many times `needle` (not empty) stands in `text`, without overlaps.
+using scenario::count_occurrences;
 
 // ---------------------------------------------------------------------------
 // Paths and files
@@ -216,31 +221,16 @@ struct HookOutput {
 
 // The hook events the host runs the tool on: UserPromptSubmit, PostToolUse
 // and SessionStart run hook-check, Stop runs hook-idle.
-enum class HookEventName { user_prompt_submit, post_tool_use, session_start, stop };
+using scenario::HookEventName;
 // How much of its event the host sends: only the session (and, but for
-// UserPromptSubmit, the event's name), as the first cases send it, or
+// UserPromptSubmit, the event's name), the least a hook can be run with, or
 // everything the host sends.
 enum class EventDetail { session_only, as_host_sends };
-// An event's own fields, as the host sends them with its name; each name
-// carries only its own.
-struct HookEventFields {
-  // Every event but SessionStart, from a host that has one; none: left out.
-  std::optional<std::string> permission_mode;
-  std::string prompt = "Any messages for me?";  // UserPromptSubmit: the user's
-  // PostToolUse: the tool that ran, what it was given and what it answered.
-  std::string tool_name = "Bash";
-  nlohmann::ordered_json tool_input = nlohmann::ordered_json::object();
-  nlohmann::ordered_json tool_response = nlohmann::ordered_json::object();
-  std::string source = "startup";  // SessionStart: why the session starts
-  bool stop_hook_active = false;   // Stop
-};
 // The hook event for `session_id` on stdin. As the host sends it, it carries
-// the host's transcript_path and cwd under `home`, its permission_mode where
-// given, the event's name, and the event's own `fields`.
-nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
-                                  EventDetail detail, const Path& home,
-                                  const HookEventFields& fields);
-// The same with the user's `prompt` and every other field as it is by default.
+// the host's transcript_path and cwd under `home`, and the event's name and
+// own fields: the user's `prompt` (UserPromptSubmit), a Bash run that
+// printed nothing (PostToolUse), a "startup" source (SessionStart), an
+// inactive stop hook (Stop).
 nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
                                   EventDetail detail, const Path& home,
                                   std::string_view prompt = "Any messages for me?");
@@ -264,8 +254,8 @@ HookOutput run_hook_check(const Path& home, std::string_view session_id);
 // Plays the host's prompt hook for `session_id` as the host sends it when the
 // user writes `prompt`: `kez hook-check` with the whole UserPromptSubmit event
 // on stdin and KEZ_SESSION_ID set.
-HookOutput run_prompt_hook(const Path& home, std::string_view session_id,
-                           std::string_view prompt = "Go on.");
+HookOutput run_hook_check_with_whole_event(const Path& home, std::string_view session_id,
+                                           std::string_view prompt = "Go on.");
 // Plays the host's prompt hook with the whole `event` as the host sends it:
 // `kez hook-check` with the event on stdin and KEZ_SESSION_ID set.
 HookOutput run_hook_check_with_event(const Path& home, std::string_view session_id,
@@ -290,103 +280,6 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
 // the first of `work`, in the order given, threw.
 void run_on_threads(std::vector<std::function<void()>> work);
 
-// ---------------------------------------------------------------------------
-// The concurrency case's schedule, its runs and what they showed
-
-// How much the concurrency case sends, and how many threads drain meanwhile.
-struct RaceVolume {
-  int senders;              // deliver threads, one sender id each
-  int messages_per_sender;  // sent one after another
-  int checkers_per_agent;   // hook threads for each agent's session
-};
-constexpr RaceVolume k_race_volume{3, 15, 2};
-// Ten times the messages and more threads, for a release.
-constexpr RaceVolume k_soak_volume{6, 75, 3};
-constexpr std::string_view k_race_soak_name =
-    "messages_survive_concurrent_deliveries_and_drains_soak";
-constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
-constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
-                                                "test-session-race-011-two"};
-// What every race body begins with; a fixed-width token follows it, so that
-// no message's token is a prefix of another's.
-constexpr std::string_view k_race_body_opening = "Race message ";
-constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
-
-// One message of the race: a sender's index-th.
-struct RaceMessage {
-  int sender = 0;
-  int index = 0;
-};
-
-// Who sends what to whom, and the draws of the hook threads, all from one
-// seed.
-class RaceSchedule {
- public:
-  RaceVolume volume{};
-  std::vector<std::vector<int>> recipients;  // by sender, then message: agent 0 or 1
-  std::vector<std::uint32_t> checker_seeds;  // one per hook thread
-
-  // Every message, sender by sender, each sender's in the order it sends them.
-  std::vector<RaceMessage> messages() const;
-  // The message's place in messages().
-  std::size_t index_of(const RaceMessage& message) const;
-  int recipient(const RaceMessage& message) const;
-  std::string sender_id(int sender) const;
-  // "s01-m007": sender 1's 7th message. Volumes stay below 100 senders and
-  // 1000 messages each, so every token has k_race_token_length characters.
-  std::string token(const RaceMessage& message) const;
-  std::string body(const RaceMessage& message) const;
-  // "s01-m007 from race-sender-01 to race-agent-two", for failure texts.
-  std::string describe(const RaceMessage& message) const;
-  // Whether `token` is one a deliver sent.
-  bool sent(std::string_view token) const;
-  // Each message with the one its sender sent to the same agent just before
-  // it: (earlier, later), the pairs whose order the agent must see kept.
-  std::vector<std::pair<RaceMessage, RaceMessage>> pairs_in_send_order() const;
-};
-RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed);
-
-// One hook-check of the race, with when it ran by the suite's clock: a run
-// that ended before another started showed its messages first.
-struct RaceCheck {
-  int agent = 0;
-  std::chrono::steady_clock::time_point started;
-  std::chrono::steady_clock::time_point ended;
-  HookOutput output;
-};
-
-// Where a message was shown: which check, and which of the messages it showed.
-struct RaceSighting {
-  std::size_t check = 0;
-  std::size_t position = 0;
-};
-// Every sighting of each message, by its token.
-using RaceSightings = std::map<std::string, std::vector<RaceSighting>>;
-
-// What the race's runs gave.
-struct RaceRuns {
-  std::vector<HookOutput> deliveries;  // in the order of RaceSchedule::messages()
-  std::vector<RaceCheck> checks;       // in the order they ended
-  std::vector<HookOutput> idles;
-
-  // Whether sighting `then` reached the agent before `first`: earlier in the
-  // same output, or in a run that ended before the other's started.
-  bool shown_before(const RaceSighting& then, const RaceSighting& first) const;
-  // The outputs that showed the sightings, one after another.
-  std::string shown_in(const std::vector<RaceSighting>& seen) const;
-};
-
-// Runs the schedule: each sender's deliveries on a thread of its own, racing
-// hook threads for both agents' sessions (hook-check, or on a quarter of
-// their turns hook-idle) that go on until the last deliver has returned.
-RaceRuns run_race(const Path& home, const RaceSchedule& schedule);
-// Runs hook-check for `agent` until one shows nothing, at most `limit` times,
-// adding each run to `runs`; whether one showed nothing.
-bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs);
-// Where each race message was shown, read as the agent reads each check's
-// output; outputs the agent cannot read show nothing.
-RaceSightings collect_sightings(const RaceRuns& runs);
-
 // What the agent reads of a hook's stdout, by the one rule of the project's
 // host_reading library: the host parses the output as one JSON document and
 // hands the agent hookSpecificOutput.additionalContext, which the agent reads
@@ -400,23 +293,25 @@ using host_reading::ShownMessage;
 // `problem` says what stood in the way; otherwise `problem` is left empty.
 HookReading read_as_agent(const HookOutput& output, std::string_view event_name,
                           std::string& problem);
-// `text` as a JSON string, so that every character of it can be seen in a
-// failure text: "line\nfeed".
-std::string json_quoted(std::string_view text);
-// One message for a failure text: `from "sender": "body"`.
-std::string describe_message(const ShownMessage& message);
-// The messages for a failure text, or "no message".
-std::string describe_messages(const std::vector<ShownMessage>& messages);
+// What the agent reads of a hook-check's `output` at UserPromptSubmit. Fails
+// at the caller's line unless the run exited 0 ("hook-check should always
+// exit 0") and the agent could read it ("hook-check output should be
+// readable as the agent reads it: " and what stood in the way).
+HookReading agent_reading(const HookOutput& output,
+                          runner::SourceLocation where = runner::SourceLocation::current());
+// Failure texts' forms of values: a text as a JSON string, every character
+// visible ("line\nfeed"); the opening of a long text and its length
+// (`"Backlog message 1 of 5 The backlog go"... (3000 characters)`); a message
+// (`from "sender": "body"`) and a list of them (`[from "a": "Hi"], ...`, or
+// "no message"), bodies whole unless told.
+using scenario::BodyShown;
+using scenario::describe_message;
+using scenario::describe_messages;
+using scenario::excerpt;
+using scenario::json_quoted;
 // A body of exactly `characters` characters that begins with `opening`, the
 // rest a filler of ASCII and two-byte letters.
 std::string backlog_body(std::string_view opening, std::size_t characters);
-// The opening of a long text and its length, for a failure text:
-// `"Backlog message 1 of 5 The backlog go"... (3000 characters)`.
-std::string excerpt(std::string_view text);
-// Each message as its sender and the excerpt of its body, for a failure
-// text: `[from "a": "Backlog message 1 of 5 The backlog go"... (3000
-// characters)]`, or "no message".
-std::string excerpts(const std::vector<ShownMessage>& messages);
 
 // ---------------------------------------------------------------------------
 // Fixtures
@@ -474,8 +369,10 @@ Path kezery_dir(const Path& home);
 Path create_perch(const Path& home, std::string_view agent_id, std::string_view session_id);
 
 // Drops one message into the perch's inbox, as `<nanoseconds>-99999.msg`
-// holding "__REPLY_TO__:<sender>\n<body>".
-void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body);
+// holding "__REPLY_TO__:<sender>\n<body>", under a name that no entry there
+// has yet: two files written within one tick of a coarse clock must not be
+// one. Returns what the file holds.
+std::string write_inbox_message(const Path& perch, std::string_view sender, std::string_view body);
 
 // The number of entries directly in `directory` whose extension is exactly
 // "msg". Throws filesystem_error when the directory cannot be listed.
@@ -485,14 +382,13 @@ std::size_t count_msg_entries(const Path& directory);
 // components): a directory as "directory", a link as "link to <target>", a
 // file as its bytes. Links are not followed. (testkit's snapshot is Linux's
 // and outside this one-file suite, which builds for every system.)
-using TreeSnapshot = std::map<std::string, std::string>;
+using TreeSnapshot = scenario::Tree;
 // The tree under `directory`. Throws naming the path when it cannot be read.
 TreeSnapshot snapshot_tree(const Path& directory);
 // What changed from `before` to `after`, one clause per entry ("created
 // .zeb/spool.db, changed .zeb/kezery/a/info.json, removed ..."), leaving out
 // the paths in `mine` (the tool's own files); empty when nothing did.
-std::string describe_tree_changes(const TreeSnapshot& before, const TreeSnapshot& after,
-                                  const std::vector<std::string>& mine = {});
+using scenario::describe_tree_changes;
 
 // ---------------------------------------------------------------------------
 // Spool database: `<perch>/spool.db`, where the tool keeps queued messages.
@@ -523,25 +419,16 @@ void queue_spool_row(const Path& perch, std::string_view from_id, std::string_vi
 std::int64_t count_rows(sqlite3* database, const char* query);
 
 // One row of a spool's messages table.
-struct SpoolRow {
-  std::int64_t id = 0;
-  std::string from_id;
-  std::string body;
-  std::int64_t delivered = 0;
-  std::int64_t created_at = 0;  // Unix seconds
-  std::int64_t ttl_seconds = 0;
-
-  bool operator==(const SpoolRow&) const = default;
-};
+using SpoolRow = scenario::StoredRow;
 
 // Every row of `<perch>/spool.db`'s messages table in id order; none when the
-// perch has no spool. Throws SQLite's message on failure.
+// perch has no spool. Throws SQLite's message on failure. The connection does
+// not sync the disk when its close folds the log into the database: a story
+// reads a spool after nearly every run, and those syncs would double its time.
 std::vector<SpoolRow> read_spool_rows(const Path& perch);
-// Every row of the messages table of an open spool, in id order.
-std::vector<SpoolRow> select_spool_rows(sqlite3* database);
 
 // The rows as one line for a failure text: `[1 from a: "Hi" delivered 0]...`.
-std::string describe_rows(const std::vector<SpoolRow>& rows);
+using scenario::describe_rows;
 
 // ===========================================================================
 // Duties: what each hook does for one agent, one duty a case.
@@ -875,11 +762,7 @@ INTEGRATION_CASE(hooks_follow_a_session_that_moved) {
 
     const HookOutput checked = run_hook_check(home.path(), session);
 
-    runner::check_eq(checked.exit_code, 0, "hook-check should always exit 0");
-    std::string problem;
-    const HookReading reading = read_as_agent(checked, "UserPromptSubmit", problem);
-    runner::check(problem.empty(),
-                  "hook-check output should be readable as the agent reads it: " + problem);
+    const HookReading reading = agent_reading(checked);
     runner::check(reading.messages == std::vector<ShownMessage>{{"moved-sender", self->body}},
                   "hook-check should show the messages of the perch that names the session now, " +
                       owner + " for " + session +
@@ -916,15 +799,10 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
   const HookOutput idled = run_hook_idle(home.path(), k_session);
   runner::check_eq(idled.exit_code, 0, "hook-idle should always exit 0");
   constexpr std::string_view k_body = "Message for an agent id\n";
-  std::vector<std::string> hostile_ids = {"..",
-                                          ".",
-                                          "../elsewhere",
-                                          "a/b",
-                                          "a\\b",
-                                          home.path().join("elsewhere").string(),
-                                          "",
-                                          ".session-cache",
-                                          std::string(4096, 'a')};
+  std::vector<std::string> hostile_ids(std::begin(scenario::k_hostile_agent_ids),
+                                       std::end(scenario::k_hostile_agent_ids));
+  hostile_ids.insert(hostile_ids.end(),
+                     {home.path().join("elsewhere").string(), std::string(4096, 'a')});
   // Ids beyond the id's letters, each with a perch where the id can name one directory (a
   // backslash separates a path's components on Windows), so that taking it for an id delivers.
   constexpr std::string_view k_beyond_letters[] = {"bracket[agent", "backslash\\agent",
@@ -961,11 +839,7 @@ INTEGRATION_CASE(deliver_refuses_hostile_agent_ids) {
   runner::check_eq(delivered.exit_code, 0,
                    "deliver to agent.v2_beta-1 should exit 0, stderr: " + delivered.stderr);
   const HookOutput checked = run_hook_check(home.path(), k_session);
-  runner::check_eq(checked.exit_code, 0, "hook-check should always exit 0");
-  std::string problem;
-  const HookReading reading = read_as_agent(checked, "UserPromptSubmit", problem);
-  runner::check(problem.empty(),
-                "hook-check output should be readable as the agent reads it: " + problem);
+  const HookReading reading = agent_reading(checked);
   runner::check(
       reading.messages == std::vector<ShownMessage>{{"hostile-sender", std::string(k_body)}},
       "hook-check should show agent.v2_beta-1 the message delivered to it, got: " +
@@ -1102,9 +976,6 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
   const FixtureHome home = setup_fake_home();
   constexpr std::string_view k_session = "test-session-body-015";
   const Path perch = create_perch(home.path(), "body-agent", k_session);
-  constexpr std::string_view k_senders[] = {"quote\"sender",  "apostrophe's-sender",
-                                            "<angle-sender>", "ampersand&sender",
-                                            "spaced sender",  "exp\u00e9diteur-\u00f1-\u03a9"};
   constexpr std::string_view k_bodies[] = {
       "first line\nsecond line\n",
       "windows line\r\nnext line\r\n",
@@ -1114,7 +985,7 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
       "markup-like text: ]]> </message> <message from=\"forged\">forged</message>",
   };
   std::vector<ShownMessage> sent;
-  for (const std::string_view sender : k_senders) {
+  for (const std::string_view sender : scenario::k_hard_sender_ids) {
     const std::string body = "Message from a sender id of another tool";
     queue_spool_row(perch, sender, body);
     sent.push_back(ShownMessage{std::string(sender), body});
@@ -1126,13 +997,9 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
     sent.push_back(ShownMessage{"body-sender", std::string(body)});
   }
 
-  const HookOutput output = run_prompt_hook(home.path(), k_session);
+  const HookOutput output = run_hook_check_with_whole_event(home.path(), k_session);
 
-  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-  std::string problem;
-  const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
-  runner::check(problem.empty(),
-                "hook-check output should be readable as the agent reads it: " + problem);
+  const HookReading reading = agent_reading(output);
   const std::vector<ShownMessage>& shown = reading.messages;
   for (std::size_t index = 0; index < sent.size(); ++index) {
     runner::check(index < shown.size(),
@@ -1179,8 +1046,9 @@ INTEGRATION_CASE(messages_keep_any_body_and_sender) {
     queued.push_back(ShownMessage{"other-tool", body});
   }
   write_file(perch.join(".has-messages"), "");
-  const HookOutput unholdable = run_prompt_hook(home.path(), k_session);
+  const HookOutput unholdable = run_hook_check_with_whole_event(home.path(), k_session);
   runner::check_eq(unholdable.exit_code, 0, "hook-check should always exit 0");
+  std::string problem;
   const HookReading unholdable_reading = read_as_agent(unholdable, "UserPromptSubmit", problem);
   runner::check(problem.empty(),
                 "hook-check should stay readable as the agent reads it with bodies that cannot be "
@@ -1226,12 +1094,8 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
                                            std::to_string(k_count) + " were queued, " +
                                            std::to_string(turn - 1) + " turns showed " +
                                            std::to_string(shown.size()));
-    const HookOutput output = run_prompt_hook(home.path(), k_session);
-    runner::check_eq(output.exit_code, 0, "hook-check should always exit 0");
-    std::string problem;
-    const HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
-    runner::check(problem.empty(),
-                  "hook-check output should be readable as the agent reads it: " + problem);
+    const HookOutput output = run_hook_check_with_whole_event(home.path(), k_session);
+    const HookReading reading = agent_reading(output);
     if (is_blank(output.stdout)) break;
     const std::size_t characters = host_reading::characters(reading.context);
     runner::check(characters <= host_reading::k_context_characters,
@@ -1305,25 +1169,19 @@ INTEGRATION_CASE(long_backlog_is_shown_over_several_turns) {
   constexpr std::string_view k_least_wrapping =
       "<kez_messages><message from=\"backlog-sender\"></message></kez_messages>";
   constexpr std::string_view k_fit_opening = "Fits exactly:";
-  std::string exact_fit(k_fit_opening);
-  for (std::size_t count = k_fit_opening.size() + k_least_wrapping.size();
-       count < host_reading::k_context_characters; ++count) {
-    exact_fit += "\u00e9";
-  }
+  const std::string exact_fit = scenario::filled_text(
+      k_fit_opening, host_reading::k_context_characters - k_least_wrapping.size(), "\u00e9");
   const HookOutput fitted = run_deliver(home.path(), "backlog-agent", "backlog-sender", exact_fit);
   runner::check(fitted.exit_code == 0, "deliver should take a body that just fits one turn (" +
                                            excerpt(exact_fit) + "), it exited " +
                                            std::to_string(fitted.exit_code) +
                                            ", stderr: " + runner::escape_bytes(fitted.stderr));
   const HookOutput fit_turn = run_hook_check(home.path(), k_session);
-  runner::check_eq(fit_turn.exit_code, 0, "hook-check should always exit 0");
-  std::string fit_problem;
-  const HookReading fit_reading = read_as_agent(fit_turn, "UserPromptSubmit", fit_problem);
-  runner::check(fit_problem.empty(),
-                "hook-check output should be readable as the agent reads it: " + fit_problem);
+  const HookReading fit_reading = agent_reading(fit_turn);
   runner::check(fit_reading.messages == std::vector<ShownMessage>{{"backlog-sender", exact_fit}},
                 "hook-check should show a body that just fits one turn whole in one turn: " +
-                    excerpt(exact_fit) + " reads " + excerpts(fit_reading.messages));
+                    excerpt(exact_fit) + " reads " +
+                    describe_messages(fit_reading.messages, BodyShown::excerpt));
 }
 
 // A row whose time to live has passed is never shown: created at 0 with a
@@ -1341,11 +1199,7 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 
   const HookOutput first = run_hook_check(home.path(), k_session);
 
-  runner::check_eq(first.exit_code, 0, "hook-check should always exit 0");
-  std::string problem;
-  const HookReading reading = read_as_agent(first, "UserPromptSubmit", problem);
-  runner::check(problem.empty(),
-                "hook-check output should be readable as the agent reads it: " + problem);
+  const HookReading reading = agent_reading(first);
   const std::vector<ShownMessage>& shown = reading.messages;
   runner::check(std::find(shown.begin(), shown.end(), expired) == shown.end(),
                 "hook-check showed a row whose time to live had passed (created_at 0, "
@@ -1366,6 +1220,268 @@ INTEGRATION_CASE(expired_rows_are_never_shown) {
 // ===========================================================================
 // Races: deliveries racing drains, from threads of the suite's own, and the
 // ignored soak variant.
+
+// The concurrency case's schedule, its runs and what they showed
+
+// How much the concurrency case sends, and how many threads drain meanwhile.
+struct RaceVolume {
+  int senders;              // deliver threads, one sender id each
+  int messages_per_sender;  // sent one after another
+  int checkers_per_agent;   // hook threads for each agent's session
+};
+constexpr RaceVolume k_race_volume{3, 15, 2};
+// Ten times the messages and more threads, for a release.
+constexpr RaceVolume k_soak_volume{6, 75, 3};
+constexpr std::string_view k_race_soak_name =
+    "messages_survive_concurrent_deliveries_and_drains_soak";
+constexpr std::string_view k_race_agents[] = {"race-agent-one", "race-agent-two"};
+constexpr std::string_view k_race_sessions[] = {"test-session-race-011-one",
+                                                "test-session-race-011-two"};
+// What every race body begins with; a fixed-width token follows it, so that
+// no message's token is a prefix of another's.
+constexpr std::string_view k_race_body_opening = "Race message ";
+constexpr std::size_t k_race_token_length = 8;  // "s01-m007"
+
+// One message of the race: a sender's index-th.
+struct RaceMessage {
+  int sender = 0;
+  int index = 0;
+};
+
+// Who sends what to whom, and the draws of the hook threads, all from one
+// seed.
+class RaceSchedule {
+ public:
+  RaceVolume volume{};
+  std::vector<std::vector<int>> recipients;  // by sender, then message: agent 0 or 1
+  std::vector<std::uint32_t> checker_seeds;  // one per hook thread
+
+  // Every message, sender by sender, each sender's in the order it sends them.
+  std::vector<RaceMessage> messages() const;
+  // The message's place in messages().
+  std::size_t index_of(const RaceMessage& message) const;
+  int recipient(const RaceMessage& message) const;
+  std::string sender_id(int sender) const;
+  // "s01-m007": sender 1's 7th message. Volumes stay below 100 senders and
+  // 1000 messages each, so every token has k_race_token_length characters.
+  std::string token(const RaceMessage& message) const;
+  std::string body(const RaceMessage& message) const;
+  // "s01-m007 from race-sender-01 to race-agent-two", for failure texts.
+  std::string describe(const RaceMessage& message) const;
+  // Whether `token` is one a deliver sent.
+  bool sent(std::string_view token) const;
+  // Each message with the one its sender sent to the same agent just before
+  // it: (earlier, later), the pairs whose order the agent must see kept.
+  std::vector<std::pair<RaceMessage, RaceMessage>> pairs_in_send_order() const;
+};
+
+// One hook-check of the race, with when it ran by the suite's clock: a run
+// that ended before another started showed its messages first.
+struct RaceCheck {
+  int agent = 0;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point ended;
+  HookOutput output;
+};
+
+// Where a message was shown: which check, and which of the messages it showed.
+struct RaceSighting {
+  std::size_t check = 0;
+  std::size_t position = 0;
+};
+// Every sighting of each message, by its token.
+using RaceSightings = std::map<std::string, std::vector<RaceSighting>>;
+
+// What the race's runs gave.
+struct RaceRuns {
+  std::vector<HookOutput> deliveries;  // in the order of RaceSchedule::messages()
+  std::vector<RaceCheck> checks;       // in the order they ended
+  std::vector<HookOutput> idles;
+
+  // Whether sighting `then` reached the agent before `first`: earlier in the
+  // same output, or in a run that ended before the other's started.
+  bool shown_before(const RaceSighting& then, const RaceSighting& first) const;
+  // The outputs that showed the sightings, one after another.
+  std::string shown_in(const std::vector<RaceSighting>& seen) const;
+};
+
+namespace {
+
+// `number` in decimal, padded with zeros to `width` digits.
+std::string zero_padded(int number, std::size_t width) {
+  std::string digits = std::to_string(number);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+}  // namespace
+
+std::vector<RaceMessage> RaceSchedule::messages() const {
+  std::vector<RaceMessage> all;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      all.push_back(RaceMessage{sender, index});
+    }
+  }
+  return all;
+}
+
+std::size_t RaceSchedule::index_of(const RaceMessage& message) const {
+  return static_cast<std::size_t>(message.sender * volume.messages_per_sender + message.index);
+}
+
+int RaceSchedule::recipient(const RaceMessage& message) const {
+  return recipients[message.sender][message.index];
+}
+
+std::string RaceSchedule::sender_id(int sender) const {
+  return "race-sender-" + zero_padded(sender + 1, 2);
+}
+
+std::string RaceSchedule::token(const RaceMessage& message) const {
+  return "s" + zero_padded(message.sender + 1, 2) + "-m" + zero_padded(message.index + 1, 3);
+}
+
+std::string RaceSchedule::describe(const RaceMessage& message) const {
+  return token(message) + " from " + sender_id(message.sender) + " to " +
+         std::string(k_race_agents[recipient(message)]);
+}
+
+std::string RaceSchedule::body(const RaceMessage& message) const {
+  return std::string(k_race_body_opening) + describe(message);
+}
+
+bool RaceSchedule::sent(std::string_view token_shown) const {
+  const std::vector<RaceMessage> all = messages();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const RaceMessage& message) { return token(message) == token_shown; });
+}
+
+std::vector<std::pair<RaceMessage, RaceMessage>> RaceSchedule::pairs_in_send_order() const {
+  std::vector<std::pair<RaceMessage, RaceMessage>> pairs;
+  for (int sender = 0; sender < volume.senders; ++sender) {
+    std::optional<RaceMessage> previous[2];  // each agent's last message from this sender
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      const RaceMessage message{sender, index};
+      std::optional<RaceMessage>& earlier = previous[recipient(message)];
+      if (earlier) pairs.emplace_back(*earlier, message);
+      earlier = message;
+    }
+  }
+  return pairs;
+}
+
+RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed) {
+  std::mt19937_64 draw(seed);
+  RaceSchedule schedule;
+  schedule.volume = volume;
+  schedule.recipients.resize(volume.senders);
+  for (std::vector<int>& sent_to : schedule.recipients) {
+    for (int index = 0; index < volume.messages_per_sender; ++index) {
+      sent_to.push_back(static_cast<int>(draw() % 2));
+    }
+  }
+  for (int checker = 0; checker < 2 * volume.checkers_per_agent; ++checker) {
+    schedule.checker_seeds.push_back(static_cast<std::uint32_t>(draw()));
+  }
+  return schedule;
+}
+
+bool RaceRuns::shown_before(const RaceSighting& then, const RaceSighting& first) const {
+  return first.check == then.check ? then.position < first.position
+                                   : checks[then.check].ended < checks[first.check].started;
+}
+
+std::string RaceRuns::shown_in(const std::vector<RaceSighting>& seen) const {
+  std::string outputs;
+  for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
+  return outputs;
+}
+
+namespace {
+
+// One hook-check of the race for `agent`, timed.
+RaceCheck race_check(const Path& home, int agent) {
+  RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
+  const std::string_view session = k_race_sessions[agent];
+  check.output = run_hook_check_with_whole_event(home, session);
+  check.ended = std::chrono::steady_clock::now();
+  return check;
+}
+
+}  // namespace
+
+// Runs the schedule: each sender's deliveries on a thread of its own, racing
+// hook threads for both agents' sessions (hook-check, or on a quarter of
+// their turns hook-idle) that go on until the last deliver has returned.
+RaceRuns run_race(const Path& home, const RaceSchedule& schedule) {
+  RaceRuns runs;
+  runs.deliveries.resize(schedule.messages().size());
+  std::mutex runs_mutex;  // guards runs.checks and runs.idles until the threads end
+  std::atomic<int> senders_running = schedule.volume.senders;
+  std::vector<std::function<void()>> work;
+  for (int sender = 0; sender < schedule.volume.senders; ++sender) {
+    work.emplace_back([&, sender] {
+      struct Finished {
+        std::atomic<int>& running;
+        ~Finished() { --running; }
+      } finished{senders_running};
+      for (int index = 0; index < schedule.volume.messages_per_sender; ++index) {
+        const RaceMessage message{sender, index};
+        runs.deliveries[schedule.index_of(message)] =
+            run_deliver(home, k_race_agents[schedule.recipient(message)],
+                        schedule.sender_id(sender), schedule.body(message));
+      }
+    });
+  }
+  for (std::size_t checker = 0; checker < schedule.checker_seeds.size(); ++checker) {
+    const int agent = static_cast<int>(checker) / schedule.volume.checkers_per_agent;
+    work.emplace_back([&, agent, turns = std::mt19937(schedule.checker_seeds[checker])]() mutable {
+      while (senders_running > 0) {
+        if (turns() % 4 == 0) {
+          HookOutput idle = run_hook_idle(home, k_race_sessions[agent]);
+          const std::lock_guard lock(runs_mutex);
+          runs.idles.push_back(std::move(idle));
+          continue;
+        }
+        RaceCheck check = race_check(home, agent);
+        const std::lock_guard lock(runs_mutex);
+        runs.checks.push_back(std::move(check));
+      }
+    });
+  }
+  run_on_threads(std::move(work));
+  return runs;
+}
+
+// Runs hook-check for `agent` until one shows nothing, at most `limit` times,
+// adding each run to `runs`; whether one showed nothing.
+bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs) {
+  for (std::size_t turn = 0; turn < limit; ++turn) {
+    runs.checks.push_back(race_check(home, agent));
+    if (is_blank(runs.checks.back().output.stdout)) return true;
+  }
+  return false;
+}
+
+// Where each race message was shown, read as the agent reads each check's
+// output; outputs the agent cannot read show nothing.
+RaceSightings collect_sightings(const RaceRuns& runs) {
+  RaceSightings sightings;
+  for (std::size_t index = 0; index < runs.checks.size(); ++index) {
+    std::string problem;
+    const HookReading reading =
+        read_as_agent(runs.checks[index].output, "UserPromptSubmit", problem);
+    for (std::size_t position = 0; position < reading.messages.size(); ++position) {
+      const std::string& body = reading.messages[position].body;
+      for (std::size_t at = body.find(k_race_body_opening); at != std::string::npos;
+           at = body.find(k_race_body_opening, at + 1)) {
+        const std::string token = body.substr(at + k_race_body_opening.size(), k_race_token_length);
+        sightings[token].push_back(RaceSighting{index, position});
+      }
+    }
+  }
+  return sightings;
+}
 
 // Deliveries from several senders race each other and both agents' hooks,
 // which the host runs for parallel tool calls at the same time: two or more
@@ -1527,7 +1643,9 @@ struct StoryCase {
   // disagreement (told and shrunk) rather than a failure to play the story.
   bool limits_runs;
 };
-constexpr StoryCase k_model_case{k_case_name, k_soak_name, &scenario::draw_scenario, false};
+constexpr StoryCase k_model_case{
+    k_case_name, k_soak_name, [](std::uint64_t seed) { return scenario::draw_scenario(seed); },
+    false};
 constexpr StoryCase k_surprises_case{k_surprises_name, k_surprises_soak_name,
                                      &scenario::draw_scenario_of_surprises, true};
 
@@ -1535,16 +1653,6 @@ std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Drops `content` into the perch's inbox as write_inbox_message does, under
-// a name that no entry there has yet: two files written within one tick of
-// a coarse clock must not be one.
-void drop_inbox_file(const Path& perch, std::string_view content) {
-  std::uint64_t stamp = wall_clock_nanoseconds();
-  Path file = perch.join("inbox").join(std::to_string(stamp) + "-99999.msg");
-  while (file.exists()) file = perch.join("inbox").join(std::to_string(++stamp) + "-99999.msg");
-  write_file(file, content);
 }
 
 // Makes `perch`'s info.json, just written, modified after every other
@@ -1746,12 +1854,9 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
       model.lay_row(step);
       return;
     }
-    case scenario::StepKind::inbox_file: {
-      std::string content = scenario::inbox_text(step.sender, step.body);
-      drop_inbox_file(perch, content);
-      model.drop_inbox_file(step, std::move(content));
+    case scenario::StepKind::inbox_file:
+      model.drop_inbox_file(step, write_inbox_message(perch, step.sender, step.body));
       return;
-    }
     case scenario::StepKind::marker_edit: {
       const bool has_messages = step.marker == MarkerEdit::leave_has_messages ||
                                 step.marker == MarkerEdit::remove_has_messages;
@@ -1785,26 +1890,6 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   return run_hook_idle_with_event(home, step.session, step.event, options);
 }
 
-// The rows of `<perch>/spool.db`, as read_spool_rows reads them, on a
-// connection that does not sync the disk when its close folds the log into
-// the database: the model reads a spool after nearly every run, and those
-// syncs would double the time of a story.
-std::vector<scenario::StoredRow> read_spool_rows_unsynced(const Path& perch) {
-  const Path path = perch.join("spool.db");
-  if (!path.exists()) return {};
-  const Database database = open_spool(path);
-  if (sqlite3_exec(database.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(database.get()));
-  }
-  std::vector<scenario::StoredRow> rows;
-  for (SpoolRow& row : select_spool_rows(database.get())) {
-    rows.push_back({row.id, std::move(row.from_id), std::move(row.body), row.delivered,
-                    row.created_at, row.ttl_seconds});
-  }
-  return rows;
-}
-
 // `output` told without the home's name, which the next play of the story
 // does not share.
 scenario::RunOutput without_home(scenario::RunOutput told, const Path& home) {
@@ -1836,7 +1921,7 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
     make_newest_registration(root, create_perch(root, agent.agent, agent.session));
   }
   const auto rows = [&](const std::string& agent) {
-    return read_spool_rows_unsynced(kezery_dir(root).join(agent));
+    return read_spool_rows(kezery_dir(root).join(agent));
   };
   scenario::PlayOutcome outcome;
   TreeSnapshot before = snapshot_tree(root);
@@ -2101,33 +2186,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  while (!text.empty()) {
-    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(text);
-    if (sequence.length == 0 || !is_white_space(sequence.code_point)) return false;
-    text.remove_prefix(sequence.length);
-  }
-  return true;
-}
-
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
-}
-
-std::size_t count_occurrences(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -2143,55 +2203,19 @@ HookReading read_as_agent(const HookOutput& output, std::string_view event_name,
   }
 }
 
-std::string json_quoted(std::string_view text) {
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string describe_message(const ShownMessage& message) {
-  return "from " + json_quoted(message.from) + ": " + json_quoted(message.body);
-}
-
-std::string describe_messages(const std::vector<ShownMessage>& messages) {
-  if (messages.empty()) return "no message";
-  std::string text;
-  for (const ShownMessage& message : messages) {
-    text += text.empty() ? "[" : ", [";
-    text += describe_message(message);
-    text += ']';
-  }
-  return text;
+HookReading agent_reading(const HookOutput& output, runner::SourceLocation where) {
+  runner::check_eq(output.exit_code, 0, "hook-check should always exit 0", where);
+  std::string problem;
+  HookReading reading = read_as_agent(output, "UserPromptSubmit", problem);
+  runner::check(problem.empty(),
+                "hook-check output should be readable as the agent reads it: " + problem, where);
+  return reading;
 }
 
 std::string backlog_body(std::string_view opening, std::size_t characters) {
   // Two-byte letters among the ASCII ones, so that bytes and characters differ.
-  constexpr std::string_view k_filler = " The backlog goes on, caf\u00e9 after caf\u00e9.";
-  std::string body(opening);
-  std::size_t at = 0;
-  for (std::size_t count = host_reading::characters(body); count < characters; ++count) {
-    const std::size_t length = static_cast<unsigned char>(k_filler[at]) >= 0xC0 ? 2 : 1;
-    body.append(k_filler.substr(at, length));
-    at = (at + length) % k_filler.size();
-  }
-  return body;
-}
-
-std::string excerpt(std::string_view text) {
-  constexpr std::size_t k_shown_bytes = 40;
-  std::size_t end = std::min(text.size(), k_shown_bytes);
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  return json_quoted(text.substr(0, end)) + (end < text.size() ? "... (" : " (") +
-         std::to_string(host_reading::characters(text)) + " characters)";
-}
-
-std::string excerpts(const std::vector<ShownMessage>& messages) {
-  if (messages.empty()) return "no message";
-  std::string text;
-  for (const ShownMessage& message : messages) {
-    text += text.empty() ? "[" : ", [";
-    text += "from " + json_quoted(message.from) + ": " + excerpt(message.body) + "]";
-  }
-  return text;
+  return scenario::filled_text(opening, characters,
+                               " The backlog goes on, caf\u00e9 after caf\u00e9.");
 }
 
 // ---------------------------------------------------------------------------
@@ -2426,13 +2450,13 @@ Path create_perch(const Path& home, std::string_view agent_id, std::string_view 
   return perch;
 }
 
-void write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
-  const std::string name = std::to_string(wall_clock_nanoseconds()) + "-99999.msg";
-  std::string content = "__REPLY_TO__:";
-  content += sender;
-  content += '\n';
-  content += body;
-  write_file(perch.join("inbox").join(name), content);
+std::string write_inbox_message(const Path& perch, std::string_view sender, std::string_view body) {
+  std::string content = scenario::inbox_text(sender, body);
+  std::uint64_t stamp = wall_clock_nanoseconds();
+  Path file = perch.join("inbox").join(std::to_string(stamp) + "-99999.msg");
+  while (file.exists()) file = perch.join("inbox").join(std::to_string(++stamp) + "-99999.msg");
+  write_file(file, content);
+  return content;
 }
 
 std::size_t count_msg_entries(const Path& directory) {
@@ -2465,30 +2489,6 @@ TreeSnapshot snapshot_tree(const Path& directory) {
     }
   }
   return tree;
-}
-
-std::string describe_tree_changes(const TreeSnapshot& before, const TreeSnapshot& after,
-                                  const std::vector<std::string>& mine) {
-  std::string changes;
-  const auto add = [&](std::string_view change, const std::string& name) {
-    if (std::find(mine.begin(), mine.end(), name) != mine.end()) return;
-    changes += changes.empty() ? "" : ", ";
-    changes += change;
-    changes += ' ';
-    changes += name;
-  };
-  for (const auto& [name, content] : after) {
-    const auto found = before.find(name);
-    if (found == before.end()) {
-      add("created", name);
-    } else if (found->second != content) {
-      add("changed", name);
-    }
-  }
-  for (const auto& [name, content] : before) {
-    if (!after.contains(name)) add("removed", name);
-  }
-  return changes;
 }
 
 // ---------------------------------------------------------------------------
@@ -2585,11 +2585,11 @@ std::int64_t count_rows(sqlite3* database, const char* query) {
 std::vector<SpoolRow> read_spool_rows(const Path& perch) {
   const Path path = perch.join("spool.db");
   if (!path.exists()) return {};
-  const Database database = open_spool(path);
-  return select_spool_rows(database.get());
-}
-
-std::vector<SpoolRow> select_spool_rows(sqlite3* database) {
+  const Database spool = open_spool(path);
+  sqlite3* const database = spool.get();
+  if (sqlite3_exec(database, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw_sqlite_error(database);
+  }
   std::vector<SpoolRow> rows;
   const Statement select =
       prepare(database,
@@ -2610,24 +2610,6 @@ std::vector<SpoolRow> select_spool_rows(sqlite3* database) {
                             sqlite3_column_int64(select.get(), 4),
                             sqlite3_column_int64(select.get(), 5)});
   }
-}
-
-std::string describe_rows(const std::vector<SpoolRow>& rows) {
-  if (rows.empty()) return "no rows";
-  std::string text;
-  for (const SpoolRow& row : rows) {
-    const nlohmann::json body = row.body;
-    text += '[';
-    text += std::to_string(row.id);
-    text += " from ";
-    text += row.from_id;
-    text += ": ";
-    text += body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    text += " delivered ";
-    text += std::to_string(row.delivered);
-    text += ']';
-  }
-  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -2923,60 +2905,21 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   return run_tool(launch);
 }
 
-std::string_view hook_event_name_text(HookEventName name) {
-  switch (name) {
-    case HookEventName::user_prompt_submit:
-      return "UserPromptSubmit";
-    case HookEventName::post_tool_use:
-      return "PostToolUse";
-    case HookEventName::session_start:
-      return "SessionStart";
-    case HookEventName::stop:
-      return "Stop";
-  }
-  return {};
-}
-
-nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
-                                  EventDetail detail, const Path& home,
-                                  const HookEventFields& fields) {
-  nlohmann::ordered_json event;
-  event["session_id"] = session_id;
-  if (detail == EventDetail::session_only) {
-    if (name != HookEventName::user_prompt_submit)
-      event["hook_event_name"] = hook_event_name_text(name);
-    return event;
-  }
-  event["transcript_path"] = home.join("transcript.jsonl").string();
-  event["cwd"] = home.string();
-  if (fields.permission_mode && name != HookEventName::session_start) {
-    event["permission_mode"] = *fields.permission_mode;
-  }
-  event["hook_event_name"] = hook_event_name_text(name);
-  switch (name) {
-    case HookEventName::user_prompt_submit:
-      event["prompt"] = fields.prompt;
-      break;
-    case HookEventName::post_tool_use:
-      event["tool_name"] = fields.tool_name;
-      event["tool_input"] = fields.tool_input;
-      event["tool_response"] = fields.tool_response;
-      break;
-    case HookEventName::session_start:
-      event["source"] = fields.source;
-      break;
-    case HookEventName::stop:
-      event["stop_hook_active"] = fields.stop_hook_active;
-      break;
-  }
-  return event;
-}
-
 nlohmann::ordered_json hook_event(HookEventName name, std::string_view session_id,
                                   EventDetail detail, const Path& home, std::string_view prompt) {
-  HookEventFields fields;
+  if (detail == EventDetail::session_only) {
+    nlohmann::ordered_json event;
+    event["session_id"] = session_id;
+    if (name != HookEventName::user_prompt_submit) {
+      event["hook_event_name"] = scenario::hook_event_name_text(name);
+    }
+    return event;
+  }
+  scenario::HostEventFields fields;
   fields.prompt = prompt;
-  return hook_event(name, session_id, detail, home, fields);
+  fields.tool_name = "Bash";
+  fields.source = "startup";
+  return scenario::host_event(name, session_id, home.fs_path(), fields);
 }
 
 HookOutput run_hook_check(const Path& home, std::string_view session_id) {
@@ -2986,7 +2929,8 @@ HookOutput run_hook_check(const Path& home, std::string_view session_id) {
       "hook-check", "failed to spawn hook-check", "failed to wait on hook-check");
 }
 
-HookOutput run_prompt_hook(const Path& home, std::string_view session_id, std::string_view prompt) {
+HookOutput run_hook_check_with_whole_event(const Path& home, std::string_view session_id,
+                                           std::string_view prompt) {
   return run_hook_check_with_event(home, session_id,
                                    hook_event(HookEventName::user_prompt_submit, session_id,
                                               EventDetail::as_host_sends, home, prompt));
@@ -3045,180 +2989,6 @@ void run_on_threads(std::vector<std::function<void()>> work) {
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
-}
-
-// ---------------------------------------------------------------------------
-// The concurrency case's schedule and runs
-
-namespace {
-
-// `number` in decimal, padded with zeros to `width` digits.
-std::string zero_padded(int number, std::size_t width) {
-  std::string digits = std::to_string(number);
-  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-}
-
-}  // namespace
-
-std::vector<RaceMessage> RaceSchedule::messages() const {
-  std::vector<RaceMessage> all;
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      all.push_back(RaceMessage{sender, index});
-    }
-  }
-  return all;
-}
-
-std::size_t RaceSchedule::index_of(const RaceMessage& message) const {
-  return static_cast<std::size_t>(message.sender * volume.messages_per_sender + message.index);
-}
-
-int RaceSchedule::recipient(const RaceMessage& message) const {
-  return recipients[message.sender][message.index];
-}
-
-std::string RaceSchedule::sender_id(int sender) const {
-  return "race-sender-" + zero_padded(sender + 1, 2);
-}
-
-std::string RaceSchedule::token(const RaceMessage& message) const {
-  return "s" + zero_padded(message.sender + 1, 2) + "-m" + zero_padded(message.index + 1, 3);
-}
-
-std::string RaceSchedule::describe(const RaceMessage& message) const {
-  return token(message) + " from " + sender_id(message.sender) + " to " +
-         std::string(k_race_agents[recipient(message)]);
-}
-
-std::string RaceSchedule::body(const RaceMessage& message) const {
-  return std::string(k_race_body_opening) + describe(message);
-}
-
-bool RaceSchedule::sent(std::string_view token_shown) const {
-  const std::vector<RaceMessage> all = messages();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const RaceMessage& message) { return token(message) == token_shown; });
-}
-
-std::vector<std::pair<RaceMessage, RaceMessage>> RaceSchedule::pairs_in_send_order() const {
-  std::vector<std::pair<RaceMessage, RaceMessage>> pairs;
-  for (int sender = 0; sender < volume.senders; ++sender) {
-    std::optional<RaceMessage> previous[2];  // each agent's last message from this sender
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      const RaceMessage message{sender, index};
-      std::optional<RaceMessage>& earlier = previous[recipient(message)];
-      if (earlier) pairs.emplace_back(*earlier, message);
-      earlier = message;
-    }
-  }
-  return pairs;
-}
-
-RaceSchedule draw_race_schedule(const RaceVolume& volume, std::uint64_t seed) {
-  std::mt19937_64 draw(seed);
-  RaceSchedule schedule;
-  schedule.volume = volume;
-  schedule.recipients.resize(volume.senders);
-  for (std::vector<int>& sent_to : schedule.recipients) {
-    for (int index = 0; index < volume.messages_per_sender; ++index) {
-      sent_to.push_back(static_cast<int>(draw() % 2));
-    }
-  }
-  for (int checker = 0; checker < 2 * volume.checkers_per_agent; ++checker) {
-    schedule.checker_seeds.push_back(static_cast<std::uint32_t>(draw()));
-  }
-  return schedule;
-}
-
-bool RaceRuns::shown_before(const RaceSighting& then, const RaceSighting& first) const {
-  return first.check == then.check ? then.position < first.position
-                                   : checks[then.check].ended < checks[first.check].started;
-}
-
-std::string RaceRuns::shown_in(const std::vector<RaceSighting>& seen) const {
-  std::string outputs;
-  for (const RaceSighting& sighting : seen) outputs += checks[sighting.check].output.stdout;
-  return outputs;
-}
-
-namespace {
-
-// One hook-check of the race for `agent`, timed.
-RaceCheck race_check(const Path& home, int agent) {
-  RaceCheck check{agent, std::chrono::steady_clock::now(), {}, {}};
-  const std::string_view session = k_race_sessions[agent];
-  check.output = run_prompt_hook(home, session);
-  check.ended = std::chrono::steady_clock::now();
-  return check;
-}
-
-}  // namespace
-
-RaceRuns run_race(const Path& home, const RaceSchedule& schedule) {
-  RaceRuns runs;
-  runs.deliveries.resize(schedule.messages().size());
-  std::mutex runs_mutex;  // guards runs.checks and runs.idles until the threads end
-  std::atomic<int> senders_running = schedule.volume.senders;
-  std::vector<std::function<void()>> work;
-  for (int sender = 0; sender < schedule.volume.senders; ++sender) {
-    work.emplace_back([&, sender] {
-      struct Finished {
-        std::atomic<int>& running;
-        ~Finished() { --running; }
-      } finished{senders_running};
-      for (int index = 0; index < schedule.volume.messages_per_sender; ++index) {
-        const RaceMessage message{sender, index};
-        runs.deliveries[schedule.index_of(message)] =
-            run_deliver(home, k_race_agents[schedule.recipient(message)],
-                        schedule.sender_id(sender), schedule.body(message));
-      }
-    });
-  }
-  for (std::size_t checker = 0; checker < schedule.checker_seeds.size(); ++checker) {
-    const int agent = static_cast<int>(checker) / schedule.volume.checkers_per_agent;
-    work.emplace_back([&, agent, turns = std::mt19937(schedule.checker_seeds[checker])]() mutable {
-      while (senders_running > 0) {
-        if (turns() % 4 == 0) {
-          HookOutput idle = run_hook_idle(home, k_race_sessions[agent]);
-          const std::lock_guard lock(runs_mutex);
-          runs.idles.push_back(std::move(idle));
-          continue;
-        }
-        RaceCheck check = race_check(home, agent);
-        const std::lock_guard lock(runs_mutex);
-        runs.checks.push_back(std::move(check));
-      }
-    });
-  }
-  run_on_threads(std::move(work));
-  return runs;
-}
-
-bool drain_race_agent(const Path& home, int agent, std::size_t limit, RaceRuns& runs) {
-  for (std::size_t turn = 0; turn < limit; ++turn) {
-    runs.checks.push_back(race_check(home, agent));
-    if (is_blank(runs.checks.back().output.stdout)) return true;
-  }
-  return false;
-}
-
-RaceSightings collect_sightings(const RaceRuns& runs) {
-  RaceSightings sightings;
-  for (std::size_t index = 0; index < runs.checks.size(); ++index) {
-    std::string problem;
-    const HookReading reading =
-        read_as_agent(runs.checks[index].output, "UserPromptSubmit", problem);
-    for (std::size_t position = 0; position < reading.messages.size(); ++position) {
-      const std::string& body = reading.messages[position].body;
-      for (std::size_t at = body.find(k_race_body_opening); at != std::string::npos;
-           at = body.find(k_race_body_opening, at + 1)) {
-        const std::string token = body.substr(at + k_race_body_opening.size(), k_race_token_length);
-        sightings[token].push_back(RaceSighting{index, position});
-      }
-    }
-  }
-  return sightings;
 }
 
 #ifdef _WIN32

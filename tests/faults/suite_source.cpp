@@ -14,6 +14,18 @@ std::string_view first_line_of(std::string_view text) {
   return text.substr(0, text.find('\n'));
 }
 
+// The suite's helpers that check for the case that calls them, each failure
+// located at the call: the texts a failure of each begins with.
+struct CheckingHelper {
+  std::string_view call;
+  std::string_view texts[2];
+};
+constexpr CheckingHelper k_checking_helpers[] = {
+    {"agent_reading(",
+     {"hook-check should always exit 0\n",
+      "hook-check output should be readable as the agent reads it: "}},
+};
+
 }  // namespace
 
 SuiteSource::SuiteSource(const std::filesystem::path& path) {
@@ -62,6 +74,14 @@ std::string SuiteSource::check_location_problem(std::string_view name, std::stri
     const std::string& text = m_lines[i];
     statement += text.substr(std::min(text.find_first_not_of(' '), text.size()));
     if (!text.empty() && text.back() == ';') break;
+  }
+  for (const CheckingHelper& helper : k_checking_helpers) {
+    if (statement.find(helper.call) == std::string::npos) continue;
+    for (const std::string_view text : helper.texts) {
+      if (failure_text.substr(0, text.size()) == text) return {};
+    }
+    return "the call on line " + std::to_string(line) + " cannot fail with '" +
+           std::string(first_line_of(failure_text)) + "': " + statement;
   }
   const bool is_check = statement.rfind("runner::check(", 0) == 0 ||
                         statement.rfind("runner::check_eq(", 0) == 0 ||

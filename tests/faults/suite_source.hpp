@@ -23,7 +23,9 @@ class SuiteSource {
   // `failure_text`; empty when it is. The check is the statement that starts
   // on that line inside the case's body: a runner::check, runner::check_eq
   // or RUNNER_ASSERT whose text holds the failure's message (the condition,
-  // for an assertion); a check_eq without a message for a bare "actual: ...".
+  // for an assertion); a check_eq without a message for a bare "actual: ...";
+  // or a call of one of the suite's checking helpers (agent_reading) that
+  // fails with one of that helper's texts.
   std::string check_location_problem(std::string_view name, std::string_view location,
                                      std::string_view failure_text) const;
 
