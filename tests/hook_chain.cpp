@@ -4059,6 +4059,9 @@ std::string process_name(long long) {
 }
 #endif
 
+// Whether this system lets find_holders() look at all.
+constexpr bool k_can_find_holders = KEZ_HAVE_PROC_FS || KEZ_HAVE_PROC_PIDINFO;
+
 #if KEZ_HAVE_PIDFD
 // Sends SIGKILL to `pid` if it still holds one of `identities`; the pidfd
 // makes sure that the process checked is the process killed.
@@ -4361,6 +4364,16 @@ class WatchedChild {
     }
   }
 
+  // How the system names the pipes of stdout and of stderr, as asked; those
+  // it cannot name are left out.
+  std::vector<std::string> pipe_identities(bool of_stdout, bool of_stderr) const {
+    std::vector<std::string> identities;
+    if (of_stdout) identities.push_back(pipe_identity(m_stdout));
+    if (of_stderr) identities.push_back(pipe_identity(m_stderr));
+    std::erase(identities, std::string());
+    return identities;
+  }
+
   // Whether the outputs still open past the grace are held by no process but
   // children that other threads of the suite are starting. Such a child holds
   // a copy of every descriptor of the suite, these pipes too, from its fork
@@ -4370,11 +4383,9 @@ class WatchedChild {
   // drained, or such a child that has just exec'd. Where holders cannot be
   // looked for, every run left open is held.
   bool held_only_by_starting_children() const {
-    std::vector<std::string> held_pipes;
-    if (m_stdout) held_pipes.push_back(pipe_identity(m_stdout));
-    if (m_stderr) held_pipes.push_back(pipe_identity(m_stderr));
-    std::erase(held_pipes, std::string());
-    if (held_pipes.empty() || process_ids().empty()) return false;
+    const std::vector<std::string> held_pipes =
+        pipe_identities(static_cast<bool>(m_stdout), static_cast<bool>(m_stderr));
+    if (!k_can_find_holders || held_pipes.empty()) return false;
     const std::string suite_name = process_name(::getpid());
     const std::vector<ChildHolder> holders = find_holders(held_pipes);
     return std::all_of(holders.begin(), holders.end(),
@@ -4384,10 +4395,8 @@ class WatchedChild {
   // Gives up on the run: names who holds an output still open, kills the
   // process group and those holders, and keeps what is left in the pipes.
   void give_up() {
-    std::vector<std::string> held_pipes;
-    if (m_run.stdout_held) held_pipes.push_back(pipe_identity(m_stdout));
-    if (m_run.stderr_held) held_pipes.push_back(pipe_identity(m_stderr));
-    std::erase(held_pipes, std::string());
+    const std::vector<std::string> held_pipes =
+        pipe_identities(m_run.stdout_held, m_run.stderr_held);
     if (!held_pipes.empty()) m_run.holders = find_holders(held_pipes);
     end_run_group(m_pid);
     m_run.group_killed = true;
