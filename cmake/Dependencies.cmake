@@ -39,8 +39,10 @@ target_compile_definitions(sqlite3_amalgamation PRIVATE
   SQLITE_DEFAULT_FOREIGN_KEYS=0)
 # The amalgamation is third-party code: its own warnings are not ours to fix.
 # -O2, as SQLite's own builds use: -O3 (the Release default) triples its compile time
-# for nothing kez can measure.
-target_compile_options(sqlite3_amalgamation PRIVATE -w $<$<CONFIG:Release>:-O2>)
+# for nothing kez can measure. A build whose programs never run sets KEZ_SQLITE_OPTIMISATION
+# empty.
+set(KEZ_SQLITE_OPTIMISATION "-O2" CACHE STRING "How a Release build optimises SQLite")
+target_compile_options(sqlite3_amalgamation PRIVATE -w $<$<CONFIG:Release>:${KEZ_SQLITE_OPTIMISATION}>)
 add_library(SQLite::SQLite3 ALIAS sqlite3_amalgamation)
 # A static library of this build, which every target that uses SQLite links, kez included.
 set(KEZ_SQLITE_AMALGAMATION ON)

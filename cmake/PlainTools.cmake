@@ -6,9 +6,15 @@
 # build instruments. The tool they drive, fake_kez and the kez it hands sound calls to, only
 # answers; under AddressSanitizer a run of it costs some fifteen times a plain one, and those
 # tests start it thousands of times. So a sanitizer build also builds kez and fake_kez in a
-# plain Release build of this source tree, `plain-tools/` in its build directory, and those
-# tests drive that. kez itself still runs under the sanitizer in its unit tests, its reliability
-# tests and the suite's own cases.
+# plain Release build of this source tree, and those tests drive that. kez itself still runs
+# under the sanitizer in its unit tests, its reliability tests and the suite's own cases.
+#
+# That build lies beside the sanitizer's, `<build directory>-plain-tools` (build-asan-plain-tools
+# for build-asan), as deep below the source tree as the Release build `build/`, and has the
+# Release build's options, the plain Linux forms included: ccache rewrites the paths under the
+# source tree relative to the build's folder, so its compilations are the Release build's, and a
+# CI run that built `build/` first serves them all from the cache. Removing a sanitizer build
+# directory leaves it; `rm -rf build-*` takes both.
 #
 # Sets, in the including scope:
 #   KEZ_SUITE_TOOLS_TARGET  the target that builds them (empty where the build's own are used)
@@ -27,7 +33,7 @@ if(KEZ_SANITIZE STREQUAL "" OR NOT KEZ_PLAIN_TOOLS OR CMAKE_CROSSCOMPILING OR NO
 endif()
 
 include(ExternalProject)
-set(kez_plain_tools_dir "${PROJECT_BINARY_DIR}/plain-tools")
+set(kez_plain_tools_dir "${PROJECT_BINARY_DIR}-plain-tools")
 ExternalProject_Add(plain_tools
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${kez_plain_tools_dir}"
@@ -36,7 +42,6 @@ ExternalProject_Add(plain_tools
     -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DCMAKE_UNITY_BUILD=${CMAKE_UNITY_BUILD}
     -DKEZ_SANITIZE=
-    -DKEZ_PORTABLE_POSIX=${KEZ_PORTABLE_POSIX}
     -DKEZ_COMPILER_CACHE=${KEZ_COMPILER_CACHE}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target kez fake_kez
   INSTALL_COMMAND ""

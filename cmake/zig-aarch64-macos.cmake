@@ -33,6 +33,13 @@ set(CMAKE_RANLIB "${kez_zig_tools}/ranlib" CACHE FILEPATH "The ranlib of the mac
 set(CMAKE_INSTALL_NAME_TOOL "${kez_zig_tools}/install_name_tool" CACHE FILEPATH
     "Not part of the macOS cross build")
 
+# Nothing of this build runs: it proves that every source compiles and every program links for
+# macOS. So it compiles unoptimised, in half the time (a third for SQLite), whatever the build
+# type says; NDEBUG stays as the build type sets it, so that the same code is compiled.
+set(CMAKE_C_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "Unoptimised: the macOS cross build only links")
+set(CMAKE_CXX_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "Unoptimised: the macOS cross build only links")
+set(KEZ_SQLITE_OPTIMISATION "" CACHE STRING "Unoptimised: the macOS cross build only links")
+
 # The configure-time probes compile without linking: Zig builds libc++ anew for each
 # optimisation level, and an unoptimised one only for the probes would cost a minute.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -20,7 +20,9 @@ Explored explore(const ExplorationPlan& plan, const PlayIndexedStory& play) {
   std::exception_ptr failure;
   const auto take = [&]() -> std::optional<std::size_t> {
     const std::lock_guard lock(mutex);
-    const bool more = plan.stories ? next < *plan.stories : next == 0 || Clock::now() < ends_at;
+    const bool more = plan.stories ? next < *plan.stories
+                                    : next < std::max<std::size_t>(plan.least, 1) ||
+                                          Clock::now() < ends_at;
     if (!more || explored.first_disagreement || failure) return std::nullopt;
     return next++;
   };

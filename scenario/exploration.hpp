@@ -15,10 +15,14 @@ namespace scenario {
 struct ExplorationPlan {
   std::uint64_t case_seed = 0;
   // Exactly this many stories (fewer only when one disagrees), whatever
-  // they take; none: as many as start within `budget`, one at least.
+  // they take; none: as many as start within `budget`, and `least` at least.
   std::optional<std::size_t> stories;
   std::chrono::steady_clock::duration budget = std::chrono::seconds(2);
   std::size_t threads = 1;  // stories played at once; at least one
+  // The stories played however long they take (fewer only when one
+  // disagrees), so that a slow or busy machine still plays that many; one
+  // at least.
+  std::size_t least = 1;
 };
 
 // Plays the story of `index` and `seed` and says whether the tool strayed

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "scenario/generator.hpp"
 
@@ -46,6 +47,23 @@ TEST(Exploration, ABudgetPlaysOneStoryAtLeast) {
                                     [](std::size_t, std::uint64_t) { return false; });
   EXPECT_EQ(explored.played, 1u);
   EXPECT_EQ(summary(explored, 7), "played 1 story (seeds from 7), 0 disagreements");
+}
+
+// A spent budget still plays the least count, on every thread, and no more.
+TEST(Exploration, ABudgetPlaysItsLeastCountHoweverLongTheyTake) {
+  ExplorationPlan plan{9, std::nullopt, std::chrono::milliseconds(1), 3};
+  plan.least = 12;
+  std::mutex mutex;
+  std::set<std::size_t> indices;
+  const Explored explored = explore(plan, [&](std::size_t index, std::uint64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::lock_guard lock(mutex);
+    indices.insert(index);
+    return false;
+  });
+  EXPECT_EQ(explored.played, 12u);
+  EXPECT_EQ(indices.size(), 12u);
+  EXPECT_EQ(*indices.rbegin(), 11u);
 }
 
 TEST(Exploration, APlayThatThrowsEndsTheExploration) {

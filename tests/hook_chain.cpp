@@ -1628,6 +1628,10 @@ constexpr bool k_sanitized = false;
 constexpr bool k_sanitized = false;
 #endif
 constexpr std::chrono::milliseconds k_story_budget{k_sanitized ? 4000 : 2000};
+// The stories a run plays however long they take: a story costs some 0.2 s
+// of CPU in a plain build, so a busy 2-core machine starts fewer than this
+// within the budget; a sanitizer's build, several times slower, plays a few.
+constexpr std::size_t k_least_stories = k_sanitized ? 4 : 20;
 constexpr std::chrono::seconds k_shrinking_time{k_sanitized ? 120 : 20};
 // How long one run of kez may take in the stories of failures and
 // unexpected files, where a tool that waits on a FIFO or a lock would hang:
@@ -1920,14 +1924,22 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
   for (const scenario::Registration& agent : story.agents) {
     make_newest_registration(root, create_perch(root, agent.agent, agent.session));
   }
+  // Reading a spool may fold its log into the database, which changes the tree.
+  bool spool_read = false;
   const auto rows = [&](const std::string& agent) {
+    spool_read = true;
     return read_spool_rows(kezery_dir(root).join(agent));
   };
   scenario::PlayOutcome outcome;
-  TreeSnapshot before = snapshot_tree(root);
+  // The tree as the next run finds it, while `before_is_current`: a step
+  // that changes the tree clears it.
+  TreeSnapshot before;
+  bool before_is_current = false;
   for (std::size_t index = 0; index < story.steps.size(); ++index) {
     const scenario::Step& step = story.steps[index];
     if (scenario::runs_the_tool(step.kind)) {
+      if (!before_is_current) before = snapshot_tree(root);
+      before_is_current = true;
       HookOutput ran;
       try {
         ran = run_step(root, step);
@@ -1941,7 +1953,8 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
         break;
       }
       const scenario::RunOutput output{ran.stdout, ran.stderr, ran.exit_code};
-      const TreeSnapshot after = snapshot_tree(root);
+      TreeSnapshot after = snapshot_tree(root);
+      spool_read = false;
       if (scenario::Verdict verdict =
               model.judge(step, scenario::RunEvidence{output, before, after, rows})) {
         outcome.failed_step = index;
@@ -1949,11 +1962,12 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
         outcome.output = without_home(output, root);
         break;
       }
+      before = std::move(after);
+      before_is_current = !spool_read;
     } else {
       lay_out(root, step, model);
+      before_is_current = false;
     }
-    // Also after the model read the rows: reading a spool may fold its log.
-    before = snapshot_tree(root);
   }
   outcome.choices = model.choices();
   if (scene != nullptr) scene->emplace(std::move(home));
@@ -1988,6 +2002,7 @@ scenario::ExplorationPlan exploration_plan(std::uint64_t seed, bool soak) {
   scenario::ExplorationPlan plan;
   plan.case_seed = seed;
   plan.budget = k_story_budget * (soak ? k_soak_budget_factor : 1);
+  plan.least = k_least_stories;
   // Twice the runner's threads: a story spends most of its time waiting for
   // kez's processes and the disk, so two a core play nearly twice as many.
   plan.threads = 2 * std::max(1u, std::thread::hardware_concurrency());
@@ -2127,8 +2142,9 @@ Exploration explore_with_run_limit(std::uint64_t seed, bool soak, const StoryCas
 
 // kez against a model of its contract over stories drawn from the case's
 // seed, which every failure names with the command that replays it: as many
-// stories of 30 to 60 steps as start within two seconds (KEZ_SCENARIO_STORIES
-// fixes their number), and within a hundred times that in the soak. The
+// stories of 30 to 60 steps as start within two seconds, twenty at least
+// (KEZ_SCENARIO_STORIES fixes their number), and within a hundred times that
+// in the soak. The
 // first story the two disagree on is shrunk to the shortest that still
 // disagrees, and that story is the failure.
 INTEGRATION_CASE(hook_chain_matches_its_model_over_random_scenarios) {
