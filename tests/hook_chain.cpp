@@ -82,14 +82,13 @@
 #include "runner/utf8_sequence.hpp"
 #include "scenario/describe.hpp"
 #include "scenario/evidence.hpp"
-#include "scenario/exploration.hpp"
 #include "scenario/generator.hpp"
 #include "scenario/host_event.hpp"
 #include "scenario/measure.hpp"
 #include "scenario/model.hpp"
+#include "scenario/scenario_case.hpp"
 #include "scenario/shrink.hpp"
 #include "scenario/story.hpp"
-#include "scenario/tell.hpp"
 #include "tool_path.hpp"
 
 #ifdef _WIN32
@@ -1608,10 +1607,6 @@ constexpr std::string_view k_surprises_soak_name =
 constexpr std::size_t k_most_shrinking_plays = 200;
 // The soak plays stories for this many times the case's budget.
 constexpr int k_soak_budget_factor = 100;
-// Set to a count, the stories a run plays, whatever they take: for tests
-// that run the suite again and again and need a verdict that does not
-// depend on the machine's speed.
-constexpr const char* k_story_count_variable = "KEZ_SCENARIO_STORIES";
 // How long new stories may start, and how long shrinking may go on (the
 // story it has then is the one told). A sanitizer's build runs kez and the
 // suite several times slower: its shrinking gets the time the same plays
@@ -1974,168 +1969,28 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
   return outcome;
 }
 
-// The command that plays the story of `seed` again, and shrinks it the same
-// way.
-std::string replay_command(std::uint64_t seed, const StoryCase& kind) {
-  std::string command =
-      "hook_chain --exact " + std::string(kind.name) + " --seed " + std::to_string(seed);
-  const runner::CaseContext* const context = runner::current_case_context();
-  if (context != nullptr && !context->settings().tool.empty() &&
-      context->settings().tool != hook_chain::k_tool_path) {
-    command += " --tool " + runner::shell_word(context->settings().tool);
-  }
-  return command;
-}
-
-// Hands what was added to `aside` (runs of the transcript, kept homes) to the
-// case's own context.
-void hand_over(const runner::CaseContext& aside, runner::CaseContext& context) {
-  for (const std::string& entry : aside.transcript()) context.add_transcript_entry(entry);
-  for (const std::filesystem::path& kept : aside.kept_directories()) {
-    context.add_kept_directory(kept);
-  }
-}
-
-// The stories a run plays: as many as the budget allows, or as many as the
-// environment fixes.
-scenario::ExplorationPlan exploration_plan(std::uint64_t seed, bool soak) {
-  scenario::ExplorationPlan plan;
-  plan.case_seed = seed;
-  plan.budget = k_story_budget * (soak ? k_soak_budget_factor : 1);
-  plan.least = k_least_stories;
-  // Twice the runner's threads: a story spends most of its time waiting for
-  // kez's processes and the disk, so two a core play nearly twice as many.
-  plan.threads = 2 * std::max(1u, std::thread::hardware_concurrency());
-  const char* const count = std::getenv(k_story_count_variable);
-  if (count != nullptr && *count != '\0') {
-    std::size_t stories = 0;
-    const std::string_view text(count);
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), stories);
-    if (error != std::errc() || end != text.data() + text.size() || stories == 0) {
-      throw std::runtime_error(std::string(k_story_count_variable) + "='" + count +
-                               "': not a count of stories");
-    }
-    plan.stories = stories;
-  }
-  return plan;
-}
-
-// One story's play, with its runs kept aside from the case's report.
-struct StoryPlay {
-  scenario::Scenario story;
-  scenario::PlayOutcome outcome;
-  std::unique_ptr<runner::CaseContext> aside;  // none when the suite runs no case
-};
-
-// Plays the story of `seed` with its runs in a context aside, which the
-// case's report shows only with --show-output; on a failure to play it, they
-// go to the case's own context before the failure is rethrown.
-StoryPlay play_aside(std::uint64_t seed, runner::CaseContext* context, const StoryCase& kind) {
-  StoryPlay played{kind.draw(seed), {}, nullptr};
-  if (context != nullptr) {
-    played.aside = std::make_unique<runner::CaseContext>(context->settings(), context->seed(),
-                                                         context->case_name());
-  }
-  try {
-    std::optional<runner::CaseContextScope> scope;
-    if (played.aside) scope.emplace(*played.aside);
-    played.outcome = play(played.story, kind);
-  } catch (...) {
-    if (played.aside) hand_over(*played.aside, *context);
-    throw;
-  }
-  return played;
-}
-
-// Shrinks the story `found` disagreed in, its plays kept aside, and plays
-// the shortest once more in the case's own context, so that its transcript
-// holds the runs the story tells; the home of that play is kept in `scene`.
-// The failure text after "the hook chain strayed from its model".
-std::string shrink_and_tell(const StoryPlay& found, runner::CaseContext* context,
-                            std::optional<FixtureHome>& scene, const StoryCase& kind) {
-  std::optional<runner::CaseContext> aside;
-  if (context != nullptr) aside.emplace(context->settings(), context->seed(), context->case_name());
-  std::optional<scenario::Shrunk> shrunk;
-  try {
-    std::optional<runner::CaseContextScope> scope;
-    if (aside) scope.emplace(*aside);
-    shrunk = scenario::shrink(found.story, found.outcome,
-                              [&](const scenario::Scenario& story) { return play(story, kind); },
-                              {k_most_shrinking_plays, k_shrinking_time});
-  } catch (...) {
-    if (aside) hand_over(*aside, *context);
-    throw;
-  }
-  const scenario::PlayOutcome replayed = play(shrunk->story, kind, &scene);
-  return scenario::tell(*shrunk, !replayed.failed_step, found.story.steps.size(),
-                        replay_command(shrunk->story.seed, kind));
-}
-
-// What exploring found: the shortest story the tool strays from its model
-// in, as told, and the home of its last play, kept as the scene when the
-// case fails under --keep-failed; an empty story when the tool kept to its
-// model in every story played.
-struct Exploration {
-  std::string story;
-  std::optional<FixtureHome> scene;
-};
-
-// Plays the stories of `seed` as exploration_plan says and, should one
-// disagree, shrinks the first that did. The transcript says how many were
-// played and, when all kept to the model, each one's seed, length and the
-// tool's choices; with --show-output, the runs of each, story by story.
-Exploration explore(std::uint64_t seed, bool soak, const StoryCase& kind) {
-  runner::CaseContext* const context = runner::current_case_context();
-  std::mutex mutex;  // guards `plays`
-  std::map<std::size_t, StoryPlay> plays;
-  const scenario::Explored explored = scenario::explore(
-      exploration_plan(seed, soak), [&](std::size_t index, std::uint64_t story_seed) {
-        StoryPlay played = play_aside(story_seed, context, kind);
-        const bool disagreed = played.outcome.failed_step.has_value();
-        if (!disagreed && (context == nullptr || !context->settings().show_output)) {
-          played.aside.reset();
-        }
-        const std::lock_guard lock(mutex);
-        plays.emplace(index, std::move(played));
-        return disagreed;
-      });
-  Exploration exploration;
-  if (explored.first_disagreement) {
-    exploration.story =
-        shrink_and_tell(plays.at(*explored.first_disagreement), context, exploration.scene, kind);
-  }
-  if (context == nullptr) return exploration;
-  for (const auto& [index, played] : plays) {
-    if (index >= explored.played || exploration.story.size() > 0) break;
-    if (played.aside) hand_over(*played.aside, *context);
-    context->add_transcript_entry(
-        "model: seed " + std::to_string(played.story.seed) + ", " +
-        std::to_string(played.story.steps.size()) +
-        " steps as the model expects; the tool's choices: " + played.outcome.choices + "\n");
-  }
-  context->add_transcript_entry(scenario::summary(explored, seed) + "\n");
-  return exploration;
-}
-
-// Explores as `explore` does with every run of kez limited to k_run_limit
-// (unless --timeout set a limit already): a run that outlasts it is a
-// disagreement of its story.
-Exploration explore_with_run_limit(std::uint64_t seed, bool soak, const StoryCase& kind) {
-  runner::CaseContext* const context = runner::current_case_context();
-  if (context == nullptr || context->settings().timeout) return explore(seed, soak, kind);
-  runner::CaseSettings settings = context->settings();
-  settings.timeout = k_run_limit;
-  runner::CaseContext limited(settings, context->seed(), context->case_name());
-  std::optional<Exploration> found;
-  try {
-    const runner::CaseContextScope scope(limited);
-    found.emplace(explore(seed, soak, kind));
-  } catch (...) {
-    hand_over(limited, *context);
-    throw;
-  }
-  hand_over(limited, *context);
-  return std::move(*found);
+// Explores the stories of `seed` as the case `kind` (scenario/scenario_case.hpp),
+// playing them on real homes; the home of the last play of a shrunk story is
+// kept in `scene`, the case's scene under --keep-failed. The failure text
+// after "the hook chain strayed from its model"; empty when the tool kept to
+// its model in every story.
+std::string explore(std::uint64_t seed, bool soak, const StoryCase& kind,
+                    std::optional<FixtureHome>& scene) {
+  const scenario::CaseBudget budget{
+      k_story_budget, k_least_stories, k_soak_budget_factor,
+      {k_most_shrinking_plays, k_shrinking_time},
+      // Twice the runner's threads: a story spends most of its time waiting
+      // for kez's processes and the disk, so two a core play nearly twice as
+      // many.
+      2 * std::max<std::size_t>(1, std::thread::hardware_concurrency())};
+  const scenario::ScenarioCase played{
+      kind.name, kind.draw,
+      [&](const scenario::Scenario& story, bool keep_scene) {
+        return play(story, kind, keep_scene ? &scene : nullptr);
+      },
+      hook_chain::k_tool_path};
+  if (!kind.limits_runs) return scenario::explore_case(seed, soak, budget, played);
+  return scenario::explore_case_with_run_limit(seed, soak, budget, played, k_run_limit);
 }
 
 }  // namespace scenarios
@@ -2144,15 +1999,15 @@ Exploration explore_with_run_limit(std::uint64_t seed, bool soak, const StoryCas
 // seed, which every failure names with the command that replays it: as many
 // stories of 30 to 60 steps as start within two seconds, twenty at least
 // (KEZ_SCENARIO_STORIES fixes their number), and within a hundred times that
-// in the soak. The
-// first story the two disagree on is shrunk to the shortest that still
-// disagrees, and that story is the failure.
+// in the soak. The first story the two disagree on is shrunk to the shortest
+// that still disagrees, and that story is the failure.
 INTEGRATION_CASE(hook_chain_matches_its_model_over_random_scenarios) {
   const runner::CaseContext* const context = runner::current_case_context();
   const bool soak = context != nullptr && context->case_name() == scenarios::k_soak_name;
   const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  const scenarios::Exploration found = scenarios::explore(seed, soak, scenarios::k_model_case);
-  runner::check(found.story.empty(), "the hook chain strayed from its model" + found.story);
+  std::optional<FixtureHome> scene;
+  const std::string story = scenarios::explore(seed, soak, scenarios::k_model_case, scene);
+  runner::check(story.empty(), "the hook chain strayed from its model" + story);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_soak,
@@ -2169,9 +2024,9 @@ INTEGRATION_CASE(hook_chain_survives_failures_and_unexpected_files) {
   const runner::CaseContext* const context = runner::current_case_context();
   const bool soak = context != nullptr && context->case_name() == scenarios::k_surprises_soak_name;
   const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  const scenarios::Exploration found =
-      scenarios::explore_with_run_limit(seed, soak, scenarios::k_surprises_case);
-  runner::check(found.story.empty(), "the hook chain strayed from its model" + found.story);
+  std::optional<FixtureHome> scene;
+  const std::string story = scenarios::explore(seed, soak, scenarios::k_surprises_case, scene);
+  runner::check(story.empty(), "the hook chain strayed from its model" + story);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_survives_failures_and_unexpected_files_soak,
