@@ -176,8 +176,10 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
   sigemptyset(&sigpipe);
   sigaddset(&sigpipe, SIGPIPE);
   if (int rc = ::posix_spawnattr_setflags(
-          attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                               POSIX_SPAWN_SETPGROUP | spawn_inheritance_flags()));
+          attributes.get(),
+          static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                             (command.leads_own_group ? POSIX_SPAWN_SETPGROUP : 0) |
+                             spawn_inheritance_flags()));
       rc != 0) {
     throw_errno(rc, "posix_spawnattr_setflags");
   }
@@ -210,7 +212,7 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
   }
   m_pid = pid;
   try {
-    m_group = runner::KeptGroup(pid);
+    if (command.leads_own_group) m_group = runner::KeptGroup(pid);
   } catch (...) {
     reap_quietly();
     throw;
@@ -256,7 +258,7 @@ void Child::reap_quietly() noexcept {
   if (m_pid <= 0) {
     return;
   }
-  ::kill(-m_pid, SIGKILL);
+  ::kill(m_group.group() > 0 ? -m_pid : m_pid, SIGKILL);
   m_group.forget();
   int status = 0;
   while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -337,7 +339,7 @@ ProcessResult Child::wait_until(std::optional<std::chrono::steady_clock::time_po
       if (left.count() <= 0) {
         // Killing the child's group closes their ends of the pipes; whatever a process
         // that left the group holds is not waited for.
-        ::kill(-m_pid, SIGKILL);
+        ::kill(m_group.group() > 0 ? -m_pid : m_pid, SIGKILL);
         result.timed_out = true;
         m_stdin.reset();
         m_stdout.reset();

@@ -35,6 +35,11 @@ struct Command {
   // the parent reads: what it prints goes where the parent's would, as it
   // writes it, and the result's `out` and `err` stay empty.
   bool shares_output = false;
+  // The child leads a process group of its own, kept by the program's group
+  // keeper. False: it joins the parent's group, as a part of the parent
+  // (a tool's helper) that whatever ends the parent's group ends with it;
+  // giving up on it then kills the child alone.
+  bool leads_own_group = true;
 };
 
 // How a child ended and everything it wrote.
