@@ -5,6 +5,9 @@
 #
 #   KEZ_HAVE_PIPE2          pipe2(2): a pipe made close-on-exec in one call (Linux)
 #   KEZ_HAVE_SIGTIMEDWAIT   sigtimedwait(2): a pending signal taken without waiting (Linux)
+#   KEZ_HAVE_CLOSE_RANGE    close_range(2): every descriptor of a range closed in one call
+#                           (glibc 2.34; a kernel before 5.9 refuses it, so its user keeps a
+#                           way without)
 #   KEZ_HAVE_PIDFD          pidfd_open and pidfd_send_signal: a process known by a descriptor
 #                           that cannot come to name another one (Linux 5.3; an older kernel
 #                           refuses the calls, so their users keep a way without)
@@ -16,7 +19,7 @@
 #                           posix_spawn's flag that lets a child inherit only the
 #                           descriptors its file actions name (macOS)
 #
-# With KEZ_PORTABLE_POSIX on, the first four are off whatever the system offers, so that a
+# With KEZ_PORTABLE_POSIX on, the first five are off whatever the system offers, so that a
 # Linux build runs the plain POSIX forms that macOS gets. The others stay as found: there is
 # no other form of them that a Linux build could run. On Windows every one is off.
 
@@ -25,8 +28,9 @@ option(KEZ_PORTABLE_POSIX
        OFF)
 
 set(kez_system_features
-    PIPE2 SIGTIMEDWAIT PIDFD SIGABBREV_NP ST_MTIM PROC_FS PROC_PIDINFO POSIX_SPAWN_CLOEXEC_DEFAULT)
-set(kez_portable_forms PIPE2 SIGTIMEDWAIT PIDFD SIGABBREV_NP)
+    PIPE2 SIGTIMEDWAIT CLOSE_RANGE PIDFD SIGABBREV_NP ST_MTIM PROC_FS PROC_PIDINFO
+    POSIX_SPAWN_CLOEXEC_DEFAULT)
+set(kez_portable_forms PIPE2 SIGTIMEDWAIT CLOSE_RANGE PIDFD SIGABBREV_NP)
 
 if(WIN32)
   foreach(feature IN LISTS kez_system_features)
@@ -37,6 +41,7 @@ else()
   include(CheckStructHasMember)
   check_cxx_symbol_exists(pipe2 "unistd.h;fcntl.h" KEZ_SYSTEM_HAS_PIPE2)
   check_cxx_symbol_exists(sigtimedwait "signal.h" KEZ_SYSTEM_HAS_SIGTIMEDWAIT)
+  check_cxx_symbol_exists(close_range "unistd.h" KEZ_SYSTEM_HAS_CLOSE_RANGE)
   check_cxx_symbol_exists(SYS_pidfd_open "sys/syscall.h" KEZ_SYSTEM_HAS_PIDFD_OPEN)
   check_cxx_symbol_exists(SYS_pidfd_send_signal "sys/syscall.h" KEZ_SYSTEM_HAS_PIDFD_SEND_SIGNAL)
   check_cxx_symbol_exists(sigabbrev_np "string.h" KEZ_SYSTEM_HAS_SIGABBREV_NP)

@@ -176,10 +176,16 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
   sigemptyset(&sigpipe);
   sigaddset(&sigpipe, SIGPIPE);
   if (int rc = ::posix_spawnattr_setflags(
-          attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                               spawn_inheritance_flags()));
+          attributes.get(),
+          static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                             (command.leads_own_group ? POSIX_SPAWN_SETPGROUP : 0) |
+                             spawn_inheritance_flags()));
       rc != 0) {
     throw_errno(rc, "posix_spawnattr_setflags");
+  }
+  // A group of its own, which the group keeper can end with the test whatever ends the test.
+  if (int rc = ::posix_spawnattr_setpgroup(attributes.get(), 0); rc != 0) {
+    throw_errno(rc, "posix_spawnattr_setpgroup");
   }
   if (int rc = ::posix_spawnattr_setsigmask(attributes.get(), &empty); rc != 0) {
     throw_errno(rc, "posix_spawnattr_setsigmask");
@@ -205,6 +211,12 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
     throw_errno(spawn_error, "posix_spawn '" + program + "'");
   }
   m_pid = pid;
+  try {
+    if (command.leads_own_group) m_group = runner::KeptGroup(pid);
+  } catch (...) {
+    reap_quietly();
+    throw;
+  }
   m_stdin = std::move(in.write_end);
   m_stdout = std::move(out.read_end);
   m_stderr = std::move(err.read_end);
@@ -215,6 +227,7 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
 
 Child::Child(Child&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
+      m_group(std::move(other.m_group)),
       m_stdin(std::move(other.m_stdin)),
       m_stdout(std::move(other.m_stdout)),
       m_stderr(std::move(other.m_stderr)),
@@ -226,6 +239,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     reap_quietly();
     m_pid = std::exchange(other.m_pid, -1);
+    m_group = std::move(other.m_group);
     m_stdin = std::move(other.m_stdin);
     m_stdout = std::move(other.m_stdout);
     m_stderr = std::move(other.m_stderr);
@@ -244,7 +258,8 @@ void Child::reap_quietly() noexcept {
   if (m_pid <= 0) {
     return;
   }
-  ::kill(m_pid, SIGKILL);
+  ::kill(m_group.group() > 0 ? -m_pid : m_pid, SIGKILL);
+  m_group.forget();
   int status = 0;
   while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -322,9 +337,9 @@ ProcessResult Child::wait_until(std::optional<std::chrono::steady_clock::time_po
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        // Killing the child closes its ends of the pipes; whatever it passed on to a
-        // grandchild is not waited for.
-        ::kill(m_pid, SIGKILL);
+        // Killing the child's group closes their ends of the pipes; whatever a process
+        // that left the group holds is not waited for.
+        ::kill(m_group.group() > 0 ? -m_pid : m_pid, SIGKILL);
         result.timed_out = true;
         m_stdin.reset();
         m_stdout.reset();
@@ -364,6 +379,7 @@ ProcessResult Child::wait_until(std::optional<std::chrono::steady_clock::time_po
     }
   }
 
+  m_group.forget();
   int status = 0;
   while (::waitpid(m_pid, &status, 0) < 0) {
     if (errno != EINTR) {

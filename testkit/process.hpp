@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/group_keeper.hpp"
 #include "testkit/unique_fd.hpp"
 
 namespace testkit {
@@ -34,6 +35,11 @@ struct Command {
   // the parent reads: what it prints goes where the parent's would, as it
   // writes it, and the result's `out` and `err` stay empty.
   bool shares_output = false;
+  // The child leads a process group of its own, kept by the program's group
+  // keeper. False: it joins the parent's group, as a part of the parent
+  // (a tool's helper) that whatever ends the parent's group ends with it;
+  // giving up on it then kills the child alone.
+  bool leads_own_group = true;
 };
 
 // How a child ended and everything it wrote.
@@ -51,16 +57,21 @@ struct ProcessResult {
 };
 
 // A started child with a pipe on each of stdin, stdout and stderr. Move-only.
-// The destructor always reaps: a child still running is sent SIGKILL and
-// waited for, so no test leaves a process or a zombie behind.
+// The child leads a process group of its own, which the program's group
+// keeper (runner/group_keeper.hpp) kills should the test end, by whatever
+// means (SIGKILL at CTest's time limit too), before the child is reaped. The
+// destructor always reaps: a child still running is sent SIGKILL with its
+// whole group and waited for, so no test leaves a process or a zombie behind.
 class Child {
  public:
-  // Starts `command` with posix_spawn: empty signal mask, SIGPIPE at its
-  // default action, pipes created close-on-exec so that children started
-  // from other threads at the same time inherit none of them. Writes as much
-  // of `input` as the pipe takes at once without blocking; the rest is
-  // written by wait(). Throws std::system_error naming the program when the
-  // pipes cannot be made or the program cannot be started.
+  // Starts `command` with posix_spawn: the leader of a new process group,
+  // empty signal mask, SIGPIPE at its default action, pipes created
+  // close-on-exec so that children started from other threads at the same
+  // time inherit none of them. Writes as much of `input` as the pipe takes at
+  // once without blocking; the rest is written by wait(). Throws
+  // std::system_error naming the program when the pipes cannot be made or the
+  // program cannot be started, and what runner::KeptGroup throws when its
+  // group cannot be kept (the child is killed and reaped then).
   Child(const Command& command, std::string_view input);
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -71,12 +82,14 @@ class Child {
   pid_t pid() const { return m_pid; }
   bool running() const { return m_pid > 0; }
 
-  // Sends `signal` to the child while it has not been reaped; does nothing
-  // afterwards. Throws std::system_error when kill(2) fails otherwise.
+  // Sends `signal` to the child (not to the rest of its group) while it has
+  // not been reaped; does nothing afterwards. Throws std::system_error when
+  // kill(2) fails otherwise.
   void kill(int signal);
 
   // Writes the rest of the input, closes stdin, reads stdout and stderr to
-  // their ends, and reaps the child. A child that stops reading stdin makes
+  // their ends, and reaps the child, its group forgotten first: what the child
+  // left running in it is the test's to end. A child that stops reading stdin makes
   // the write fail with EPIPE, which is reported in the result
   // (`stdin_broken`) and never raises SIGPIPE in the caller. May be called
   // once; throws std::logic_error afterwards and std::system_error when
@@ -84,7 +97,8 @@ class Child {
   ProcessResult wait();
 
   // Like wait(), but a child still running (or whose output is still open) after `limit` is
-  // sent SIGKILL and reaped; the result then has `timed_out` set and holds what it wrote.
+  // sent SIGKILL with its whole group and reaped; the result then has `timed_out` set and
+  // holds what it wrote.
   ProcessResult wait_for(std::chrono::milliseconds limit);
 
  private:
@@ -92,8 +106,9 @@ class Child {
   void write_input();
   void reap_quietly() noexcept;
 
-  pid_t m_pid = -1;  // -1 once the child is reaped (or never started)
-  UniqueFd m_stdin;  // closed once all input is written or the child refused it
+  pid_t m_pid = -1;           // -1 once the child is reaped (or never started)
+  runner::KeptGroup m_group;  // the child's group; none once it is about to be reaped
+  UniqueFd m_stdin;           // closed once all input is written or the child refused it
   UniqueFd m_stdout;
   UniqueFd m_stderr;
   std::string m_input;

@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testkit/temp_dir.hpp"
@@ -305,6 +309,113 @@ TEST(ProcessChild, MoveTransfersTheChild) {
   const ProcessResult result = second.wait();
   EXPECT_TRUE(result.exited_with(0)) << result.describe();
   EXPECT_EQ(result.out, "moved");
+}
+
+// How long a test waits for what would otherwise never come: a file, a process's end.
+constexpr std::chrono::seconds k_patience{10};
+
+// A process as /proc showed it once: its start time (clock ticks after boot) tells it apart
+// from a later one that reuses its pid.
+struct SeenProcess {
+  pid_t pid = 0;
+  unsigned long long start_time = 0;
+};
+
+// The state letter and start time that /proc/<pid>/stat gives; none when there is no process
+// `pid`.
+std::optional<std::pair<char, unsigned long long>> state_and_start(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(file, text)) return std::nullopt;
+  // Fields start after the command name's last ')': state (field 3) ... starttime (field 22).
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  char state = '?';
+  fields >> state;
+  std::string skipped;
+  for (int field = 4; field < 22; ++field) fields >> skipped;
+  unsigned long long start_time = 0;
+  if (!(fields >> start_time)) return std::nullopt;
+  return std::pair{state, start_time};
+}
+
+// Whether `process` still runs: its pid names a process that started when it did and is not a
+// zombie (an orphan's zombie stays where nothing reaps orphans).
+bool still_runs(const SeenProcess& process) {
+  const auto stat = state_and_start(process.pid);
+  return stat && stat->second == process.start_time && stat->first != 'Z' && stat->first != 'X';
+}
+
+// Whether `process` has ended within k_patience.
+bool ends_within_patience(const SeenProcess& process) {
+  const auto give_up_at = std::chrono::steady_clock::now() + k_patience;
+  while (still_runs(process)) {
+    if (std::chrono::steady_clock::now() >= give_up_at) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The process whose pid a program writes to `pid_file` (whole, by a rename), once it has.
+SeenProcess process_named_in(const std::filesystem::path& pid_file) {
+  const auto give_up_at = std::chrono::steady_clock::now() + k_patience;
+  while (!std::filesystem::exists(pid_file)) {
+    if (std::chrono::steady_clock::now() >= give_up_at) {
+      throw std::runtime_error("no pid in '" + pid_file.string() + "' within the limit");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  SeenProcess process{static_cast<pid_t>(std::stoll(file_text(pid_file))), 0};
+  const auto stat = state_and_start(process.pid);
+  if (!stat) throw std::runtime_error("no process " + std::to_string(process.pid));
+  process.start_time = stat->second;
+  return process;
+}
+
+// Sends SIGKILL to `process` unless it has ended, so that a failed test leaves nothing running.
+void kill_if_running(const SeenProcess& process) {
+  if (still_runs(process)) ::kill(process.pid, SIGKILL);
+}
+
+// A test that gives up on a child still running ends the child's whole group: also what the
+// child started there and left running.
+TEST(ProcessChild, GivingUpOnARunningChildEndsItsWholeGroup) {
+  struct Way {
+    const char* name;
+    void (*give_up)(Child& child);
+  };
+  const Way ways[] = {
+      {"destroyed", [](Child& child) { const Child destroyed(std::move(child)); }},
+      {"past its time limit", [](Child& child) { child.wait_for(std::chrono::milliseconds(0)); }},
+  };
+  for (const Way& way : ways) {
+    const TempDir dir;
+    const std::filesystem::path pid_file = dir.path() / "sleep.pid";
+    Child child(shell("sleep 1000 & echo $! > '" + pid_file.string() + ".tmp' && mv '" +
+                      pid_file.string() + ".tmp' '" + pid_file.string() + "'; wait"),
+                "");
+    const SeenProcess sleeper = process_named_in(pid_file);
+    way.give_up(child);
+    EXPECT_TRUE(ends_within_patience(sleeper))
+        << "the sleep that a child " << way.name << " had started (pid " << sleeper.pid
+        << ") still runs " << k_patience.count() << " s later";
+    kill_if_running(sleeper);
+  }
+}
+
+// A program killed with SIGKILL, which no handler can take (CTest's time limit sends it), leaves
+// no child it started through testkit running: the group keeper kills the child's group.
+TEST(ProcessChild, EndsWhenTheProgramThatStartedItIsKilled) {
+  const TempDir dir;
+  const std::filesystem::path pid_file = dir.path() / "sleep.pid";
+  Child holder(Command{TESTKIT_CHILD_HOLDER, {pid_file.string()}, {}, {}}, "");
+  const SeenProcess sleeper = process_named_in(pid_file);
+  holder.kill(SIGKILL);
+  const ProcessResult ended = holder.wait();
+  EXPECT_EQ(ended.term_signal, SIGKILL) << ended.describe();
+  EXPECT_TRUE(ends_within_patience(sleeper))
+      << "the sleep that testkit_child_holder started (pid " << sleeper.pid << ") still runs "
+      << k_patience.count() << " s after SIGKILL ended the holder";
+  kill_if_running(sleeper);
 }
 
 TEST(ProcessChild, InputBeyondThePipeIsWrittenByWait) {

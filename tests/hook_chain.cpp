@@ -122,6 +122,8 @@
 #include <sys/proc_info.h>
 #endif
 
+#include "runner/group_keeper.hpp"
+
 extern char** environ;
 #endif
 
@@ -2520,7 +2522,7 @@ enum class ChildFailure {
   none,
   spawn,         // it could not be started
   wait,          // it could not be waited for
-  input_output,  // writing its stdin or reading its output failed
+  input_output,  // writing its stdin, reading its output or keeping its process group failed
   held_open,     // it exited, but its stdout or stderr stayed open past the grace
   timed_out,     // it was still running at the time limit
 };
@@ -2652,8 +2654,11 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits);
 // Makes an interrupt of the suite (SIGINT and SIGTERM; Ctrl+C and Ctrl+Break
 // on Windows) close the InterruptGate, kill every tool run under way, remove
 // the fixture homes of the cases under way and then end the suite as the
-// interrupt's default action does. Call once, from main, before any other
-// thread exists. Throws std::system_error when it cannot.
+// interrupt's default action does. On POSIX it also starts the group keeper
+// (runner/group_keeper.hpp), which kills the runs under way when a signal
+// that no thread can take (SIGKILL) ends the suite; on Windows a run's job
+// object does that by itself. Call once, from main, before any other thread
+// exists. Throws std::runtime_error saying what failed when it cannot.
 void watch_interrupts();
 
 // One run of the tool: its arguments after the program (the subcommand
@@ -3512,6 +3517,8 @@ void make_fifo(const Path& path) {
 // the wait for a child's exit, finding who holds a pipe, signal names), each
 // facility has one form per system, chosen by what the build found: Linux's
 // pidfds and /proc, macOS's libproc, and the plain POSIX form for the rest.
+// Each run's group is kept by the group keeper while it runs, so that no run
+// outlives the suite even when SIGKILL ends it.
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::string(utf8));
@@ -4008,6 +4015,8 @@ void end_run_group(pid_t group) {
 }
 
 void watch_interrupts() {
+  // Forked now, while no other thread runs; a suite whose runs could outlive it does not start.
+  runner::group_keeper_pid();
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -4131,6 +4140,17 @@ class WatchedChild {
     stop_watching();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Has the group keeper keep the child's process group until it is about to
+  // be reaped. Records the failure and returns false when it cannot.
+  bool keep_group() {
+    try {
+      m_kept = runner::KeptGroup(m_pid);
+      return true;
+    } catch (const std::system_error& error) {
+      return fail_input_output(error.code().value(), "keep its process group");
     }
   }
 
@@ -4305,9 +4325,11 @@ class WatchedChild {
 
  private:
   // Ends what needs the child unreaped, its pid naming no other process: the
-  // listing of its group and the watch of its exit. Comes before the reaping.
+  // listing and the keeping of its group and the watch of its exit. Comes
+  // before the reaping.
   void stop_watching() {
     m_listed.reset();
+    m_kept.forget();
     m_exit.finish();
   }
 
@@ -4354,6 +4376,9 @@ class WatchedChild {
   pid_t m_pid;
   // Lists the child's process group; none once the child is about to be reaped.
   std::optional<ListedRun> m_listed;
+  // Keeps the child's process group from outliving the suite; none before
+  // keep_group() and once the child is about to be reaped.
+  runner::KeptGroup m_kept;
   bool m_reaped = false;  // true once reap() has run, even if waiting failed
   ExitWatch m_exit;       // wakes the loop at the child's exit
   Fd m_stdin;             // each pipe end is closed once done with
@@ -4399,7 +4424,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
 
   WatchedChild child(pid, std::move(*listed), std::move(stdin_pipe.write),
                      std::move(stdout_pipe.read), std::move(stderr_pipe.read), run);
-  if (!child.exchange(command.input, limits, start)) child.give_up();
+  if (!child.keep_group() || !child.exchange(command.input, limits, start)) child.give_up();
   child.reap(start);
   return run;
 }

@@ -2,7 +2,8 @@
 // process group is killed, the fixture homes of the cases under way are
 // removed, and the suite then ends by the signal, as a program without a
 // handler for it would. The homes that --keep-failed kept for cases that had
-// already failed stay.
+// already failed stay. SIGKILL, which the suite cannot take, still leaves no
+// tool run behind: its group keeper kills them.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -138,6 +139,24 @@ TEST_P(Interrupt, KeepsTheHomesOfCasesThatHadFailedAlready) {
   std::multiset<std::string> kept;
   for (const auto& [agent, runs] : hung) kept.insert(agent);
   EXPECT_EQ(agents_of_homes_in(sandbox.tmpdir()), kept) << result->describe();
+}
+
+// SIGKILL ends the suite before any code of its own can run: its group keeper
+// kills every tool run under way. Nothing removes the fixture homes then; the
+// sandbox removes them with the suite's TMPDIR.
+TEST(InterruptByKill, KillsEveryToolGroupThoughTheSuiteCannotTakeTheSignal) {
+  const SuiteSandbox sandbox;
+  testkit::Child suite =
+      sandbox.start(k_fake_suite, {"--test-threads", "8"}, {{"FAKE_KEZ_FAULT", "check_hangs"}});
+
+  const std::optional<testkit::ProcessResult> result =
+      interrupt_once_hung(sandbox, suite, SIGKILL, [](const std::vector<LoggedProcess>& processes) {
+        return hung_run_count(processes) >= k_hung_runs;
+      });
+  if (!result) return;
+
+  EXPECT_EQ(result->term_signal, SIGKILL) << result->describe();
+  expect_nothing_running(sandbox);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),

@@ -138,6 +138,9 @@ Invocation make_invocation(std::vector<std::string> arguments, std::string input
 namespace {
 
 Outcome real_kez_outcome(const Invocation& invocation, testkit::Command command) {
+  // The real kez is a part of this stand-in, as a helper of a tool would be:
+  // ending the run's group ends it too.
+  command.leads_own_group = false;
   const testkit::ProcessResult result = testkit::run(command, invocation.input);
   return Outcome{result.out, result.err,
                  result.term_signal == 0 ? result.exit_code : 128 + result.term_signal, 0};

@@ -1,0 +1,72 @@
+// Process groups that do not outlive the program that started them, however it ends.
+//
+// A program that leads its children into process groups of their own can end them all with a
+// signal to each group, but only while it runs: SIGKILL (a test runner's time limit, the OOM
+// killer, `kill -9`) gives it no chance, and the groups are left running. So the program's
+// first kept group starts its group keeper: a watchdog process forked from it, which reads
+// "keep group G" and "forget group G" from a pipe whose only writer is the program and, when
+// that pipe reaches its end (the program is gone, by whatever means), sends SIGKILL to every
+// group still kept and exits.
+//
+// The watchdog holds none of the program's descriptors but its end of that pipe (so it never
+// keeps a child's output open), leads a process group of its own (so a signal to the
+// program's group does not take it along), and ignores SIGINT, SIGTERM, SIGHUP and SIGQUIT:
+// only the end of its program decides when it acts, and once it has acted it exits.
+//
+// On Windows there is nothing to keep: a job object made with KILL_ON_JOB_CLOSE ends its
+// processes when the program's last handle to it closes, which the system does however the
+// program ends. There a KeptGroup does nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace runner {
+
+// How many groups the keeper keeps at once, at most.
+inline constexpr std::size_t k_max_kept_groups = 4096;
+
+// One process group kept by the program's group keeper, from construction until forget() or
+// destruction. Move-only; a default-constructed or moved-from one keeps nothing.
+//
+// A group is forgotten before its leader is reaped: until then its id cannot come to name
+// another group, so the keeper never kills a stranger's.
+//
+// Thread-safe: groups may be kept and forgotten from any thread. A child that this program
+// forks without exec holds the keeper's pipe too, and the keeper then waits for its end as well
+// (children started with exec do not: the pipe is close-on-exec).
+class KeptGroup {
+ public:
+  KeptGroup() = default;
+  // Has the keeper keep process group `group` (its leader's pid; the leader not reaped yet),
+  // starting the keeper first if this program has none. Throws std::runtime_error naming the
+  // operation and the cause (a std::system_error where a call failed) when the keeper cannot be
+  // started or told, std::length_error when it keeps k_max_kept_groups already and
+  // std::invalid_argument when `group` is not above 0; the group is not kept then.
+  explicit KeptGroup(pid_t group);
+  KeptGroup(KeptGroup&& other) noexcept;
+  KeptGroup& operator=(KeptGroup&& other) noexcept;
+  KeptGroup(const KeptGroup&) = delete;
+  KeptGroup& operator=(const KeptGroup&) = delete;
+  ~KeptGroup() { forget(); }
+
+  // The group kept; 0 when none is.
+  pid_t group() const { return m_group; }
+
+  // Has the keeper forget the group: the program's end leaves it alone from now on. Does
+  // nothing when no group is kept. Never throws: a keeper that cannot be told any more is one
+  // that is gone, and keeps nothing.
+  void forget() noexcept;
+
+ private:
+  pid_t m_group = 0;  // 0 once forgotten or moved from
+};
+
+// The pid of this program's group keeper, which is started first if the program has none (0 on
+// Windows, where there is none). Throws as KeptGroup's constructor does. A program may call it
+// early to fail before its first child rather than at it, and to have the watchdog forked while few
+// threads run.
+pid_t group_keeper_pid();
+
+}  // namespace runner
