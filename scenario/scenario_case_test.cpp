@@ -63,7 +63,8 @@ TEST(ScenarioCase, AStoryCountThatIsNoPositiveNumberIsRefusedByName) {
 // Every story the tool kept to the model in is named in the transcript, with
 // the summary last; nothing is told.
 TEST(ScenarioCase, AToolThatKeepsToItsModelIsSummedUpInTheTranscript) {
-  runner::CaseContext context(runner::CaseSettings{}, 11, k_name);
+  const runner::CaseSettings settings;  // the context refers to it
+  runner::CaseContext context(settings, 11, k_name);
   const runner::CaseContextScope scope(context);
   const ScenarioCase kind{k_name, &draw,
                           [](const Scenario& story, bool) { return strays_past(story, 1000); },
