@@ -1625,9 +1625,12 @@ constexpr bool k_sanitized = false;
 constexpr bool k_sanitized = false;
 #endif
 constexpr std::chrono::milliseconds k_story_budget{k_sanitized ? 4000 : 2000};
-// The stories a run plays however long they take: a story costs some 0.2 s
-// of CPU in a plain build, so a busy 2-core machine starts fewer than this
-// within the budget; a sanitizer's build, several times slower, plays a few.
+// The stories the model case plays however long they take: a story costs
+// some 0.2 s of CPU in a plain build, so a busy 2-core machine starts fewer
+// than this within the budget; a sanitizer's build, several times slower,
+// plays a few. The case of failures and unexpected files, which runs beside
+// it, plays what starts within the budget: the two together would double
+// the suite's time.
 constexpr std::size_t k_least_stories = k_sanitized ? 4 : 20;
 constexpr std::chrono::seconds k_shrinking_time{k_sanitized ? 120 : 20};
 // How long one run of kez may take in the stories of failures and
@@ -1643,12 +1646,13 @@ struct StoryCase {
   // Whether each run has k_run_limit, and one that outlasts it is a
   // disagreement (told and shrunk) rather than a failure to play the story.
   bool limits_runs;
+  std::size_t least_stories;  // played however long they take
 };
 constexpr StoryCase k_model_case{
     k_case_name, k_soak_name, [](std::uint64_t seed) { return scenario::draw_scenario(seed); },
-    false};
+    false, k_least_stories};
 constexpr StoryCase k_surprises_case{k_surprises_name, k_surprises_soak_name,
-                                     &scenario::draw_scenario_of_surprises, true};
+                                     &scenario::draw_scenario_of_surprises, true, 1};
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -1979,7 +1983,7 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
 std::string explore(std::uint64_t seed, bool soak, const StoryCase& kind,
                     std::optional<FixtureHome>& scene) {
   const scenario::CaseBudget budget{
-      k_story_budget, k_least_stories, k_soak_budget_factor,
+      k_story_budget, kind.least_stories, k_soak_budget_factor,
       {k_most_shrinking_plays, k_shrinking_time},
       // Twice the runner's threads: a story spends most of its time waiting
       // for kez's processes and the disk, so two a core play nearly twice as
