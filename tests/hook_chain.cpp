@@ -1625,13 +1625,21 @@ constexpr bool k_sanitized = false;
 constexpr bool k_sanitized = false;
 #endif
 constexpr std::chrono::milliseconds k_story_budget{k_sanitized ? 4000 : 2000};
+// Whether starting a process costs tens of milliseconds here: on Windows
+// (and under Wine, which runs the Windows build on Linux) a story of thirty
+// runs or more costs seconds.
+#ifdef _WIN32
+constexpr bool k_costly_process_start = true;
+#else
+constexpr bool k_costly_process_start = false;
+#endif
 // The stories the model case plays however long they take: a story costs
 // some 0.2 s of CPU in a plain build, so a busy 2-core machine starts fewer
 // than this within the budget; a sanitizer's build, several times slower,
-// plays a few. The case of failures and unexpected files, which runs beside
-// it, plays what starts within the budget: the two together would double
-// the suite's time.
-constexpr std::size_t k_least_stories = k_sanitized ? 4 : 20;
+// and a system whose processes start slowly play a few. The case of
+// failures and unexpected files, which runs beside it, plays what starts
+// within the budget: the two together would double the suite's time.
+constexpr std::size_t k_least_stories = k_sanitized || k_costly_process_start ? 4 : 20;
 constexpr std::chrono::seconds k_shrinking_time{k_sanitized ? 120 : 20};
 // How long one run of kez may take in the stories of failures and
 // unexpected files, where a tool that waits on a FIFO or a lock would hang:
