@@ -15,6 +15,7 @@
 
 #include "runner/group_keeper.hpp"
 #include "runner/group_keeper_system.hpp"
+#include "runner/sigpipe_block.hpp"
 
 namespace runner {
 namespace {
@@ -138,39 +139,6 @@ KeeperPipe make_keeper_pipe(const char* what) {
   return KeeperPipe{KeeperDescriptor(ends[0]), KeeperDescriptor(ends[1])};
 }
 
-// Blocks SIGPIPE in the calling thread for its lifetime, so that an order to a watchdog that
-// is gone fails with EPIPE instead of killing the program; the SIGPIPE that such a write
-// raised is taken before the old mask comes back. No signal disposition changes.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&m_sigpipe);
-    sigaddset(&m_sigpipe, SIGPIPE);
-    m_error = ::pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_old_mask);
-    sigset_t pending;
-    sigemptyset(&pending);
-    m_was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-  ~SigpipeBlocked() {
-    if (m_error != 0) return;
-    if (m_raised && !m_was_pending) keeper_system::take_pending_sigpipe(m_sigpipe);
-    ::pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
-  }
-
-  // 0, or why SIGPIPE could not be blocked.
-  int error() const { return m_error; }
-  void note_broken_pipe() { m_raised = true; }
-
- private:
-  sigset_t m_sigpipe;
-  sigset_t m_old_mask;
-  int m_error = 0;
-  bool m_was_pending = false;
-  bool m_raised = false;
-};
-
 // The program's one keeper. Never destroyed: the write end of its pipe stays open until the
 // program's end, which is what the watchdog waits for.
 class GroupKeeper {
@@ -255,14 +223,13 @@ class GroupKeeper {
   // Writes `order` to the watchdog; returns 0 or the errno.
   int send(const KeeperOrder& order) noexcept {
     if (m_orders < 0) return EPIPE;
-    SigpipeBlocked blocked;
+    const SigpipeBlock blocked;
     if (blocked.error() != 0) return blocked.error();
     for (;;) {
       const ssize_t written = ::write(m_orders, &order, sizeof order);
       if (written == static_cast<ssize_t>(sizeof order)) return 0;
       if (written >= 0) return EIO;  // a pipe writes an order this short whole or not at all
       if (errno == EINTR) continue;
-      if (errno == EPIPE) blocked.note_broken_pipe();
       return errno;
     }
   }

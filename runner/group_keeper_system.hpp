@@ -1,4 +1,4 @@
-// What the group keeper needs from the system, each in the best form the system offers:
+// What the group keeper (and runner/sigpipe_block.hpp) needs from the system, each in the best form the system offers:
 // group_keeper_system_linux.cpp where there are pipe2, close_range and sigtimedwait,
 // group_keeper_system_posix.cpp (plain POSIX, as macOS has it) elsewhere. The build picks one.
 #pragma once

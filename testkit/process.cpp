@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runner/sigpipe_block.hpp"
 #include "testkit/process_system.hpp"
 
 extern char** environ;
@@ -91,33 +92,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   pointers.push_back(nullptr);
   return pointers;
 }
-
-// Blocks SIGPIPE in the calling thread while it writes to a pipe whose reader
-// may be gone, and discards the SIGPIPE such a write raised before restoring
-// the mask. Only this thread's mask changes; no signal disposition does.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&m_sigpipe);
-    sigaddset(&m_sigpipe, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-    ::pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_old_mask);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() {
-    if (!m_was_pending) discard_pending_sigpipe(m_sigpipe);
-    ::pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
-  }
-
- private:
-  sigset_t m_sigpipe;
-  sigset_t m_old_mask;
-  bool m_was_pending = false;
-};
 
 std::string describe_signal(int signal) {
   const char* name = ::strsignal(signal);
@@ -279,7 +253,7 @@ void Child::write_input() {
   if (!m_stdin) {
     return;
   }
-  SigpipeBlock block;
+  const runner::SigpipeBlock block;
   while (m_input_written < m_input.size()) {
     const ssize_t n =
         ::write(m_stdin.get(), m_input.data() + m_input_written, m_input.size() - m_input_written);

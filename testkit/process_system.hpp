@@ -1,9 +1,7 @@
-// What starting a child and feeding its stdin need from the system, each in the best form the
-// system offers: process_system_linux.cpp where there are pipe2 and sigtimedwait,
+// What starting a child needs from the system, each in the best form the
+// system offers: process_system_linux.cpp where there is pipe2,
 // process_system_posix.cpp (plain POSIX, as macOS has it) elsewhere. The build picks one.
 #pragma once
-
-#include <signal.h>
 
 #include <mutex>
 #include <string>
@@ -30,9 +28,5 @@ std::unique_lock<std::mutex> lock_for_spawn();
 // The posix_spawn flags with which a child inherits no descriptor but those its file actions
 // name, where the system has such a flag (macOS's POSIX_SPAWN_CLOEXEC_DEFAULT); 0 elsewhere.
 short spawn_inheritance_flags();
-
-// Takes every SIGPIPE pending for the calling thread, which must have `sigpipe` (the set of
-// SIGPIPE alone) blocked; returns at once when none is pending.
-void discard_pending_sigpipe(const sigset_t& sigpipe);
 
 }  // namespace testkit

@@ -25,10 +25,4 @@ short spawn_inheritance_flags() {
   return 0;
 }
 
-void discard_pending_sigpipe(const sigset_t& sigpipe) {
-  const timespec no_wait{0, 0};
-  while (::sigtimedwait(&sigpipe, nullptr, &no_wait) == SIGPIPE) {
-  }
-}
-
 }  // namespace testkit

@@ -47,17 +47,4 @@ short spawn_inheritance_flags() {
 #endif
 }
 
-void discard_pending_sigpipe(const sigset_t& sigpipe) {
-  // sigwait takes a signal that is pending at once; sigpending says first whether one is, so
-  // that it never waits. (A SIGPIPE sent to the whole process that another thread takes in
-  // between would make it wait; a failed write raises SIGPIPE in the writing thread alone.)
-  for (;;) {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
-    int taken = 0;
-    ::sigwait(&sigpipe, &taken);
-  }
-}
-
 }  // namespace testkit

@@ -86,6 +86,7 @@
 #include "scenario/host_event.hpp"
 #include "scenario/measure.hpp"
 #include "scenario/model.hpp"
+#include "scenario/play.hpp"
 #include "scenario/scenario_case.hpp"
 #include "scenario/shrink.hpp"
 #include "scenario/story.hpp"
@@ -123,6 +124,7 @@
 #endif
 
 #include "runner/group_keeper.hpp"
+#include "runner/sigpipe_block.hpp"
 
 extern char** environ;
 #endif
@@ -1903,83 +1905,58 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   return run_hook_idle_with_event(home, step.session, step.event, options);
 }
 
-// `output` told without the home's name, which the next play of the story
-// does not share.
-scenario::RunOutput without_home(scenario::RunOutput told, const Path& home) {
-  for (std::string* text : {&told.out, &told.err}) {
-    for (std::size_t at = text->find(home.string()); at != std::string::npos;
-         at = text->find(home.string(), at)) {
-      text->replace(at, home.string().size(), "$HOME");
-    }
-  }
-  return told;
-}
-
-// Plays `story` on a fresh home, stopping at the first run that the model
-// and the tool disagree on. Its home is deleted on return, or handed to
-// `scene` when given. Throws what a setup step or the launcher throws.
 // Whether `failure`, a run's failure text, says that it outlasted its time
 // limit (the launcher's "<subcommand> did not exit within N s").
 bool is_hang(std::string_view failure) {
   return failure.find(" did not exit within ") != std::string_view::npos && failure.ends_with(" s");
 }
 
-scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kind,
-                           std::optional<FixtureHome>* scene = nullptr) {
-  FixtureHome home = setup_fake_home();
-  const Path root = home.path();
-  scenario::ContractModel model(story.agents);
-  std::filesystem::create_directory(root.join(scenario::k_user_home).fs_path());
-  for (const scenario::Registration& agent : story.agents) {
-    make_newest_registration(root, create_perch(root, agent.agent, agent.session));
-  }
-  // Reading a spool may fold its log into the database, which changes the tree.
-  bool spool_read = false;
-  const auto rows = [&](const std::string& agent) {
-    spool_read = true;
-    return read_spool_rows(kezery_dir(root).join(agent));
-  };
-  scenario::PlayOutcome outcome;
-  // The tree as the next run finds it, while `before_is_current`: a step
-  // that changes the tree clears it.
-  TreeSnapshot before;
-  bool before_is_current = false;
-  for (std::size_t index = 0; index < story.steps.size(); ++index) {
-    const scenario::Step& step = story.steps[index];
-    if (scenario::runs_the_tool(step.kind)) {
-      if (!before_is_current) before = snapshot_tree(root);
-      before_is_current = true;
-      HookOutput ran;
-      try {
-        ran = run_step(root, step);
-      } catch (const std::runtime_error& failure) {
-        if (!kind.limits_runs || !is_hang(failure.what())) throw;
-        outcome.failed_step = index;
-        outcome.disagreement = {"a run ends",
-                                "the run should end within its time limit: kez never waits on a "
-                                "file that is not what it expects",
-                                failure.what()};
-        break;
-      }
-      const scenario::RunOutput output{ran.stdout, ran.stderr, ran.exit_code};
-      TreeSnapshot after = snapshot_tree(root);
-      spool_read = false;
-      if (scenario::Verdict verdict =
-              model.judge(step, scenario::RunEvidence{output, before, after, rows})) {
-        outcome.failed_step = index;
-        outcome.disagreement = std::move(*verdict);
-        outcome.output = without_home(output, root);
-        break;
-      }
-      before = std::move(after);
-      before_is_current = !spool_read;
-    } else {
-      lay_out(root, step, model);
-      before_is_current = false;
+// A fresh home with the story's agents registered, as a story is played on it.
+class HomeStage final : public scenario::Stage {
+ public:
+  HomeStage(const scenario::Scenario& story, const StoryCase& kind)
+      : m_home(setup_fake_home()), m_kind(kind) {
+    std::filesystem::create_directory(root().join(scenario::k_user_home).fs_path());
+    for (const scenario::Registration& agent : story.agents) {
+      make_newest_registration(root(), create_perch(root(), agent.agent, agent.session));
     }
   }
-  outcome.choices = model.choices();
-  if (scene != nullptr) scene->emplace(std::move(home));
+
+  scenario::Tree snapshot() override { return snapshot_tree(root()); }
+  scenario::RunOutput run(const scenario::Step& step) override {
+    try {
+      const HookOutput ran = run_step(root(), step);
+      return {ran.stdout, ran.stderr, ran.exit_code};
+    } catch (const std::runtime_error& failure) {
+      if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
+      throw scenario::RunOutlasted(failure.what());
+    }
+  }
+  void lay_out(const scenario::Step& step, scenario::ContractModel& model) override {
+    scenarios::lay_out(root(), step, model);
+  }
+  std::vector<scenario::StoredRow> rows(const std::string& agent) override {
+    return read_spool_rows(kezery_dir(root()).join(agent));
+  }
+  std::string home_text() const override { return m_home.path().string(); }
+
+  FixtureHome take_home() { return std::move(m_home); }
+
+ private:
+  Path root() const { return m_home.path(); }
+
+  FixtureHome m_home;
+  const StoryCase& m_kind;
+};
+
+// Plays `story` on a fresh home, stopping at the first run that the model
+// and the tool disagree on. Its home is deleted on return, or handed to
+// `scene` when given. Throws what a setup step or the launcher throws.
+scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kind,
+                           std::optional<FixtureHome>* scene = nullptr) {
+  HomeStage stage(story, kind);
+  scenario::PlayOutcome outcome = scenario::play_story(story, stage);
+  if (scene != nullptr) scene->emplace(stage.take_home());
   return outcome;
 }
 
@@ -3715,23 +3692,6 @@ struct SpawnGuard {
 };
 #endif
 
-#if KEZ_HAVE_SIGTIMEDWAIT
-// Takes the calling thread's pending SIGPIPE, which it blocks, without
-// waiting.
-void take_pending_sigpipe(const sigset_t& sigpipe) {
-  const timespec no_wait{};
-  sigtimedwait(&sigpipe, nullptr, &no_wait);
-}
-#else
-void take_pending_sigpipe(const sigset_t& sigpipe) {
-  sigset_t pending;
-  sigemptyset(&pending);
-  int signal = 0;
-  // Pending, so sigwait returns at once.
-  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) sigwait(&sigpipe, &signal);
-}
-#endif
-
 #if KEZ_HAVE_SIGABBREV_NP
 // "SIGKILL" for 9, "signal 40" for one without a name.
 std::string signal_name(int signal) {
@@ -3990,38 +3950,6 @@ void kill_holders(const std::vector<ChildHolder>& holders,
   for (const ChildHolder& holder : holders) kill_if_holding(holder.pid, identities);
 }
 
-// Blocks SIGPIPE in the calling thread for the handle's lifetime, so that a
-// write to a pipe whose reader is gone fails with EPIPE instead of killing the
-// suite. The signal such a write raises is consumed before the old mask comes
-// back; the process's signal dispositions are never touched.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&m_sigpipe);
-    sigaddset(&m_sigpipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_old_mask);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-  ~SigpipeBlock() {
-    if (m_raised && !m_was_pending) take_pending_sigpipe(m_sigpipe);
-    pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
-  }
-
-  // Records that a write failed with EPIPE and so raised SIGPIPE.
-  void note_broken_pipe() { m_raised = true; }
-
- private:
-  sigset_t m_sigpipe;
-  sigset_t m_old_mask;
-  bool m_was_pending = false;
-  bool m_raised = false;
-};
-
 void end_run_group(pid_t group) {
   ::kill(-group, SIGKILL);
 }
@@ -4172,7 +4100,7 @@ class WatchedChild {
   // false.
   bool exchange(std::string_view input, const ChildLimits& limits, Clock::time_point start) {
     const std::string_view whole_input = input;
-    SigpipeBlock sigpipe;
+    const runner::SigpipeBlock sigpipe;
     if (input.empty()) m_stdin.reset();
     const std::optional<Clock::time_point> time_limit =
         limits.timeout ? std::optional(start + *limits.timeout) : std::nullopt;
@@ -4247,7 +4175,6 @@ class WatchedChild {
             if (error == EINTR || error == EAGAIN) continue;
             if (error == EPIPE) {
               // The tool closed its stdin: what it did is judged by the rest.
-              sigpipe.note_broken_pipe();
               m_run.input_taken = whole_input.size() - input.size();
               m_stdin.reset();
               continue;
