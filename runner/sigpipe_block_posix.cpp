@@ -1,8 +1,7 @@
-#include "runner/sigpipe_block.hpp"
-
 #include <pthread.h>
 
 #include "runner/group_keeper_system.hpp"
+#include "runner/sigpipe_block.hpp"
 
 namespace runner {
 

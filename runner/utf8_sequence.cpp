@@ -39,4 +39,20 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes) {
   return {length, code_point};
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Sequence sequence = utf8_sequence_at(bytes);
+    if (sequence.length != 0) {
+      text.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
+    } else {
+      text += "\xEF\xBF\xBD";  // U+FFFD
+      bytes.remove_prefix(sequence.ill_formed_length);
+    }
+  }
+  return text;
+}
+
 }  // namespace runner

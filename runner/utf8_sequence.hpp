@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace runner {
@@ -21,5 +22,8 @@ struct Utf8Sequence {
 // surrogate, nothing above U+10FFFF. Length 0 when there is none (also for
 // empty `bytes`, or a sequence cut short by their end).
 Utf8Sequence utf8_sequence_at(std::string_view bytes);
+
+// `bytes` decoded as UTF-8, each ill-formed sequence's maximal subpart replaced with one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace runner

@@ -47,5 +47,19 @@ TEST(Utf8SequenceAt, TakesWellFormedSequencesOnly) {
   }
 }
 
+TEST(Utf8Sequence, LossyDecodingReplacesEachIllFormedSubpartWithOneReplacementCharacter) {
+  const std::string_view r = "\xEF\xBF\xBD";
+  EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_utf8_lossy(""), "");
+  // A sequence cut short is one subpart; a stray byte and a surrogate's bytes each their own.
+  EXPECT_EQ(decode_utf8_lossy("a\xF0\x9F\x98"
+                              "b"),
+            "a" + std::string(r) + "b");
+  EXPECT_EQ(decode_utf8_lossy("\x80\xFF"), std::string(r) + std::string(r));
+  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80x"),
+            std::string(r) + std::string(r) + std::string(r) + "x");
+  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), r);
+}
+
 }  // namespace
 }  // namespace runner

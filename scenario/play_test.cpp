@@ -71,11 +71,11 @@ TEST(PlayStory, ASoundToolPlaysEveryStepAndTheTreeIsReadOnceARunWhereNothingElse
   FakeStage stage;
   // Hooks of a session that no perch names: the model reads no spool for them.
   const Scenario story = played_story({hook_run(StepKind::hook_check, "sess-x"),
-                                   hook_run(StepKind::hook_check, "sess-x"), idle_ready_laid(),
-                                   hook_run(StepKind::hook_idle, "sess-x")});
+                                       hook_run(StepKind::hook_check, "sess-x"), idle_ready_laid(),
+                                       hook_run(StepKind::hook_idle, "sess-x")});
   const PlayOutcome outcome = play_story(story, stage);
-  EXPECT_FALSE(outcome.failed_step) << outcome.disagreement.rule << ": "
-                                    << outcome.disagreement.got;
+  EXPECT_FALSE(outcome.failed_step)
+      << outcome.disagreement.rule << ": " << outcome.disagreement.got;
   EXPECT_EQ(stage.runs, 3);
   EXPECT_EQ(stage.laid, 1);
   // Before and after the first run; after the second (its tree before is the
@@ -87,11 +87,12 @@ TEST(PlayStory, TheFirstDisagreementEndsThePlayAndItsOutputNamesTheHomeAsHome) {
   FakeStage stage;
   stage.on_run = [](const Step&, Tree& tree) {
     tree[".zeb/kezery/agent-a/.idle-ready"] = "";
-    return RunOutput{"", "cannot write " + k_story_home + "/.zeb/kezery/agent-a/x and " + k_story_home + "\n",
-                     1};
+    return RunOutput{
+        "", "cannot write " + k_story_home + "/.zeb/kezery/agent-a/x and " + k_story_home + "\n",
+        1};
   };
   const Scenario story = played_story({idle_ready_laid(), hook_run(StepKind::hook_idle, "sess-a1"),
-                                   hook_run(StepKind::hook_idle, "sess-a1")});
+                                       hook_run(StepKind::hook_idle, "sess-a1")});
   const PlayOutcome outcome = play_story(story, stage);
   ASSERT_TRUE(outcome.failed_step);
   EXPECT_EQ(*outcome.failed_step, 1U);
@@ -106,8 +107,8 @@ TEST(PlayStory, ARunThatOutlastsItsLimitIsADisagreementAndAnyOtherFailureIsThrow
   stage.on_run = [](const Step&, Tree&) -> RunOutput {
     throw RunOutlasted("kez hook-check did not exit within 30 s");
   };
-  const Scenario story =
-      played_story({hook_run(StepKind::hook_check, "sess-a1"), hook_run(StepKind::hook_check, "sess-a1")});
+  const Scenario story = played_story(
+      {hook_run(StepKind::hook_check, "sess-a1"), hook_run(StepKind::hook_check, "sess-a1")});
   const PlayOutcome outcome = play_story(story, stage);
   ASSERT_TRUE(outcome.failed_step);
   EXPECT_EQ(*outcome.failed_step, 0U);

@@ -17,6 +17,33 @@ std::int64_t laid_ttl_seconds(RowAge age) {
   return 0;
 }
 
+std::int64_t laid_created_at(RowAge age, std::int64_t now) {
+  switch (age) {
+    case RowAge::live:
+      return now;
+    case RowAge::timeless:
+      return 0;
+    case RowAge::expired:
+      return now - k_expired_age_seconds;
+    case RowAge::expiring:
+      return now - k_expired_ttl_seconds;
+  }
+  return now;
+}
+
+std::vector<std::string> set_aside_names(PlantSite site) {
+  switch (site) {
+    case PlantSite::spool:
+      return {"spool.db", "spool.db-wal", "spool.db-shm", "spool.db-journal"};
+    case PlantSite::info_json:
+      return {"info.json"};
+    case PlantSite::session_cache:
+      return {".session-cache"};
+    default:
+      return {};
+  }
+}
+
 bool runs_the_tool(StepKind kind) {
   return kind == StepKind::deliver || kind == StepKind::hook_check || kind == StepKind::hook_idle;
 }

@@ -60,6 +60,9 @@ bool can_plant(Planted planted, PlantSite site);
 // The name of `site` as a home's tree shows it, for `agent`'s perch.
 std::string plant_entry(PlantSite site, std::string_view agent);
 
+// The names that a plant at `site` sets aside with its own: a spool's log
+// and shared memory too. Empty for a marker, which a plant removes.
+std::vector<std::string> set_aside_names(PlantSite site);
 // Whether `planted` is a link or a FIFO, which a system may not make.
 bool is_link_or_fifo(Planted planted);
 
@@ -85,6 +88,8 @@ constexpr std::int64_t k_expired_ttl_seconds = 60;
 
 // The ttl_seconds of a row of `age`.
 std::int64_t laid_ttl_seconds(RowAge age);
+// The created_at, in Unix seconds, of a row of `age` laid at `now`.
+std::int64_t laid_created_at(RowAge age, std::int64_t now);
 
 enum class MarkerEdit {
   leave_has_messages,

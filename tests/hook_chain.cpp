@@ -80,6 +80,7 @@
 #include "runner/runner.hpp"
 #include "runner/shown_bytes.hpp"
 #include "runner/utf8_sequence.hpp"
+#include "scenario/build_budget.hpp"
 #include "scenario/describe.hpp"
 #include "scenario/evidence.hpp"
 #include "scenario/generator.hpp"
@@ -141,9 +142,6 @@ std::string chosen_tool_path();
 // ---------------------------------------------------------------------------
 // Text
 
-// Decodes `bytes` as UTF-8, replacing each maximal subpart of an ill-formed
-// sequence with one U+FFFD, so the result is always well-formed UTF-8.
-std::string decode_utf8_lossy(std::string_view bytes);
 // Whether well-formed UTF-8 `text` holds nothing but Unicode white space.
 using scenario::is_blank;
 // A byte-for-byte, case-sensitive substring test.
@@ -1608,59 +1606,25 @@ constexpr std::string_view k_soak_name = "hook_chain_matches_its_model_over_rand
 constexpr std::string_view k_surprises_name = "hook_chain_survives_failures_and_unexpected_files";
 constexpr std::string_view k_surprises_soak_name =
     "hook_chain_survives_failures_and_unexpected_files_soak";
-constexpr std::size_t k_most_shrinking_plays = 200;
-// The soak plays stories for this many times the case's budget.
-constexpr int k_soak_budget_factor = 100;
-// How long new stories may start, and how long shrinking may go on (the
-// story it has then is the one told). A sanitizer's build runs kez and the
-// suite several times slower: its shrinking gets the time the same plays
-// take in a plain build, so a seed tells the same story in both.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool k_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-#else
-constexpr bool k_sanitized = false;
-#endif
-constexpr std::chrono::milliseconds k_story_budget{k_sanitized ? 4000 : 2000};
-// Whether starting a process costs tens of milliseconds here: on Windows
-// (and under Wine, which runs the Windows build on Linux) a story of thirty
-// runs or more costs seconds.
-#ifdef _WIN32
-constexpr bool k_costly_process_start = true;
-#else
-constexpr bool k_costly_process_start = false;
-#endif
-// The stories the model case plays however long they take: a story costs
-// some 0.2 s of CPU in a plain build, so a busy 2-core machine starts fewer
-// than this within the budget; a sanitizer's build, several times slower,
-// and a system whose processes start slowly play a few. The case of
-// failures and unexpected files, which runs beside it, plays what starts
-// within the budget: the two together would double the suite's time.
-constexpr std::size_t k_least_stories = k_sanitized || k_costly_process_start ? 4 : 20;
-constexpr std::chrono::seconds k_shrinking_time{k_sanitized ? 120 : 20};
-// How long one run of kez may take in the stories of failures and
-// unexpected files, where a tool that waits on a FIFO or a lock would hang:
-// far past the 5 s kez may wait for a lock.
-constexpr std::chrono::seconds k_run_limit{k_sanitized ? 120 : 30};
+// The stories the model case plays however long they take (fewer where a
+// story is costly, scenario/build_budget.hpp): a busy 2-core machine starts
+// fewer than this within the budget. The case of failures and unexpected
+// files, which runs beside it, plays what starts within the budget.
+constexpr std::size_t k_least_stories = 20;
 
 // A scenario case: the table its stories are drawn from, and how it plays them.
 struct StoryCase {
   std::string_view name;
   std::string_view soak_name;
   scenario::Scenario (*draw)(std::uint64_t seed);
-  // Whether each run has k_run_limit, and one that outlasts it is a
+  // Whether each run has this_build_run_limit(), and one that outlasts it is a
   // disagreement (told and shrunk) rather than a failure to play the story.
   bool limits_runs;
   std::size_t least_stories;  // played however long they take
 };
-constexpr StoryCase k_model_case{
-    k_case_name, k_soak_name, [](std::uint64_t seed) { return scenario::draw_scenario(seed); },
-    false, k_least_stories};
+constexpr StoryCase k_model_case{k_case_name, k_soak_name,
+                                 [](std::uint64_t seed) { return scenario::draw_scenario(seed); },
+                                 false, k_least_stories};
 constexpr StoryCase k_surprises_case{k_surprises_name, k_surprises_soak_name,
                                      &scenario::draw_scenario_of_surprises, true, 1};
 
@@ -1703,21 +1667,6 @@ Path aside_dir(const Path& home, const scenario::Step& step) {
                          step.site == scenario::PlantSite::cache_temporary;
   return home.join("aside").join(in_kezery ? "kezery" : step.agent);
 }
-// The names set aside with a plant's: a spool's log and shared memory too.
-std::vector<std::string> set_aside_names(const scenario::Step& step) {
-  using scenario::PlantSite;
-  switch (step.site) {
-    case PlantSite::spool:
-      return {"spool.db", "spool.db-wal", "spool.db-shm", "spool.db-journal"};
-    case PlantSite::info_json:
-      return {"info.json"};
-    case PlantSite::session_cache:
-      return {".session-cache"};
-    default:
-      return {};
-  }
-}
-
 // The session that `perch`'s info.json names; empty when it names none.
 std::string named_session(const Path& perch) {
   const Path info = perch.join("info.json");
@@ -1749,7 +1698,7 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
   std::filesystem::create_directories(aside.fs_path());
   const std::string session = named_session(perch);
   const std::filesystem::path directory = at.fs_path().parent_path();
-  for (const std::string& name : set_aside_names(step)) {
+  for (const std::string& name : scenario::set_aside_names(step.site)) {
     std::error_code missing;
     std::filesystem::rename(directory / name, aside.fs_path() / name, missing);
   }
@@ -1835,7 +1784,7 @@ void take_away(const Path& home, const scenario::Step& step, scenario::ContractM
   const std::filesystem::path directory = at.fs_path().parent_path();
   const Path aside = aside_dir(home, step);
   std::filesystem::remove_all(at.fs_path());  // a link itself, never its target
-  for (const std::string& name : set_aside_names(step)) {
+  for (const std::string& name : scenario::set_aside_names(step.site)) {
     std::filesystem::remove_all(directory / name);
     if (std::filesystem::exists(std::filesystem::symlink_status(aside.fs_path() / name))) {
       std::filesystem::rename(aside.fs_path() / name, directory / name);
@@ -1848,7 +1797,6 @@ void take_away(const Path& home, const scenario::Step& step, scenario::ContractM
 // tells the model.
 void lay_out(const Path& home, const scenario::Step& step, scenario::ContractModel& model) {
   using scenario::MarkerEdit;
-  using scenario::RowAge;
   const Path perch = kezery_dir(home).join(step.agent);
   switch (step.kind) {
     case scenario::StepKind::restart:
@@ -1857,14 +1805,9 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
       model.restart(step);
       return;
     case scenario::StepKind::spool_row: {
-      const std::int64_t now = unix_seconds();
-      const std::int64_t ttl = scenario::laid_ttl_seconds(step.age);
-      const std::int64_t created_at = step.age == RowAge::live       ? now
-                                      : step.age == RowAge::timeless ? 0
-                                      : step.age == RowAge::expired
-                                          ? now - scenario::k_expired_age_seconds
-                                          : now - ttl;
-      queue_spool_row(perch, step.sender, step.body, created_at, ttl);
+      queue_spool_row(perch, step.sender, step.body,
+                      scenario::laid_created_at(step.age, unix_seconds()),
+                      scenario::laid_ttl_seconds(step.age));
       if (step.leaves_has_messages) write_file(perch.join(".has-messages"), "");
       model.lay_row(step);
       return;
@@ -1967,21 +1910,26 @@ scenario::PlayOutcome play(const scenario::Scenario& story, const StoryCase& kin
 // its model in every story.
 std::string explore(std::uint64_t seed, bool soak, const StoryCase& kind,
                     std::optional<FixtureHome>& scene) {
-  const scenario::CaseBudget budget{
-      k_story_budget, kind.least_stories, k_soak_budget_factor,
-      {k_most_shrinking_plays, k_shrinking_time},
-      // Twice the runner's threads: a story spends most of its time waiting
-      // for kez's processes and the disk, so two a core play nearly twice as
-      // many.
-      2 * std::max<std::size_t>(1, std::thread::hardware_concurrency())};
-  const scenario::ScenarioCase played{
-      kind.name, kind.draw,
-      [&](const scenario::Scenario& story, bool keep_scene) {
-        return play(story, kind, keep_scene ? &scene : nullptr);
-      },
-      hook_chain::k_tool_path};
+  const scenario::CaseBudget budget = scenario::this_build_budget(kind.least_stories);
+  const scenario::ScenarioCase played{kind.name, kind.draw,
+                                      [&](const scenario::Scenario& story, bool keep_scene) {
+                                        return play(story, kind, keep_scene ? &scene : nullptr);
+                                      },
+                                      hook_chain::k_tool_path};
   if (!kind.limits_runs) return scenario::explore_case(seed, soak, budget, played);
-  return scenario::explore_case_with_run_limit(seed, soak, budget, played, k_run_limit);
+  return scenario::explore_case_with_run_limit(seed, soak, budget, played,
+                                               scenario::this_build_run_limit());
+}
+
+// The case `kind`, or its soak, in the calling case's context: explores the
+// stories of its seed and fails with the first that strayed, shrunk.
+void explore_as(const StoryCase& kind) {
+  const runner::CaseContext* const context = runner::current_case_context();
+  const bool soak = context != nullptr && context->case_name() == kind.soak_name;
+  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
+  std::optional<FixtureHome> scene;
+  const std::string story = explore(seed, soak, kind, scene);
+  runner::check(story.empty(), "the hook chain strayed from its model" + story);
 }
 
 }  // namespace scenarios
@@ -1993,12 +1941,7 @@ std::string explore(std::uint64_t seed, bool soak, const StoryCase& kind,
 // in the soak. The first story the two disagree on is shrunk to the shortest
 // that still disagrees, and that story is the failure.
 INTEGRATION_CASE(hook_chain_matches_its_model_over_random_scenarios) {
-  const runner::CaseContext* const context = runner::current_case_context();
-  const bool soak = context != nullptr && context->case_name() == scenarios::k_soak_name;
-  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  std::optional<FixtureHome> scene;
-  const std::string story = scenarios::explore(seed, soak, scenarios::k_model_case, scene);
-  runner::check(story.empty(), "the hook chain strayed from its model" + story);
+  scenarios::explore_as(scenarios::k_model_case);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_soak,
@@ -2012,12 +1955,7 @@ IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_s
 // taken away; hook-checks whose host closed stdout; ids at the contract's
 // edges. Every run has a time limit, and one that outlasts it disagrees.
 INTEGRATION_CASE(hook_chain_survives_failures_and_unexpected_files) {
-  const runner::CaseContext* const context = runner::current_case_context();
-  const bool soak = context != nullptr && context->case_name() == scenarios::k_surprises_soak_name;
-  const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  std::optional<FixtureHome> scene;
-  const std::string story = scenarios::explore(seed, soak, scenarios::k_surprises_case, scene);
-  runner::check(story.empty(), "the hook chain strayed from its model" + story);
+  scenarios::explore_as(scenarios::k_surprises_case);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_survives_failures_and_unexpected_files_soak,
@@ -2029,24 +1967,6 @@ IGNORED_INTEGRATION_VARIANT(hook_chain_survives_failures_and_unexpected_files_so
 
 // ---------------------------------------------------------------------------
 // Text
-
-constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";  // U+FFFD
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(bytes);
-    if (sequence.length != 0) {
-      text.append(bytes.substr(0, sequence.length));
-      bytes.remove_prefix(sequence.length);
-    } else {
-      text += k_replacement_character;
-      bytes.remove_prefix(sequence.ill_formed_length);
-    }
-  }
-  return text;
-}
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -2085,7 +2005,7 @@ std::string backlog_body(std::string_view opening, std::size_t characters) {
 
 std::string read_utf8_file(const Path& path) {
   std::string bytes = read_file_bytes(path.fs_path());
-  if (decode_utf8_lossy(bytes) != bytes) {
+  if (runner::decode_utf8_lossy(bytes) != bytes) {
     throw std::runtime_error("read '" + path.string() + "': not valid UTF-8");
   }
   return bytes;
@@ -2744,7 +2664,8 @@ HookOutput run_tool(const Launch& launch) {
   const std::optional<std::string> failure = failure_text(launch, run, limits);
   if (context != nullptr) context->add_transcript_entry(transcript_entry(command, run, failure));
   if (failure) throw std::runtime_error(*failure);
-  return HookOutput{decode_utf8_lossy(run.stdout_bytes), decode_utf8_lossy(run.stderr_bytes),
+  return HookOutput{runner::decode_utf8_lossy(run.stdout_bytes),
+                    runner::decode_utf8_lossy(run.stderr_bytes),
                     run.exit_status ? *run.exit_status : -run.signal};
 }
 
