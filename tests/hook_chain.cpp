@@ -1922,14 +1922,13 @@ std::string explore(std::uint64_t seed, bool soak, const StoryCase& kind,
 }
 
 // The case `kind`, or its soak, in the calling case's context: explores the
-// stories of its seed and fails with the first that strayed, shrunk.
-void explore_as(const StoryCase& kind) {
+// stories of its seed; what explore() returns. `scene` must outlive the
+// case's check, so that --keep-failed keeps it.
+std::string explore_as(const StoryCase& kind, std::optional<FixtureHome>& scene) {
   const runner::CaseContext* const context = runner::current_case_context();
   const bool soak = context != nullptr && context->case_name() == kind.soak_name;
   const std::uint64_t seed = context != nullptr ? context->seed() : std::random_device()();
-  std::optional<FixtureHome> scene;
-  const std::string story = explore(seed, soak, kind, scene);
-  runner::check(story.empty(), "the hook chain strayed from its model" + story);
+  return explore(seed, soak, kind, scene);
 }
 
 }  // namespace scenarios
@@ -1941,7 +1940,9 @@ void explore_as(const StoryCase& kind) {
 // in the soak. The first story the two disagree on is shrunk to the shortest
 // that still disagrees, and that story is the failure.
 INTEGRATION_CASE(hook_chain_matches_its_model_over_random_scenarios) {
-  scenarios::explore_as(scenarios::k_model_case);
+  std::optional<FixtureHome> scene;
+  const std::string story = scenarios::explore_as(scenarios::k_model_case, scene);
+  runner::check(story.empty(), "the hook chain strayed from its model" + story);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_soak,
@@ -1955,7 +1956,9 @@ IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_s
 // taken away; hook-checks whose host closed stdout; ids at the contract's
 // edges. Every run has a time limit, and one that outlasts it disagrees.
 INTEGRATION_CASE(hook_chain_survives_failures_and_unexpected_files) {
-  scenarios::explore_as(scenarios::k_surprises_case);
+  std::optional<FixtureHome> scene;
+  const std::string story = scenarios::explore_as(scenarios::k_surprises_case, scene);
+  runner::check(story.empty(), "the hook chain strayed from its model" + story);
 }
 
 IGNORED_INTEGRATION_VARIANT(hook_chain_survives_failures_and_unexpected_files_soak,
