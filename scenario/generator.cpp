@@ -62,6 +62,28 @@ std::string near_limit_body(std::string_view sender, Draw& draw) {
   return filled_text(body, host_reading::characters(body) + (target - least), k_filler);
 }
 
+// Characters that XML 1.0 cannot hold, which deliver refuses in a body.
+constexpr std::string_view k_characters_xml_cannot_hold[] = {
+    std::string_view("\0", 1),
+    "\x01",
+    "\x07",
+    "\x0B",
+    "\x0C",
+    "\x1B",
+    "\x1F",
+    "\xEF\xBF\xBE",  // U+FFFE
+    "\xEF\xBF\xBF",  // U+FFFF
+};
+
+// A body that holds one such character amid hard text, so that where it
+// stands takes lines and characters of more than one byte to tell.
+std::string body_xml_cannot_hold(Draw& draw) {
+  std::string body = draw.percent(70) ? hard_text(draw) : std::string();
+  body += draw.pick(k_characters_xml_cannot_hold);
+  if (draw.percent(50)) body += hard_text(draw);
+  return body;
+}
+
 // A session id as the host makes them: a random UUID.
 std::string drawn_uuid(Draw& draw) {
   constexpr std::string_view k_hex = "0123456789abcdef";
@@ -186,6 +208,7 @@ class Drafter {
   void draw_plant(std::size_t agent);
   void draw_unread_hook_check(std::size_t agent);
   void draw_edge_ids(std::size_t agent);
+  void draw_body_xml_cannot_hold(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -508,6 +531,16 @@ void Drafter::draw_edge_ids(std::size_t agent) {
   add(std::move(step));
 }
 
+// A deliver of a body that XML cannot hold, from a plain sender to an agent
+// with a perch: refused for that alone, with the line that says where the
+// character stands.
+void Drafter::draw_body_xml_cannot_hold(std::size_t agent) {
+  Step step = for_agent(StepKind::deliver, agent);
+  step.sender = m_draw.pick(k_plain_senders);
+  step.body = body_xml_cannot_hold(m_draw);
+  add(std::move(step));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -516,7 +549,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {5, &Drafter::draw_restart},    {8, &Drafter::draw_spool_row},
     {3, &Drafter::draw_inbox_file}, {4, &Drafter::draw_marker_edit},
     {14, &Drafter::draw_plant},     {5, &Drafter::draw_unread_hook_check},
-    {4, &Drafter::draw_edge_ids},
+    {4, &Drafter::draw_edge_ids},   {3, &Drafter::draw_body_xml_cannot_hold},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "scenario/refusal.hpp"
 #include "scenario/tell.hpp"
 
 namespace scenario {
@@ -122,6 +123,28 @@ TEST(Generator, AKindOfWeightZeroIsNeverDrawn) {
               2)
         << "seed " << seed;
   }
+}
+
+// The stories of surprises deliver bodies that XML cannot hold, each from a
+// plain sender to an agent of the story: refused for their body alone. The
+// model case's stories hold none (their seeds tell the stories they told).
+TEST(Generator, BodiesThatXmlCannotHoldAreSurprisesFromPlainSendersToAgentsOfTheStory) {
+  std::size_t drawn = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (const Step& step : story.steps) {
+      if (step.kind != StepKind::deliver || !forbidden_character_refusal(step.body)) continue;
+      ++drawn;
+      EXPECT_TRUE(is_plain_id(step.sender)) << "seed " << seed << ": " << tell_step(step);
+      EXPECT_TRUE(std::any_of(story.agents.begin(), story.agents.end(),
+                              [&](const Registration& r) { return r.agent == step.agent; }))
+          << "seed " << seed << ": " << tell_step(step);
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(forbidden_character_refusal(step.body)) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(drawn, 20U);
 }
 
 // Drawing takes nothing from the standard library's distributions: the

@@ -3,6 +3,7 @@
 #include "scenario/describe.hpp"
 #include "scenario/measure.hpp"
 #include "scenario/model.hpp"
+#include "scenario/refusal.hpp"
 
 namespace scenario {
 
@@ -17,6 +18,8 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
     must_refuse = "its agent id is a path or one of the kezery's own names";
   } else if (step.agent.size() > k_longest_id || step.sender.size() > k_longest_id) {
     must_refuse = "an id is longer than " + std::to_string(k_longest_id) + " characters";
+  } else if (forbidden_character_refusal(step.body)) {
+    must_refuse = "its body holds a character that XML cannot hold";
   } else if (const std::size_t least = least_context_characters({message});
              least > host_reading::k_context_characters) {
     must_refuse = "its body takes at least " + std::to_string(least) +
@@ -33,7 +36,19 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
     choices.push_back("a body near the turn's limit");
   }
-  if (output.exit_code != 0) return deliver_refused(step, run, what, must_refuse, choices);
+  if (output.exit_code != 0) {
+    if (Verdict verdict = deliver_refused(step, run, what, must_refuse, choices)) return verdict;
+    // The line that names the character, where nothing else is refused first.
+    const std::optional<std::string> line = forbidden_character_refusal(step.body);
+    if (line && recipient && is_plain_id(step.sender) && !is_hostile_agent_id(step.agent) &&
+        !option_like && (output.exit_code != 2 || output.err != *line + "\n")) {
+      return Disagreement{"refusal names the character",
+                          what + " should exit 2 with the one line " + json_quoted(*line),
+                          "it exited " + std::to_string(output.exit_code) + " and wrote " +
+                              json_quoted(output.err)};
+    }
+    return std::nullopt;
+  }
   if (!must_refuse.empty()) {
     return Disagreement{"deliver refuses", what + " should refuse the message: " + must_refuse,
                         "it exited 0"};

@@ -145,6 +145,11 @@ const std::string k_long(9990, 'x');        // fits no turn with a wrapper aroun
 const std::string k_near_limit(8500, 'n');  // fits a turn, if not surely
 const std::string k_half_turn(5200, 'h');   // two fit no turn
 
+// What deliver writes to refuse "ab\ncaf\xC3\xA9\x07": the character, where it stands.
+const std::string k_control_refusal =
+    "kez: message body holds the control character U+0007 at character 8 (line 2, column 5): a "
+    "body may hold no control character but tab, line feed and carriage return";
+
 std::vector<Judged> deliver_rows() {
   const Step to_a = deliver("agent-a", "sender-1", "hello");
   const std::vector<StoredRow> queued = {stored(1, "hello", 0, "sender-1")};
@@ -195,6 +200,38 @@ std::vector<Judged> deliver_rows() {
        queued_for_a(),
        {stored(1, k_long, 0, "sender-1")},
        "deliver refuses"},
+      {"deliver_refuses_a_character_xml_cannot_hold",
+       {},
+       deliver("agent-a", "sender-1", "ab\ncaf\xC3\xA9\x07"),
+       {"", k_control_refusal + "\n", 2},
+       after({}),
+       {},
+       ""},
+      {"deliver_queues_a_noncharacter",
+       {},
+       deliver("agent-a", "sender-1", "\xEF\xBF\xBF"),
+       {},
+       queued_for_a(),
+       {stored(1, "\xEF\xBF\xBF", 0, "sender-1")},
+       "deliver refuses"},
+      {"deliver_misplaces_the_character",
+       {},
+       deliver("agent-a", "sender-1", "ab\ncaf\xC3\xA9\x07"),
+       {"",
+        "kez: message body holds the control character U+0007 at character 9 (line 2, "
+        "column 6): a body may hold no control character but tab, line feed and carriage "
+        "return\n",
+        2},
+       after({}),
+       {},
+       "refusal names the character"},
+      {"deliver_refuses_a_character_with_exit_1",
+       {},
+       deliver("agent-a", "sender-1", "ab\ncaf\xC3\xA9\x07"),
+       {"", k_control_refusal + "\n", 1},
+       after({}),
+       {},
+       "refusal names the character"},
       {"deliver_refuses_a_hostile_id",
        {},
        deliver("..", "sender-1", "hello"),
