@@ -33,6 +33,10 @@ if(KEZ_SANITIZE STREQUAL "" OR NOT KEZ_PLAIN_TOOLS OR CMAKE_CROSSCOMPILING OR NO
 endif()
 
 include(ExternalProject)
+set(kez_plain_tools_batch "")
+if(DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+  set(kez_plain_tools_batch -DCMAKE_UNITY_BUILD_BATCH_SIZE=${CMAKE_UNITY_BUILD_BATCH_SIZE})
+endif()
 set(kez_plain_tools_dir "${PROJECT_BINARY_DIR}-plain-tools")
 ExternalProject_Add(plain_tools
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
@@ -41,6 +45,7 @@ ExternalProject_Add(plain_tools
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DCMAKE_UNITY_BUILD=${CMAKE_UNITY_BUILD}
+    ${kez_plain_tools_batch}
     -DKEZ_SANITIZE=
     -DKEZ_COMPILER_CACHE=${KEZ_COMPILER_CACHE}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target kez fake_kez

@@ -14,7 +14,7 @@ bool needs_no_quoting(char c) {
          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
-std::string seconds_text(std::chrono::duration<double> duration) {
+std::string run_seconds_text(std::chrono::duration<double> duration) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", duration.count());
   return text;
@@ -22,7 +22,7 @@ std::string seconds_text(std::chrono::duration<double> duration) {
 
 std::string end_line(const ProcessRun& run) {
   if (!run.started) return "not started";
-  const std::string after = " after " + seconds_text(run.duration);
+  const std::string after = " after " + run_seconds_text(run.duration);
   if (run.exit_status) return "exit: " + std::to_string(*run.exit_status) + after;
   if (!run.signal_name.empty()) return "killed by " + run.signal_name + after;
   return "end: unknown" + after;

@@ -17,7 +17,7 @@ namespace {
 
 // A race may go the harmless way in one round; three rounds, stopped at the
 // first failure, make a miss all but impossible for a racy tool.
-constexpr const char* k_rounds = "3";
+constexpr const char* k_race_rounds = "3";
 
 const std::string k_message = R"(s\d\d-m\d{3} from race-sender-\d\d to race-agent-(one|two))";
 const std::string k_seed = R"( \(schedule seed \d+\))";
@@ -54,7 +54,7 @@ TEST_P(RaceFaults, TheConcurrencyCaseCatchesEveryRaceAndPassesTheSoundTool) {
   const RaceRow& row = GetParam();
   const SuiteSandbox sandbox;
   const SuiteRun run =
-      sandbox.run(k_fake_suite, {"--exact", k_race_case, "--repeat", k_rounds, "--until-failure"},
+      sandbox.run(k_fake_suite, {"--exact", k_race_case, "--repeat", k_race_rounds, "--until-failure"},
                   // No records: fake_kez's snapshot of a home whose files other runs
                   // remove meanwhile would fail the stand-in itself.
                   {{"FAKE_KEZ_FAULT", row.fault}, {"FAKE_KEZ_RECORD_DIR", ""}});
