@@ -209,6 +209,7 @@ class Drafter {
   void draw_unread_hook_check(std::size_t agent);
   void draw_edge_ids(std::size_t agent);
   void draw_body_xml_cannot_hold(std::size_t agent);
+  void draw_event_at_an_edge(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -541,15 +542,30 @@ void Drafter::draw_body_xml_cannot_hold(std::size_t agent) {
   add(std::move(step));
 }
 
+// A message for an agent, then a hook-check at PostToolUse for its session
+// whose event stands at the edge of the nesting kez reads: 64 levels deep,
+// or one more, which counts as no event: the messages are then shown as for
+// the default event, UserPromptSubmit.
+void Drafter::draw_event_at_an_edge(std::size_t agent) {
+  Step message = for_agent(StepKind::deliver, agent);
+  message.sender = m_draw.pick(k_plain_senders);
+  message.body = hard_text(m_draw);
+  add(std::move(message));
+  Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
+  step.event_levels = k_most_event_levels + m_draw.below(2);
+  add(std::move(step));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
-    {22, &Drafter::draw_deliver},   {22, &Drafter::draw_hook_check},
-    {10, &Drafter::draw_hook_idle}, {3, &Drafter::draw_shared_session},
-    {5, &Drafter::draw_restart},    {8, &Drafter::draw_spool_row},
-    {3, &Drafter::draw_inbox_file}, {4, &Drafter::draw_marker_edit},
-    {14, &Drafter::draw_plant},     {5, &Drafter::draw_unread_hook_check},
-    {4, &Drafter::draw_edge_ids},   {3, &Drafter::draw_body_xml_cannot_hold},
+    {22, &Drafter::draw_deliver},         {22, &Drafter::draw_hook_check},
+    {10, &Drafter::draw_hook_idle},       {3, &Drafter::draw_shared_session},
+    {5, &Drafter::draw_restart},          {8, &Drafter::draw_spool_row},
+    {3, &Drafter::draw_inbox_file},       {4, &Drafter::draw_marker_edit},
+    {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
+    {4, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
+    {2, &Drafter::draw_event_at_an_edge},
 };
 
 }  // namespace

@@ -39,7 +39,8 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   if (!owner) {
     if (!is_blank(output.out)) {
       std::string problem;
-      const host_reading::HookReading reading = read_as_agent(output, event_name, problem);
+      const host_reading::HookReading reading =
+          read_as_agent(output, event_name_read(step), problem);
       return Disagreement{
           "no perch's hook-check prints nothing", what + " should print nothing",
           reading.messages.empty()
@@ -89,14 +90,14 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   std::vector<host_reading::ShownMessage> pending;
   for (const std::size_t index : perch.queue()) pending.push_back(perch.rows[index].message);
   std::string problem;
-  const host_reading::HookReading reading =
-      read_as_agent(output, step.event.value("hook_event_name", ""), problem);
+  const host_reading::HookReading reading = read_as_agent(output, event_name_read(step), problem);
   if (step.stdout_unread) {
     // Nothing reached the agent: the drain is rolled back, every message
     // stays pending, and the failed write is reported.
     if (!pending.empty() && is_blank(output.err)) {
       return Disagreement{"a failed write is reported",
-                          what + " found the host's stdout closed with " + describe_messages(pending, BodyShown::excerpt_when_long) +
+                          what + " found the host's stdout closed with " +
+                              describe_messages(pending, BodyShown::excerpt_when_long) +
                               " pending, so it should say on stderr that it could not show them",
                           "it said nothing there"};
     }

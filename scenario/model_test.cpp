@@ -390,9 +390,23 @@ std::vector<Judged> hook_check_rows() {
   const RunOutput shows_hi{shown({{"s", "hi"}}), "", 0};
   const std::vector<Step> two_halves = {row_laid(k_half_turn), row_laid(k_half_turn + "2")};
   const std::vector<Step> two_small = {row_laid("one"), row_laid("two")};
+  // A PostToolUse whose event is one level too deep: kez reads no event, and
+  // answers for the default one; and one just deep enough, read as it is.
+  Step too_deep = hook(StepKind::hook_check, "sess-a1", "PostToolUse");
+  too_deep.event_levels = k_most_event_levels + 1;
+  Step deep_enough = too_deep;
+  deep_enough.event_levels = k_most_event_levels;
+  const RunOutput shows_hi_after_tool{shown({{"s", "hi"}}, "PostToolUse"), "", 0};
   return {
       {"check_drains_the_queue", hi, check_a, shows_hi, drained_a(), hi_shown, "",
        "the session cache: one line per session: its id, a tab, the agent id"},
+      {"check_reads_an_event_too_deep_as_none", hi, too_deep, shows_hi, drained_a(), hi_shown, ""},
+      {"check_reads_an_event_too_deep", hi, too_deep, shows_hi_after_tool, drained_a(), hi_shown,
+       "the agent reads the output"},
+      {"check_reads_an_event_deep_enough", hi, deep_enough, shows_hi_after_tool, drained_a(),
+       hi_shown, ""},
+      {"check_ignores_an_event_deep_enough", hi, deep_enough, shows_hi, drained_a(), hi_shown,
+       "the agent reads the output"},
       {"check_exits_non_zero",
        hi,
        check_a,

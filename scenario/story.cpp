@@ -133,4 +133,22 @@ std::string inbox_text(std::string_view sender, std::string_view body) {
   return "__REPLY_TO__:" + std::string(sender) + "\n" + std::string(body);
 }
 
+nlohmann::ordered_json event_on_stdin(const Step& step) {
+  nlohmann::ordered_json event = step.event;
+  if (step.event_levels > 1) {
+    nlohmann::ordered_json deep = nlohmann::ordered_json::array();
+    for (std::size_t level = 2; level < step.event_levels; ++level) {
+      deep = nlohmann::ordered_json::array({std::move(deep)});
+    }
+    event["deep"] = std::move(deep);
+  }
+  return event;
+}
+
+std::string event_name_read(const Step& step) {
+  constexpr std::string_view k_default_name = "UserPromptSubmit";
+  if (step.event_levels > k_most_event_levels) return std::string(k_default_name);
+  return step.event.value("hook_event_name", std::string(k_default_name));
+}
+
 }  // namespace scenario

@@ -119,6 +119,9 @@ struct Step {
   // hook_check: the host closes the hook's stdout unread before it starts,
   // as a host does that stopped reading a hook.
   bool stdout_unread = false;
+  // hooks: the event on stdin nested this many levels deep (the event object
+  // one level, a "deep" member of arrays the rest); 0: as the host sent it.
+  std::size_t event_levels = 0;
 };
 
 // An agent's perch as a story begins: its id and the session it names.
@@ -132,6 +135,18 @@ struct Scenario {
   std::vector<Registration> agents;
   std::vector<Step> steps;
 };
+
+// The most levels of nesting (the event object one) of a hook event that
+// kez reads: a deeper event counts as no JSON object.
+constexpr std::size_t k_most_event_levels = 64;
+
+// A hook step's event as its run's stdin holds it: nested as the step says.
+nlohmann::ordered_json event_on_stdin(const Step& step);
+
+// The hook_event_name that kez answers a hook step's event for: the
+// default, UserPromptSubmit, where the event names none or counts as none
+// (too deep).
+std::string event_name_read(const Step& step);
 
 // The user's home inside a story's home, apart from the kezery's directory:
 // a tool finds its perches only through ZEB_HOME.
