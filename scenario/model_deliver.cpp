@@ -36,19 +36,7 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
     choices.push_back("a body near the turn's limit");
   }
-  if (output.exit_code != 0) {
-    if (Verdict verdict = deliver_refused(step, run, what, must_refuse, choices)) return verdict;
-    // The line that names the character, where nothing else is refused first.
-    const std::optional<std::string> line = forbidden_character_refusal(step.body);
-    if (line && recipient && is_plain_id(step.sender) && !is_hostile_agent_id(step.agent) &&
-        !option_like && (output.exit_code != 2 || output.err != *line + "\n")) {
-      return Disagreement{"refusal names the character",
-                          what + " should exit 2 with the one line " + json_quoted(*line),
-                          "it exited " + std::to_string(output.exit_code) + " and wrote " +
-                              json_quoted(output.err)};
-    }
-    return std::nullopt;
-  }
+  if (output.exit_code != 0) return deliver_refused(step, run, what, must_refuse, choices);
   if (!must_refuse.empty()) {
     return Disagreement{"deliver refuses", what + " should refuse the message: " + must_refuse,
                         "it exited 0"};
@@ -100,8 +88,8 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
 
 // A deliver that exited non-zero: right where it must refuse or may, when it
 // says why and leaves the home as it was.
-Verdict ContractModel::deliver_refused(const Step&, const RunEvidence& run, const std::string& what,
-                                       const std::string& must_refuse,
+Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
+                                       const std::string& what, const std::string& must_refuse,
                                        const std::vector<std::string>& choices) {
   if (must_refuse.empty() && choices.empty()) {
     return Disagreement{"deliver queues",
@@ -122,6 +110,17 @@ Verdict ContractModel::deliver_refused(const Step&, const RunEvidence& run, cons
   }
   if (must_refuse.empty()) {
     for (const std::string& choice : choices) note_choice("deliver of " + choice, "refused");
+  }
+  // The line that names a character XML cannot hold, where nothing else is
+  // refused first (the ids, a missing perch).
+  const std::optional<std::string> line = forbidden_character_refusal(step.body);
+  const bool option_like = step.agent.starts_with('-') || step.sender.starts_with('-');
+  if (line && perch(step.agent) && is_plain_id(step.sender) && !is_hostile_agent_id(step.agent) &&
+      !option_like && (run.output.exit_code != 2 || run.output.err != *line + "\n")) {
+    return Disagreement{"refusal names the character",
+                        what + " should exit 2 with the one line " + json_quoted(*line),
+                        "it exited " + std::to_string(run.output.exit_code) + " and wrote " +
+                            json_quoted(run.output.err)};
   }
   return std::nullopt;
 }
