@@ -7,7 +7,7 @@ namespace scenario {
 namespace {
 
 struct RefusalRow {
-  std::string_view body;
+  std::string body;
   std::optional<std::string> line;
 };
 
