@@ -210,6 +210,7 @@ class Drafter {
   void draw_edge_ids(std::size_t agent);
   void draw_body_xml_cannot_hold(std::size_t agent);
   void draw_event_at_an_edge(std::size_t agent);
+  void draw_session_given_apart(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -556,6 +557,38 @@ void Drafter::draw_event_at_an_edge(std::size_t agent) {
   add(std::move(step));
 }
 
+// A message for an agent, then a hook for its session that the host tells
+// its session otherwise than in both the event and KEZ_SESSION_ID: in the
+// event alone (the variable empty), in the variable alone (the event's
+// session_id missing, or a value that is no string: null, a number, true,
+// an object, an array), or in both apart, the variable naming another
+// agent's session or one that no perch names. The event's is the session.
+void Drafter::draw_session_given_apart(std::size_t agent) {
+  Step message = for_agent(StepKind::deliver, agent);
+  message.sender = m_draw.pick(k_plain_senders);
+  message.body = hard_text(m_draw);
+  add(std::move(message));
+  // PostToolUse: an event that kez reads as none is answered for another.
+  const bool check = m_draw.percent(80);
+  Step step = hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
+                   check ? HookEventName::post_tool_use : HookEventName::stop);
+  constexpr SessionGiven k_apart[] = {SessionGiven::event_only, SessionGiven::variable_only,
+                                      SessionGiven::variable_elsewhere};
+  step.session_given = k_apart[m_draw.below(3)];
+  if (step.session_given == SessionGiven::variable_only && m_draw.percent(70)) {
+    const nlohmann::ordered_json k_not_strings[] = {nullptr,
+                                                    true,
+                                                    12345,
+                                                    1.5,
+                                                    nlohmann::ordered_json::object(),
+                                                    nlohmann::ordered_json::array({"sess-a1"})};
+    step.session_not_a_string = k_not_strings[m_draw.below(std::size(k_not_strings))];
+  }
+  const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
+  step.variable_session = m_draw.percent(70) ? m_named[other] : m_draw.pick(m_unnamed);
+  add(std::move(step));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -565,7 +598,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {3, &Drafter::draw_inbox_file},       {4, &Drafter::draw_marker_edit},
     {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
     {4, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
-    {2, &Drafter::draw_event_at_an_edge},
+    {2, &Drafter::draw_event_at_an_edge}, {3, &Drafter::draw_session_given_apart},
 };
 
 }  // namespace

@@ -135,6 +135,13 @@ std::string inbox_text(std::string_view sender, std::string_view body) {
 
 nlohmann::ordered_json event_on_stdin(const Step& step) {
   nlohmann::ordered_json event = step.event;
+  if (step.session_given == SessionGiven::variable_only) {
+    if (step.session_not_a_string) {
+      event["session_id"] = *step.session_not_a_string;
+    } else {
+      event.erase("session_id");
+    }
+  }
   if (step.event_levels > 1) {
     nlohmann::ordered_json deep = nlohmann::ordered_json::array();
     for (std::size_t level = 2; level < step.event_levels; ++level) {
@@ -143,6 +150,17 @@ nlohmann::ordered_json event_on_stdin(const Step& step) {
     event["deep"] = std::move(deep);
   }
   return event;
+}
+
+std::string session_variable(const Step& step) {
+  switch (step.session_given) {
+    case SessionGiven::event_only:
+      return {};
+    case SessionGiven::variable_elsewhere:
+      return step.variable_session;
+    default:
+      return step.session;
+  }
 }
 
 std::string event_name_read(const Step& step) {

@@ -30,6 +30,16 @@ enum class StepKind {
   unplant,
 };
 
+// Where a hook's run is told its session. The host sends it in the event's
+// session_id and sets KEZ_SESSION_ID too; kez takes the event's, or the
+// variable's when the event has none.
+enum class SessionGiven {
+  event_and_variable,  // both name it
+  event_only,          // KEZ_SESSION_ID set empty
+  variable_only,       // the event's session_id is missing or no string
+  variable_elsewhere,  // KEZ_SESSION_ID names another session: the event's wins
+};
+
 // What another program leaves at a name kez reads or writes.
 enum class Planted {
   link_outside,        // a symbolic link to a file outside the kezery
@@ -122,6 +132,13 @@ struct Step {
   // hooks: the event on stdin nested this many levels deep (the event object
   // one level, a "deep" member of arrays the rest); 0: as the host sent it.
   std::size_t event_levels = 0;
+  // hooks: where the run is told `session`; and, for variable_elsewhere,
+  // the other session KEZ_SESSION_ID names.
+  SessionGiven session_given = SessionGiven::event_and_variable;
+  std::string variable_session;
+  // hooks, variable_only: the event's session_id as no string (null, a
+  // number, true, an object); none: the event has no such member.
+  std::optional<nlohmann::ordered_json> session_not_a_string;
 };
 
 // An agent's perch as a story begins: its id and the session it names.
@@ -142,6 +159,9 @@ constexpr std::size_t k_most_event_levels = 64;
 
 // A hook step's event as its run's stdin holds it: nested as the step says.
 nlohmann::ordered_json event_on_stdin(const Step& step);
+
+// KEZ_SESSION_ID as a hook step's run has it: empty for event_only.
+std::string session_variable(const Step& step);
 
 // The hook_event_name that kez answers a hook step's event for: the
 // default, UserPromptSubmit, where the event names none or counts as none

@@ -1842,10 +1842,11 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
+  const std::string variable = scenario::session_variable(step);
   if (step.kind == scenario::StepKind::hook_check) {
-    return run_hook_check_with_event(home, step.session, scenario::event_on_stdin(step), options);
+    return run_hook_check_with_event(home, variable, scenario::event_on_stdin(step), options);
   }
-  return run_hook_idle_with_event(home, step.session, scenario::event_on_stdin(step), options);
+  return run_hook_idle_with_event(home, variable, scenario::event_on_stdin(step), options);
 }
 
 // Whether `failure`, a run's failure text, says that it outlasted its time
