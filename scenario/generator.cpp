@@ -215,6 +215,7 @@ class Drafter {
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
   void draw_spool_row_for(std::size_t agent, bool expiring);
+  void add_plain_message(std::size_t agent, std::string body);
   void draw_nested_post_tool_use();
 
   void add(Step step) { m_scenario.steps.push_back(std::move(step)); }
@@ -537,9 +538,14 @@ void Drafter::draw_edge_ids(std::size_t agent) {
 // with a perch: refused for that alone, with the line that says where the
 // character stands.
 void Drafter::draw_body_xml_cannot_hold(std::size_t agent) {
+  add_plain_message(agent, body_xml_cannot_hold(m_draw));
+}
+
+// A deliver of `body` to `agent` from a plain sender.
+void Drafter::add_plain_message(std::size_t agent, std::string body) {
   Step step = for_agent(StepKind::deliver, agent);
   step.sender = m_draw.pick(k_plain_senders);
-  step.body = body_xml_cannot_hold(m_draw);
+  step.body = std::move(body);
   add(std::move(step));
 }
 
@@ -548,10 +554,7 @@ void Drafter::draw_body_xml_cannot_hold(std::size_t agent) {
 // or one more, which counts as no event: the messages are then shown as for
 // the default event, UserPromptSubmit.
 void Drafter::draw_event_at_an_edge(std::size_t agent) {
-  Step message = for_agent(StepKind::deliver, agent);
-  message.sender = m_draw.pick(k_plain_senders);
-  message.body = hard_text(m_draw);
-  add(std::move(message));
+  add_plain_message(agent, hard_text(m_draw));
   Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
   step.event_levels = k_most_event_levels + m_draw.below(2);
   add(std::move(step));
@@ -564,10 +567,7 @@ void Drafter::draw_event_at_an_edge(std::size_t agent) {
 // an object, an array), or in both apart, the variable naming another
 // agent's session or one that no perch names. The event's is the session.
 void Drafter::draw_session_given_apart(std::size_t agent) {
-  Step message = for_agent(StepKind::deliver, agent);
-  message.sender = m_draw.pick(k_plain_senders);
-  message.body = hard_text(m_draw);
-  add(std::move(message));
+  add_plain_message(agent, hard_text(m_draw));
   // PostToolUse: an event that kez reads as none is answered for another.
   const bool check = m_draw.percent(80);
   Step step = hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
