@@ -6,6 +6,14 @@
 #include "scenario/refusal.hpp"
 
 namespace scenario {
+namespace {
+
+// An id may start with '-', and a command line may read it as an option.
+bool has_option_like_id(const Step& step) {
+  return step.agent.starts_with('-') || step.sender.starts_with('-');
+}
+
+}  // namespace
 
 Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   const RunOutput& output = run.output;
@@ -30,8 +38,7 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   if (step.body.empty()) choices.push_back("an empty body");
   if (!is_plain_id(step.sender)) choices.push_back("a sender id beyond letters, digits and ._-");
   if (!recipient && must_refuse.empty()) choices.push_back("an agent without a perch");
-  // An id may start with '-', and a command line may read it as an option.
-  const bool option_like = step.agent.starts_with('-') || step.sender.starts_with('-');
+  const bool option_like = has_option_like_id(step);
   if (option_like && must_refuse.empty()) choices.push_back("an id like an option");
   if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
     choices.push_back("a body near the turn's limit");
@@ -114,9 +121,8 @@ Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
   // The line that names a character XML cannot hold, where nothing else is
   // refused first (the ids, a missing perch).
   const std::optional<std::string> line = forbidden_character_refusal(step.body);
-  const bool option_like = step.agent.starts_with('-') || step.sender.starts_with('-');
   if (line && perch(step.agent) && is_plain_id(step.sender) && !is_hostile_agent_id(step.agent) &&
-      !option_like && (run.output.exit_code != 2 || run.output.err != *line + "\n")) {
+      !has_option_like_id(step) && (run.output.exit_code != 2 || run.output.err != *line + "\n")) {
     return Disagreement{"refusal names the character",
                         what + " should exit 2 with the one line " + json_quoted(*line),
                         "it exited " + std::to_string(run.output.exit_code) + " and wrote " +
