@@ -13,9 +13,18 @@
 // program's group does not take it along), and ignores SIGINT, SIGTERM, SIGHUP and SIGQUIT:
 // only the end of its program decides when it acts, and once it has acted it exits.
 //
+// A child's group can only be kept once the child runs, and the program may end in between: so
+// before it starts such a child the program has the keeper expect it (ExpectedGroup), naming a
+// pipe the child will hold as a standard descriptor. Should the program end before it keeps the
+// group, the keeper finds the processes that hold that pipe and kills them and their groups
+// (runner/pipe_holders.hpp: Linux's /proc, macOS's libproc; elsewhere the moment between the
+// child's start and its keeping stays open). A child that the program is starting when it ends holds the keeper's pipe until its exec
+// (a copy of the program's descriptors, closed on exec), so by the keeper's turn it holds the
+// expected pipe.
+//
 // On Windows there is nothing to keep: a job object made with KILL_ON_JOB_CLOSE ends its
 // processes when the program's last handle to it closes, which the system does however the
-// program ends. There a KeptGroup does nothing.
+// program ends. There a KeptGroup does nothing, nor does an ExpectedGroup.
 #pragma once
 
 #include <sys/types.h>
@@ -60,7 +69,38 @@ class KeptGroup {
   void forget() noexcept;
 
  private:
+  friend class ExpectedGroup;
+  KeptGroup(pid_t group, unsigned long long expected_pipe);
+
   pid_t m_group = 0;  // 0 once forgotten or moved from
+};
+
+// A child about to be started, from before its start until its group is kept (keep()) or the
+// start is given up (destruction). Move-only; a moved-from one expects nothing.
+class ExpectedGroup {
+ public:
+  ExpectedGroup() = default;
+  // Has the keeper expect a child that will hold the pipe end that `pipe_end` is (this program's
+  // descriptor of the end that the child gets a copy of), starting the keeper first if this
+  // program has none. Throws as KeptGroup's constructor does, and std::system_error naming the
+  // operation when `pipe_end` is no pipe or cannot be looked at. Where the system cannot find a
+  // pipe's holders, expects nothing.
+  explicit ExpectedGroup(int pipe_end);
+  ExpectedGroup(ExpectedGroup&& other) noexcept;
+  ExpectedGroup& operator=(ExpectedGroup&& other) noexcept;
+  ExpectedGroup(const ExpectedGroup&) = delete;
+  ExpectedGroup& operator=(const ExpectedGroup&) = delete;
+  ~ExpectedGroup() { withdraw(); }
+
+  // Keeps the started child's group `group` (as KeptGroup's constructor, which it throws as)
+  // and, in the same order to the keeper, stops expecting the child: no moment is left in which
+  // the keeper has neither. Expects nothing afterwards, whether it threw or not.
+  KeptGroup keep(pid_t group);
+
+ private:
+  void withdraw() noexcept;
+
+  unsigned long long m_pipe = 0;  // the pipe's inode; 0 when nothing is expected
 };
 
 // The pid of this program's group keeper, which is started first if the program has none (0 on

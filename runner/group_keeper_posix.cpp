@@ -15,6 +15,7 @@
 
 #include "runner/group_keeper.hpp"
 #include "runner/group_keeper_system.hpp"
+#include "runner/pipe_holders.hpp"
 #include "runner/sigpipe_block.hpp"
 
 namespace runner {
@@ -23,13 +24,16 @@ namespace {
 // One order to the watchdog, written whole by one write(2): a pipe never mixes it with another
 // thread's, as it is shorter than PIPE_BUF.
 struct KeeperOrder {
-  std::int32_t kind;  // k_keep_group or k_forget_group
+  std::int32_t kind;  // one of the k_*_group kinds below
   std::int32_t group;
+  std::uint64_t pipe;  // the expected child's pipe's inode; 0 for none
 };
 static_assert(sizeof(KeeperOrder) <= PIPE_BUF);
 
-constexpr std::int32_t k_keep_group = 1;
-constexpr std::int32_t k_forget_group = 2;
+constexpr std::int32_t k_keep_group = 1;      // keep `group`, and stop expecting `pipe`'s child
+constexpr std::int32_t k_forget_group = 2;    // forget `group`
+constexpr std::int32_t k_expect_group = 3;    // expect a child that will hold `pipe`
+constexpr std::int32_t k_withdraw_group = 4;  // stop expecting `pipe`'s child
 
 // What the watchdog reports once it has set itself up: the step that failed and its errno,
 // or k_keeper_ready.
@@ -41,9 +45,23 @@ struct KeeperStart {
 constexpr std::int32_t k_keeper_ready = 0;
 constexpr std::int32_t k_keeper_setpgid_failed = 1;
 
-// The watchdog's groups, in no order. Only the forked watchdog touches it; a fixed array, as
-// it may not allocate.
+// The watchdog's groups and expected children's pipes, in no order. Only the forked watchdog
+// touches them; fixed arrays, as it may not allocate.
 pid_t g_kept_groups[k_max_kept_groups];
+std::uint64_t g_expected_pipes[k_max_kept_groups];
+
+// Removes one `value` from the first `count` of `values` (order is not kept); false when none
+// is there.
+template <typename T>
+bool remove_one(T* values, std::size_t& count, T value) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i] == value) {
+      values[i] = values[--count];
+      return true;
+    }
+  }
+  return false;
+}
 
 // Reads exactly `size` bytes into `data`; false at end of file or on an error.
 bool read_whole(int fd, void* data, std::size_t size) noexcept {
@@ -87,22 +105,25 @@ bool read_whole(int fd, void* data, std::size_t size) noexcept {
   }
 
   std::size_t kept = 0;
+  std::size_t expected = 0;
   KeeperOrder order{};
-  // Until the program's end: every copy of the write end is closed then. A failed read is
-  // taken as that end too: no order can come any more.
+  // Until the program's end: every copy of the write end is closed then, the ones that children
+  // being started hold until their exec included. A failed read is taken as that end too: no
+  // order can come any more.
   while (read_whole(orders, &order, sizeof order)) {
+    if (order.kind == k_keep_group || order.kind == k_withdraw_group) {
+      if (order.pipe != 0) remove_one(g_expected_pipes, expected, order.pipe);
+    }
     if (order.kind == k_keep_group && kept < k_max_kept_groups) {
       g_kept_groups[kept++] = order.group;
     } else if (order.kind == k_forget_group) {
-      for (std::size_t i = 0; i < kept; ++i) {
-        if (g_kept_groups[i] == order.group) {
-          g_kept_groups[i] = g_kept_groups[--kept];
-          break;
-        }
-      }
+      remove_one(g_kept_groups, kept, static_cast<pid_t>(order.group));
+    } else if (order.kind == k_expect_group && expected < k_max_kept_groups) {
+      g_expected_pipes[expected++] = order.pipe;
     }
   }
   for (std::size_t i = 0; i < kept; ++i) ::kill(-g_kept_groups[i], SIGKILL);
+  if (expected > 0) pipe_holders::kill_holders(g_expected_pipes, expected);
   ::_exit(0);
 }
 
@@ -154,16 +175,20 @@ class GroupKeeper {
     return m_pid;
   }
 
-  void keep(pid_t group) {
+  // Keeps `group`; stops expecting the child that holds pipe `expected_pipe` (0: none) in the
+  // same order, whether the group could be kept or not.
+  void keep(pid_t group, std::uint64_t expected_pipe) {
     const std::string operation = "keep process group " + std::to_string(group);
-    if (group <= 0) throw std::invalid_argument(operation + ": not a process group's id");
     const std::lock_guard lock(m_mutex);
-    start();
-    if (m_kept == k_max_kept_groups) {
+    if (group <= 0 || m_kept == k_max_kept_groups) {
+      if (expected_pipe != 0) withdraw_locked(expected_pipe);
+      if (group <= 0) throw std::invalid_argument(operation + ": not a process group's id");
       throw std::length_error(operation + ": the group keeper keeps " +
                               std::to_string(k_max_kept_groups) + " groups already");
     }
-    if (const int error = send(KeeperOrder{k_keep_group, group})) {
+    start();
+    if (expected_pipe != 0) --m_expected;
+    if (const int error = send(KeeperOrder{k_keep_group, group, expected_pipe})) {
       throw std::system_error(
           error, std::generic_category(),
           operation + ": tell the group keeper (pid " + std::to_string(m_pid) + ")");
@@ -174,8 +199,29 @@ class GroupKeeper {
   void forget(pid_t group) noexcept {
     const std::lock_guard lock(m_mutex);
     // A keeper that cannot be told any more is gone, and keeps nothing.
-    send(KeeperOrder{k_forget_group, group});
+    send(KeeperOrder{k_forget_group, group, 0});
     --m_kept;
+  }
+
+  void expect(std::uint64_t pipe) {
+    const std::string operation = "expect a child holding pipe " + std::to_string(pipe);
+    const std::lock_guard lock(m_mutex);
+    start();
+    if (m_expected == k_max_kept_groups) {
+      throw std::length_error(operation + ": the group keeper expects " +
+                              std::to_string(k_max_kept_groups) + " children already");
+    }
+    if (const int error = send(KeeperOrder{k_expect_group, 0, pipe})) {
+      throw std::system_error(
+          error, std::generic_category(),
+          operation + ": tell the group keeper (pid " + std::to_string(m_pid) + ")");
+    }
+    ++m_expected;
+  }
+
+  void withdraw(std::uint64_t pipe) noexcept {
+    const std::lock_guard lock(m_mutex);
+    withdraw_locked(pipe);
   }
 
  private:
@@ -234,16 +280,24 @@ class GroupKeeper {
     }
   }
 
+  void withdraw_locked(std::uint64_t pipe) noexcept {
+    send(KeeperOrder{k_withdraw_group, 0, pipe});
+    --m_expected;
+  }
+
   std::mutex m_mutex;
   int m_orders = -1;       // the orders' write end; -1 until the watchdog runs. Guarded by m_mutex.
   pid_t m_pid = 0;         // the watchdog's; 0 until it runs. Guarded by m_mutex.
   std::size_t m_kept = 0;  // groups kept and not forgotten. Guarded by m_mutex.
+  std::size_t m_expected = 0;  // children expected and not kept or withdrawn. Guarded by m_mutex.
 };
 
 }  // namespace
 
-KeptGroup::KeptGroup(pid_t group) {
-  GroupKeeper::instance().keep(group);
+KeptGroup::KeptGroup(pid_t group) : KeptGroup(group, 0) {}
+
+KeptGroup::KeptGroup(pid_t group, unsigned long long expected_pipe) {
+  GroupKeeper::instance().keep(group, expected_pipe);
   m_group = group;
 }
 
@@ -260,6 +314,39 @@ KeptGroup& KeptGroup::operator=(KeptGroup&& other) noexcept {
 void KeptGroup::forget() noexcept {
   if (m_group == 0) return;
   GroupKeeper::instance().forget(std::exchange(m_group, 0));
+}
+
+ExpectedGroup::ExpectedGroup(int pipe_end) {
+  std::uint64_t pipe = 0;
+  if (const int error = pipe_holders::identify(pipe_end, pipe)) {
+    throw std::system_error(error, std::generic_category(),
+                            "expect a child holding descriptor " + std::to_string(pipe_end) +
+                                ": look at its pipe");
+  }
+  // A system that cannot find a pipe's holders: nothing to expect.
+  if (pipe == 0) return;
+  GroupKeeper::instance().expect(pipe);
+  m_pipe = pipe;
+}
+
+ExpectedGroup::ExpectedGroup(ExpectedGroup&& other) noexcept
+    : m_pipe(std::exchange(other.m_pipe, 0)) {}
+
+ExpectedGroup& ExpectedGroup::operator=(ExpectedGroup&& other) noexcept {
+  if (this != &other) {
+    withdraw();
+    m_pipe = std::exchange(other.m_pipe, 0);
+  }
+  return *this;
+}
+
+KeptGroup ExpectedGroup::keep(pid_t group) {
+  return KeptGroup(group, std::exchange(m_pipe, 0));
+}
+
+void ExpectedGroup::withdraw() noexcept {
+  if (m_pipe == 0) return;
+  GroupKeeper::instance().withdraw(std::exchange(m_pipe, 0));
 }
 
 pid_t group_keeper_pid() {

@@ -307,6 +307,80 @@ TEST(GroupKeeper, LeavesAGroupForgottenBeforeItsProgramEndedRunning) {
   EXPECT_EQ(echoed, line) << (ended ? "the forgotten group's cat ended" : "no echo within limit");
 }
 
+#ifdef __linux__
+// "~PID/0": the helper's order to expect the child that holds `child`'s stdin pipe; `sign` gives
+// the other orders on it ("!" withdraws, "*" keeps its group).
+std::string stdin_argument(char sign, const TestChild& child) {
+  return sign + std::to_string(child.pid()) + "/0";
+}
+
+// A child its program had started but not yet kept when the program ended (killed in between)
+// ends with it: the keeper finds it by the pipe it holds, and kills its group with it.
+TEST(ExpectedGroup, KillsAChildExpectedButNotYetKeptWithItsGroup) {
+  TestPipe input = make_test_pipe();
+  TestChild leader({"/bin/sleep", "1000"}, 0, input.read.get());
+  TestChild member({"/bin/sleep", "1000"}, leader.pid());
+  Helper helper({stdin_argument('~', leader)});
+  helper.process().kill(SIGKILL);
+  expect_killed(leader, "an expected child");
+  expect_killed(member, "a process of an expected child's group");
+}
+
+struct LeftAloneRow {
+  const char* name;
+  std::vector<std::string> (*orders)(const TestChild& child);  // after "~" on its stdin
+};
+
+void PrintTo(const LeftAloneRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ExpectedGroupLeftAlone : public ::testing::TestWithParam<LeftAloneRow> {};
+
+// A child no longer expected (its start given up, or its group kept and then forgotten) is left
+// alone, though it still holds the pipe it was expected by. As in the test of forgotten groups
+// above, a kept group's death shows that the keeper has acted, and the child's `cat` echoing a
+// line afterwards shows it was not sent SIGKILL.
+TEST_P(ExpectedGroupLeftAlone, WhenNoLongerExpected) {
+  const SigpipeIgnored sigpipe_ignored;
+  TestPipe to_cat = make_test_pipe();
+  TestPipe from_cat = make_test_pipe();
+  TestChild child({"/bin/cat"}, 0, to_cat.read.get(), from_cat.write.get());
+  to_cat.read.reset();
+  from_cat.write.reset();
+  TestChild kept({"/bin/sleep", "1000"});
+  std::vector<std::string> arguments{stdin_argument('~', child)};
+  for (std::string& order : GetParam().orders(child)) arguments.push_back(std::move(order));
+  arguments.push_back(kept.group_argument('+'));
+  Helper helper(arguments);
+  helper.process().kill(SIGKILL);
+  expect_killed(kept, "the leader of the kept group");
+
+  const std::string line = "still here\n";
+  ASSERT_EQ(::write(to_cat.write.get(), line.data(), line.size()),
+            static_cast<ssize_t>(line.size()))
+      << "the child's cat is gone: " << std::strerror(errno);
+  const auto [echoed, ended] = read_until(
+      from_cat.read.get(), [&](const std::string& text) { return text.size() >= line.size(); });
+  EXPECT_EQ(echoed, line) << (ended ? "the child's cat ended" : "no echo within limit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ExpectedGroupLeftAlone,
+    ::testing::Values(LeftAloneRow{"withdrawn",
+                                   [](const TestChild& child) {
+                                     return std::vector<std::string>{stdin_argument('!', child)};
+                                   }},
+                      LeftAloneRow{"kept_then_forgotten",
+                                   [](const TestChild& child) {
+                                     return std::vector<std::string>{stdin_argument('*', child),
+                                                                     child.group_argument('-')};
+                                   }}),
+    [](const ::testing::TestParamInfo<LeftAloneRow>& info) {
+      return std::string(info.param.name);
+    });
+#endif
+
 // The helper closes its stdout once its keeper runs: were the watchdog holding a copy of it,
 // as of any descriptor of its program, the pipe would not end while the watchdog lives.
 TEST(GroupKeeper, HoldsNoneOfItsProgramsDescriptors) {

@@ -20,6 +20,27 @@ void KeptGroup::forget() noexcept {
   m_group = 0;
 }
 
+KeptGroup::KeptGroup(pid_t group, unsigned long long) : m_group(group) {}
+
+ExpectedGroup::ExpectedGroup(int) {}
+
+ExpectedGroup::ExpectedGroup(ExpectedGroup&& other) noexcept
+    : m_pipe(std::exchange(other.m_pipe, 0)) {}
+
+ExpectedGroup& ExpectedGroup::operator=(ExpectedGroup&& other) noexcept {
+  if (this != &other) m_pipe = std::exchange(other.m_pipe, 0);
+  return *this;
+}
+
+KeptGroup ExpectedGroup::keep(pid_t group) {
+  m_pipe = 0;
+  return KeptGroup(group);
+}
+
+void ExpectedGroup::withdraw() noexcept {
+  m_pipe = 0;
+}
+
 pid_t group_keeper_pid() {
   return 0;
 }

@@ -174,6 +174,10 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
   std::vector<std::string> env_strings = child_environment(command.env);
   std::vector<char*> envp = pointers_to(env_strings);
 
+  // Expected by the group keeper until its group is kept: a test killed in
+  // between leaves no child behind. Its stdin is always a pipe of its own.
+  runner::ExpectedGroup expected;
+  if (command.leads_own_group) expected = runner::ExpectedGroup(in.read_end.get());
   pid_t pid = -1;
   int spawn_error = 0;
   {
@@ -186,7 +190,7 @@ Child::Child(const Command& command, std::string_view input) : m_input(input) {
   }
   m_pid = pid;
   try {
-    if (command.leads_own_group) m_group = runner::KeptGroup(pid);
+    if (command.leads_own_group) m_group = expected.keep(pid);
   } catch (...) {
     reap_quietly();
     throw;

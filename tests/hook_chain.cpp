@@ -4008,11 +4008,12 @@ class WatchedChild {
     }
   }
 
-  // Has the group keeper keep the child's process group until it is about to
-  // be reaped. Records the failure and returns false when it cannot.
-  bool keep_group() {
+  // Has the group keeper keep the child's process group, which it `expected`,
+  // until the child is about to be reaped. Records the failure and returns
+  // false when it cannot.
+  bool keep_group(runner::ExpectedGroup& expected) {
     try {
-      m_kept = runner::KeptGroup(m_pid);
+      m_kept = expected.keep(m_pid);
       return true;
     } catch (const std::system_error& error) {
       return fail_input_output(error.code().value(), "keep its process group");
@@ -4265,6 +4266,20 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
     if (error == 0) error = set_nonblocking(*end);
   }
   if (command.stdout_unread) stdout_pipe.read.reset();
+  // Expected by the group keeper from before its start until its group is kept:
+  // a suite killed in between leaves no run behind.
+  runner::ExpectedGroup expected;
+  if (error == 0) {
+    try {
+      expected = runner::ExpectedGroup(stdout_pipe.write.get());
+    } catch (const std::system_error& failure) {
+      run.failure = ChildFailure::input_output;
+      run.error = failure.code();
+      run.failed_operation = "keep its process group";
+      run.duration = Clock::now() - start;
+      return run;
+    }
+  }
   pid_t pid = -1;
   std::optional<ListedRun> listed;
   if (error == 0) {
@@ -4288,7 +4303,9 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
 
   WatchedChild child(pid, std::move(*listed), std::move(stdin_pipe.write),
                      std::move(stdout_pipe.read), std::move(stderr_pipe.read), run);
-  if (!child.keep_group() || !child.exchange(command.input, limits, start)) child.give_up();
+  if (!child.keep_group(expected) || !child.exchange(command.input, limits, start)) {
+    child.give_up();
+  }
   child.reap(start);
   return run;
 }
