@@ -125,6 +125,7 @@
 #endif
 
 #include "runner/group_keeper.hpp"
+#include "runner/interrupt_gate.hpp"
 #include "runner/sigpipe_block.hpp"
 
 extern char** environ;
@@ -324,7 +325,7 @@ std::string backlog_body(std::string_view opening, std::size_t characters);
 // with the run's keep_failed setting, it leaves the directory in place and
 // hands its path to the case's report. Move-only; a moved-from handle owns
 // nothing. Until it is deleted or kept, the directory is listed for an
-// interrupt of the suite, which removes it (see InterruptGate); a home is made
+// interrupt of the suite, which removes it (runner/interrupt_gate.hpp); a home is made
 // and let go of on one thread, the case's.
 class FixtureHome {
  public:
@@ -2025,117 +2026,6 @@ constexpr std::string_view k_home_name_alphabet =
 constexpr std::size_t k_home_name_random_length = 6;
 constexpr int k_home_name_attempts = 100;
 
-// What an interrupt of the suite (Ctrl-C, SIGTERM) must not leave behind: the
-// fixture homes of the cases under way, listed here, and their tool runs,
-// which the launcher lists (LiveRuns: process groups, job objects). Every step
-// that makes a home, lets go of one or starts a run passes this gate. The
-// interrupt closes it, ends the runs, waits until every thread that owns a
-// home has come to the closed gate, where it stops for good, then removes the
-// homes and ends the suite: what it removed cannot come back, and no run
-// starts after the kill. One per process, never destroyed.
-class InterruptGate {
- public:
-  static InterruptGate& instance() {
-    static InterruptGate* const gate = new InterruptGate;
-    return *gate;
-  }
-
-  // Permission to pass the gate, given back when destroyed.
-  class Pass {
-   public:
-    Pass(Pass&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)) {}
-    Pass& operator=(Pass&&) = delete;
-    ~Pass() {
-      if (m_gate != nullptr) m_gate->leave();
-    }
-
-   private:
-    friend class InterruptGate;
-    explicit Pass(InterruptGate& gate) : m_gate(&gate) {}
-
-    InterruptGate* m_gate;
-  };
-
-  // A pass for one step; once the gate is closed, never returns: the thread
-  // waits there for the end of the process.
-  Pass enter() {
-    std::unique_lock lock(m_mutex);
-    if (m_closed) {
-      m_stopped.push_back(std::this_thread::get_id());
-      m_changed.notify_all();
-      m_changed.wait(lock, [] { return false; });
-    }
-    ++m_passes;
-    return Pass(*this);
-  }
-
-  // Lists `home` as the calling thread's, and takes it off the list. Called
-  // holding a pass.
-  void add_home(std::filesystem::path home) {
-    const std::lock_guard lock(m_mutex);
-    m_homes.push_back({std::move(home), std::this_thread::get_id()});
-  }
-  void remove_home(const std::filesystem::path& home) {
-    const std::lock_guard lock(m_mutex);
-    std::erase_if(m_homes, [&](const ListedHome& listed) { return listed.path == home; });
-  }
-
-  // Closes the gate for good, once every pass under way is given back.
-  void close() {
-    std::unique_lock lock(m_mutex);
-    m_closed = true;
-    m_changed.wait(lock, [&] { return m_passes == 0; });
-  }
-
-  // After close(): waits until the owner of every listed home has stopped at
-  // the gate, then removes every listed home, trying again while a process
-  // that was just killed still holds an entry in one. Gives up waiting and
-  // trying at `limit`; a home left then stays.
-  void remove_homes(std::chrono::milliseconds limit) {
-    const Clock::time_point give_up_at = Clock::now() + limit;
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_until(lock, give_up_at, [&] {
-      return std::all_of(m_homes.begin(), m_homes.end(), [&](const ListedHome& listed) {
-        return std::find(m_stopped.begin(), m_stopped.end(), listed.owner) != m_stopped.end();
-      });
-    });
-    for (const ListedHome& listed : m_homes) {
-      for (;;) {
-        std::error_code error;
-        std::filesystem::remove_all(listed.path, error);
-        if (!std::filesystem::exists(listed.path, error) || Clock::now() >= give_up_at) break;
-        std::this_thread::sleep_for(k_removal_retry_interval);
-      }
-    }
-    m_homes.clear();
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds k_removal_retry_interval{10};
-
-  struct ListedHome {
-    std::filesystem::path path;
-    std::thread::id owner;
-  };
-
-  InterruptGate() = default;
-
-  void leave() {
-    const std::lock_guard lock(m_mutex);
-    --m_passes;
-    m_changed.notify_all();
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_changed;  // a pass given back, a thread stopped at the gate
-  // The members below are guarded by m_mutex.
-  bool m_closed = false;
-  int m_passes = 0;  // passes held
-  std::vector<ListedHome> m_homes;
-  std::vector<std::thread::id> m_stopped;  // threads stopped at the closed gate
-};
-
 // How long an interrupt waits for the cases under way to stop and for their
 // homes to be removed before it ends the suite regardless.
 constexpr std::chrono::milliseconds k_interrupt_cleanup_limit{10'000};
@@ -2152,10 +2042,10 @@ FixtureHome FixtureHome::create() {
     }
     Path path(parent / name);
     {
-      InterruptGate& gate = InterruptGate::instance();
-      const InterruptGate::Pass pass = gate.enter();
+      runner::InterruptGate& gate = runner::InterruptGate::instance();
+      const runner::InterruptGate::Pass pass = gate.enter();
       if (create_new_directory(path.fs_path())) {
-        gate.add_home(path.fs_path());
+        gate.add_directory(path.fs_path());
         return FixtureHome(std::move(path));
       }
     }
@@ -2175,11 +2065,11 @@ FixtureHome::FixtureHome(FixtureHome&& other) noexcept
 
 FixtureHome::~FixtureHome() {
   if (m_path.fs_path().empty()) return;
-  InterruptGate& gate = InterruptGate::instance();
-  const InterruptGate::Pass pass = gate.enter();
+  runner::InterruptGate& gate = runner::InterruptGate::instance();
+  const runner::InterruptGate::Pass pass = gate.enter();
   const std::filesystem::path listed = m_path.fs_path();
   if (std::uncaught_exceptions() <= m_exceptions_at_creation || !keep_for_report()) remove();
-  gate.remove_home(listed);
+  gate.remove_directory(listed);
 }
 
 bool FixtureHome::keep_for_report() {
@@ -2545,10 +2435,10 @@ class ListedRun {
 // the cases under way. Called by each system's watch_interrupts() on the
 // thread that takes the interrupt.
 void end_cases_under_way() {
-  InterruptGate& gate = InterruptGate::instance();
+  runner::InterruptGate& gate = runner::InterruptGate::instance();
   gate.close();
   LiveRuns::instance().end_all();
-  gate.remove_homes(k_interrupt_cleanup_limit);
+  gate.remove_directories(k_interrupt_cleanup_limit);
 }
 
 // Starts `command`, writes its input, reads its stdout and stderr to their ends
@@ -3294,7 +3184,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   Handle process;
   std::optional<ListedRun> listed;  // after `job`: off the list before its handle closes
   try {
-    const InterruptGate::Pass pass = InterruptGate::instance().enter();
+    const runner::InterruptGate::Pass pass = runner::InterruptGate::instance().enter();
     listed.emplace(job.get());
     process = start_process(command, job.get(), stdin_pipe.read.get(), stdout_pipe.write.get(),
                             stderr_pipe.write.get());
@@ -4283,7 +4173,7 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   pid_t pid = -1;
   std::optional<ListedRun> listed;
   if (error == 0) {
-    const InterruptGate::Pass pass = InterruptGate::instance().enter();
+    const runner::InterruptGate::Pass pass = runner::InterruptGate::instance().enter();
     error = spawn_child(command, stdin_pipe.read.get(), stdout_pipe.write.get(),
                         stderr_pipe.write.get(), pid);
     if (error == 0) listed.emplace(pid);
