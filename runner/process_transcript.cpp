@@ -61,6 +61,14 @@ std::string format_process_run(const ProcessRun& run) {
     }
     entry += "\n";
   }
+  if (!run.unset_environment.empty()) {
+    entry += std::string(k_indent) + "env unset:";
+    for (const std::string& name : run.unset_environment) {
+      entry += ' ';
+      entry += escape_bytes(name);
+    }
+    entry += "\n";
+  }
   entry += show_stream("stdin", run.input, k_indent);
   if (run.input_taken) {
     entry += std::string(k_indent) + "stdin: " + std::to_string(*run.input_taken) + " of " +

@@ -17,6 +17,8 @@ struct ProcessRun {
   // The environment entries set for the child alone, in the order set; the
   // inherited rest is not shown.
   std::vector<std::pair<std::string, std::string>> environment;
+  // The names taken out of the inherited environment for the child alone.
+  std::vector<std::string> unset_environment;
   std::string input;  // the bytes meant for its stdin
   // How many of them its stdin took before the child closed it, when it
   // closed it before taking them all; none when it took every byte.

@@ -123,12 +123,14 @@ TEST(ProcessTranscript, CommandAndEnvironmentReadBackInAShell) {
   ProcessRun run;
   run.command = {"/a dir/kez", "deliver", "it's", ""};
   run.environment = {{"HOME", "/tmp/x y"}, {"EMPTY", ""}};
+  run.unset_environment = {"KEZ_SESSION_ID", "TZ"};
   run.input = "Chain test message\n";
   run.started = true;
   run.exit_status = 0;
   EXPECT_EQ(format_process_run(run),
             "$ '/a dir/kez' deliver 'it'\\''s' ''\n"
             "  env: HOME='/tmp/x y' EMPTY=''\n"
+            "  env unset: KEZ_SESSION_ID TZ\n"
             "  stdin (19 bytes): Chain test message\\n\n"
             "  exit: 0 after 0.000 s\n"
             "  stdout (0 bytes)\n"

@@ -564,8 +564,10 @@ void Drafter::draw_event_at_an_edge(std::size_t agent) {
 // its session otherwise than in both the event and KEZ_SESSION_ID: in the
 // event alone (the variable empty), in the variable alone (the event's
 // session_id missing, or a value that is no string: null, a number, true,
-// an object, an array), or in both apart, the variable naming another
-// agent's session or one that no perch names. The event's is the session.
+// an object, an array), in both apart, the variable naming another agent's
+// session or one that no perch names, or in neither (the event's session_id
+// missing or no string, and no KEZ_SESSION_ID at all). The event's is the
+// session; without one, the hook cannot do its job.
 void Drafter::draw_session_given_apart(std::size_t agent) {
   add_plain_message(agent, hard_text(m_draw));
   // PostToolUse: an event that kez reads as none is answered for another.
@@ -573,9 +575,11 @@ void Drafter::draw_session_given_apart(std::size_t agent) {
   Step step = hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
                    check ? HookEventName::post_tool_use : HookEventName::stop);
   constexpr SessionGiven k_apart[] = {SessionGiven::event_only, SessionGiven::variable_only,
-                                      SessionGiven::variable_elsewhere};
-  step.session_given = k_apart[m_draw.below(3)];
-  if (step.session_given == SessionGiven::variable_only && m_draw.percent(70)) {
+                                      SessionGiven::variable_elsewhere, SessionGiven::neither};
+  step.session_given = k_apart[m_draw.below(std::size(k_apart))];
+  const bool event_names_none = step.session_given == SessionGiven::variable_only ||
+                                step.session_given == SessionGiven::neither;
+  if (event_names_none && m_draw.percent(70)) {
     const nlohmann::ordered_json k_not_strings[] = {nullptr,
                                                     true,
                                                     12345,

@@ -145,6 +145,18 @@ ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before
   return newest;
 }
 
+std::string hook_subject(const Step& step, const ModelPerch* owner) {
+  const std::optional<std::string> session = session_read(step);
+  if (!session) return "no session (neither the event nor KEZ_SESSION_ID names one),";
+  return json_quoted(*session) +
+         (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
+}
+
+ModelPerch* ContractModel::hook_owner(const Step& step, const Tree& before) {
+  const std::optional<std::string> session = session_read(step);
+  return session ? owner_of(*session, before) : nullptr;
+}
+
 void ContractModel::note_choice(const std::string& topic, const std::string& answer) {
   for (auto& [known, answers] : m_choices) {
     if (known != topic) continue;
@@ -205,9 +217,8 @@ Verdict ContractModel::inbox_unchanged(const ModelPerch& perch, const RunEvidenc
 
 Verdict ContractModel::hook_idle(const Step& step, const RunEvidence& run) {
   const RunOutput& output = run.output;
-  ModelPerch* const owner = owner_of(step.session, run.before);
-  const std::string what = "hook-idle at Stop for " + json_quoted(step.session) +
-                           (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
+  ModelPerch* const owner = hook_owner(step, run.before);
+  const std::string what = "hook-idle at Stop for " + hook_subject(step, owner);
   if (output.exit_code != 0) {
     return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
                         "it exited " + std::to_string(output.exit_code)};

@@ -57,6 +57,11 @@ struct ModelPerch {
   std::vector<std::size_t> queue() const;
 };
 
+// How a judgement names a hook step's session, after "for ": "\"sess-a1\", a's
+// session,", "\"sess-x\", no perch's session," or, when its run is told none,
+// "no session (neither the event nor KEZ_SESSION_ID names one),".
+std::string hook_subject(const Step& step, const ModelPerch* owner);
+
 class ContractModel {
  public:
   // A home whose perches are `agents`', registered in that order, with
@@ -87,6 +92,8 @@ class ContractModel {
   ModelPerch* perch(std::string_view agent);
   std::size_t naming(std::string_view session) const;
   ModelPerch* owner_of(std::string_view session, const Tree& before);
+  // The perch a hook step acts on: none when its run is told no session.
+  ModelPerch* hook_owner(const Step& step, const Tree& before);
   void note_choice(const std::string& topic, const std::string& answer);
 
   // What a planted thing asks of a run (model_planted.cpp).

@@ -29,9 +29,8 @@ host_reading::HookReading read_as_agent(const RunOutput& output, std::string_vie
 Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   const RunOutput& output = run.output;
   const std::string event_name = step.event.value("hook_event_name", "");
-  ModelPerch* const owner = owner_of(step.session, run.before);
-  const std::string what = "hook-check at " + event_name + " for " + json_quoted(step.session) +
-                           (owner ? ", " + owner->agent + "'s session," : ", no perch's session,");
+  ModelPerch* const owner = hook_owner(step, run.before);
+  const std::string what = "hook-check at " + event_name + " for " + hook_subject(step, owner);
   if (output.exit_code != 0) {
     return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
                         "it exited " + std::to_string(output.exit_code)};

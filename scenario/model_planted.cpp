@@ -12,8 +12,9 @@ std::string run_text(const Step& step) {
   if (step.kind == StepKind::deliver) {
     return "deliver to " + json_quoted(step.agent) + " from " + json_quoted(step.sender);
   }
+  const std::optional<std::string> session = session_read(step);
   return std::string(step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") + " for " +
-         json_quoted(step.session);
+         (session ? json_quoted(*session) : "no session");
 }
 
 bool is_hook(const Step& step) {
@@ -42,7 +43,7 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   }
   const RunEvidence seen{run.output, before, after, run.rows};
   ModelPerch* const planted = perch(agent);
-  ModelPerch* const owner = is_hook(step) ? owner_of(step.session, run.before) : nullptr;
+  ModelPerch* const owner = is_hook(step) ? hook_owner(step, run.before) : nullptr;
   const bool for_the_perch =
       step.kind == StepKind::deliver ? step.agent == agent : owner == planted;
   if (stood && site == PlantSite::spool && for_the_perch && step.kind != StepKind::hook_idle) {
@@ -81,10 +82,12 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
       must_report = for_the_perch && is_hook(step) && kept;
       break;
     case PlantSite::info_json:
-      must_report = is_hook(step) && step.session == standing.session;
+      must_report = is_hook(step) && session_read(step) == standing.session;
       break;
     case PlantSite::session_cache:
-      must_report = is_hook(step) && standing.step.planted != Planted::cache_line_outside;
+      // A run told no session looks for no perch.
+      must_report = is_hook(step) && session_read(step) &&
+                    standing.step.planted != Planted::cache_line_outside;
       break;
     case PlantSite::spool:
     case PlantSite::cache_temporary:

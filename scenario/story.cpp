@@ -135,7 +135,8 @@ std::string inbox_text(std::string_view sender, std::string_view body) {
 
 nlohmann::ordered_json event_on_stdin(const Step& step) {
   nlohmann::ordered_json event = step.event;
-  if (step.session_given == SessionGiven::variable_only) {
+  if (step.session_given == SessionGiven::variable_only ||
+      step.session_given == SessionGiven::neither) {
     if (step.session_not_a_string) {
       event["session_id"] = *step.session_not_a_string;
     } else {
@@ -152,15 +153,22 @@ nlohmann::ordered_json event_on_stdin(const Step& step) {
   return event;
 }
 
-std::string session_variable(const Step& step) {
+std::optional<std::string> session_variable(const Step& step) {
   switch (step.session_given) {
     case SessionGiven::event_only:
-      return {};
+      return std::string();
     case SessionGiven::variable_elsewhere:
       return step.variable_session;
+    case SessionGiven::neither:
+      return std::nullopt;
     default:
       return step.session;
   }
+}
+
+std::optional<std::string> session_read(const Step& step) {
+  if (step.session_given == SessionGiven::neither) return std::nullopt;
+  return step.session;
 }
 
 std::string event_name_read(const Step& step) {

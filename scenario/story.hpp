@@ -38,6 +38,7 @@ enum class SessionGiven {
   event_only,          // KEZ_SESSION_ID set empty
   variable_only,       // the event's session_id is missing or no string
   variable_elsewhere,  // KEZ_SESSION_ID names another session: the event's wins
+  neither,             // the event's session_id is missing or no string, KEZ_SESSION_ID unset
 };
 
 // What another program leaves at a name kez reads or writes.
@@ -136,8 +137,8 @@ struct Step {
   // the other session KEZ_SESSION_ID names.
   SessionGiven session_given = SessionGiven::event_and_variable;
   std::string variable_session;
-  // hooks, variable_only: the event's session_id as no string (null, a
-  // number, true, an object); none: the event has no such member.
+  // hooks, variable_only and neither: the event's session_id as no string
+  // (null, a number, true, an object); none: the event has no such member.
   std::optional<nlohmann::ordered_json> session_not_a_string;
 };
 
@@ -160,8 +161,13 @@ constexpr std::size_t k_most_event_levels = 64;
 // A hook step's event as its run's stdin holds it: nested as the step says.
 nlohmann::ordered_json event_on_stdin(const Step& step);
 
-// KEZ_SESSION_ID as a hook step's run has it: empty for event_only.
-std::string session_variable(const Step& step);
+// KEZ_SESSION_ID as a hook step's run has it: empty for event_only, none
+// (not in the environment at all) for neither.
+std::optional<std::string> session_variable(const Step& step);
+
+// The session that kez resolves a hook step's run for: the step's, or none
+// when neither the event nor KEZ_SESSION_ID names one.
+std::optional<std::string> session_read(const Step& step);
 
 // The hook_event_name that kez answers a hook step's event for: the
 // default, UserPromptSubmit, where the event names none or counts as none

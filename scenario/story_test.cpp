@@ -38,19 +38,22 @@ TEST(EventOnStdin, NestsTheEventExactlyAsDeepAsTheStepSays) {
 }
 
 // Where the run is told its session: the event's session_id is dropped only
-// for variable_only, and KEZ_SESSION_ID names the step's session but where
-// the step says otherwise.
+// for variable_only and neither, KEZ_SESSION_ID names the step's session but
+// where the step says otherwise, and kez reads the step's session but where
+// neither names it.
 TEST(SessionGiven, TheEventAndTheVariableSayWhatTheStepSays) {
   struct Row {
     SessionGiven given;
     bool event_names_it;
-    std::string variable;
+    std::optional<std::string> variable;
+    std::optional<std::string> read;
   };
   const Row rows[] = {
-      {SessionGiven::event_and_variable, true, "sess-a1"},
-      {SessionGiven::event_only, true, ""},
-      {SessionGiven::variable_only, false, "sess-a1"},
-      {SessionGiven::variable_elsewhere, true, "sess-b1"},
+      {SessionGiven::event_and_variable, true, "sess-a1", "sess-a1"},
+      {SessionGiven::event_only, true, "", "sess-a1"},
+      {SessionGiven::variable_only, false, "sess-a1", "sess-a1"},
+      {SessionGiven::variable_elsewhere, true, "sess-b1", "sess-a1"},
+      {SessionGiven::neither, false, std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {
     Step step = post_tool_use();
@@ -58,15 +61,18 @@ TEST(SessionGiven, TheEventAndTheVariableSayWhatTheStepSays) {
     step.variable_session = "sess-b1";
     const nlohmann::ordered_json event = event_on_stdin(step);
     EXPECT_EQ(event.contains("session_id"), row.event_names_it) << static_cast<int>(row.given);
-    if (row.event_names_it) EXPECT_EQ(event["session_id"], "sess-a1");
+    if (row.event_names_it) {
+      EXPECT_EQ(event["session_id"], "sess-a1");
+    }
     step.session_not_a_string = nullptr;
-    if (row.given == SessionGiven::variable_only) {
+    if (!row.event_names_it) {
       EXPECT_TRUE(event_on_stdin(step)["session_id"].is_null()) << "a session_id of null";
     } else {
       EXPECT_EQ(event_on_stdin(step)["session_id"], "sess-a1");
     }
     EXPECT_EQ(event["hook_event_name"], "PostToolUse");
     EXPECT_EQ(session_variable(step), row.variable) << static_cast<int>(row.given);
+    EXPECT_EQ(session_read(step), row.read) << static_cast<int>(row.given);
   }
 }
 

@@ -59,6 +59,13 @@ std::string tell_plant(const Step& step) {
          step.agent + "'s)\n";
 }
 
+// "env: KEZ_SESSION_ID=WORD", or that the run has none.
+std::string tell_session_variable(const Step& step) {
+  const std::optional<std::string> variable = session_variable(step);
+  if (!variable) return "env: no KEZ_SESSION_ID";
+  return "env: KEZ_SESSION_ID=" + runner::shell_word(*variable);
+}
+
 }  // namespace
 
 std::string tell_step(const Step& step) {
@@ -73,8 +80,7 @@ std::string tell_step(const Step& step) {
       return std::string("$ kez ") +
              (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") +
              (step.stdout_unread ? "   (the host has closed its stdout unread)" : "") + "\n" +
-             std::string(k_story_indent) +
-             "env: KEZ_SESSION_ID=" + runner::shell_word(session_variable(step)) + "\n" +
+             std::string(k_story_indent) + tell_session_variable(step) + "\n" +
              stream("stdin", event_on_stdin(step).dump());
     case StepKind::restart:
       return step.agent + " registers again: its info.json names session " +

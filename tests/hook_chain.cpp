@@ -248,6 +248,9 @@ struct RunOptions {
   // does that stopped reading a hook: every write to it fails. The run yields
   // no stdout.
   bool stdout_unread = false;
+  // hooks: KEZ_SESSION_ID is not in the tool's environment at all, the
+  // suite's own taken away too.
+  bool session_unset = false;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -1843,11 +1846,14 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
-  const std::string variable = scenario::session_variable(step);
+  const std::optional<std::string> variable = scenario::session_variable(step);
+  RunOptions hook_options = options;
+  hook_options.session_unset = !variable;
+  const std::string session = variable.value_or("");
   if (step.kind == scenario::StepKind::hook_check) {
-    return run_hook_check_with_event(home, variable, scenario::event_on_stdin(step), options);
+    return run_hook_check_with_event(home, session, scenario::event_on_stdin(step), hook_options);
   }
-  return run_hook_idle_with_event(home, variable, scenario::event_on_stdin(step), options);
+  return run_hook_idle_with_event(home, session, scenario::event_on_stdin(step), hook_options);
 }
 
 // Whether `failure`, a run's failure text, says that it outlasted its time
@@ -2303,6 +2309,8 @@ struct ChildCommand {
   std::vector<std::string> arguments;  // after the program
   // Set (added or replaced) over the suite's environment for the child alone.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Taken out of the suite's environment for the child alone.
+  std::vector<std::string> unset_environment;
   // Written to its stdin, which is then closed. A tool may close its stdin
   // before it has taken all of it (many hooks never read their event): the
   // rest is then dropped, and the run goes on.
@@ -2473,7 +2481,8 @@ struct Launch {
   std::string input;
   std::string_view spawn_failure;
   std::string_view wait_failure;
-  bool stdout_unread = false;  // see ChildCommand
+  bool stdout_unread = false;                  // see ChildCommand
+  std::vector<std::string> unset_environment{};  // see ChildCommand
 };
 
 // "stdout", "stderr" or "stdout and stderr".
@@ -2517,6 +2526,7 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   entry.command.push_back(command.program);
   entry.command.insert(entry.command.end(), command.arguments.begin(), command.arguments.end());
   entry.environment = command.environment;
+  entry.unset_environment = command.unset_environment;
   entry.input = command.input;
   entry.input_taken = run.input_taken;
   entry.stdout_unread = command.stdout_unread;
@@ -2551,8 +2561,8 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{chosen_tool_path(), launch.arguments, launch.environment, launch.input,
-                             launch.stdout_unread};
+  const ChildCommand command{chosen_tool_path(), launch.arguments, launch.environment,
+                             launch.unset_environment, launch.input, launch.stdout_unread};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -2580,7 +2590,11 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                 event.dump(),
                 spawn_failure,
                 wait_failure};
-  launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
+  if (options.session_unset) {
+    launch.unset_environment.emplace_back("KEZ_SESSION_ID");
+  } else {
+    launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
+  }
   launch.stdout_unread = options.stdout_unread;
   return run_tool(launch);
 }
@@ -2847,11 +2861,13 @@ bool names_equal(std::wstring_view a, std::wstring_view b) {
 // case-insensitively in ordinal order, then one more "\0". Names match
 // case-insensitively, as Windows reads them. The suite's own environment is
 // only read.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides,
+                               const std::vector<std::string>& unset) {
   std::vector<std::wstring> entries;
   for (const auto& [name, value] : overrides) {
     entries.push_back(wide_from_utf8(name) + L"=" + wide_from_utf8(value));
   }
+  for (const std::string& name : unset) entries.push_back(wide_from_utf8(name) + L"=");
   const std::size_t override_count = entries.size();
   const std::unique_ptr<wchar_t, BOOL(WINAPI*)(LPWCH)> inherited(GetEnvironmentStringsW(),
                                                                  FreeEnvironmentStringsW);
@@ -2864,6 +2880,9 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     }
     if (!overridden) entries.emplace_back(entry);
   }
+  // What is taken out was listed only to hide the inherited entry.
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(overrides.size()),
+                entries.begin() + static_cast<std::ptrdiff_t>(override_count));
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view left = entry_name(a);
     const std::wstring_view right = entry_name(b);
@@ -3095,7 +3114,7 @@ Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin
       command_line += L' ';
       command_line += quote_argument(wide_from_utf8(argument));
     }
-    environment = environment_block(command.environment);
+    environment = environment_block(command.environment, command.unset_environment);
   } catch (const std::runtime_error&) {
     // A path, an argument or an environment entry that is not UTF-8.
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence));
@@ -3800,12 +3819,14 @@ void watch_interrupts() {
 // the suite has it, appended where it has not. The suite's own environment is
 // only read.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::vector<std::pair<std::string, std::string>>& overrides,
+    const std::vector<std::string>& unset) {
   std::vector<std::string> entries;
   std::vector<bool> placed(overrides.size(), false);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string text(*entry);
     const std::string_view name = std::string_view(text).substr(0, text.find('='));
+    if (std::find(unset.begin(), unset.end(), name) != unset.end()) continue;
     for (std::size_t i = 0; i < overrides.size(); ++i) {
       if (name == overrides[i].first) {
         text = overrides[i].first + "=" + overrides[i].second;
@@ -3865,7 +3886,8 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
   std::vector<std::string> arguments{command.program};
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   std::vector<char*> argv = c_string_array(arguments);
-  std::vector<std::string> environment = child_environment(command.environment);
+  std::vector<std::string> environment =
+      child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
   return posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
