@@ -140,6 +140,19 @@ nlohmann::ordered_json drawn_event(HookEventName name, std::string_view session,
   return host_event(name, session, host_project(), fields);
 }
 
+// Makes `event`, a PostToolUse, that of a tool that answered with a value of
+// every JSON kind beside strings (null, true and false, whole numbers, a
+// negative one too, and a fraction), as an MCP tool may. kez reads only the
+// event's top-level session_id and hook_event_name, whatever else it holds.
+void answer_with_every_kind(nlohmann::ordered_json& event) {
+  const std::string path = "/home/user/project/notes.txt";
+  event["tool_name"] = "mcp__files__stat";
+  event["tool_input"] = {{"path", path}, {"follow_links", false}};
+  event["tool_response"] = {{"path", path},  {"size", 1024},      {"lines_since_last", -3},
+                            {"ratio", 0.25}, {"exists", true},    {"hidden", false},
+                            {"owner", nullptr}, {"tags", nlohmann::ordered_json::array()}};
+}
+
 // The session of `agent`'s `number`th registration: "sess-a1".
 std::string agent_session(std::size_t agent, std::size_t number) {
   return "sess-" + std::string(1, static_cast<char>('a' + agent)) + std::to_string(number);
@@ -211,6 +224,7 @@ class Drafter {
   void draw_body_xml_cannot_hold(std::size_t agent);
   void draw_event_at_an_edge(std::size_t agent);
   void draw_session_given_apart(std::size_t agent);
+  void draw_marker_left_over(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -567,7 +581,9 @@ void Drafter::draw_event_at_an_edge(std::size_t agent) {
 // an object, an array), in both apart, the variable naming another agent's
 // session or one that no perch names, or in neither (the event's session_id
 // missing or no string, and no KEZ_SESSION_ID at all). The event's is the
-// session; without one, the hook cannot do its job.
+// session; without one, the hook cannot do its job. Half the PostToolUse
+// events are of a tool that answered with every kind of JSON value: an event
+// that kez cannot read for them would be answered for the variable's session.
 void Drafter::draw_session_given_apart(std::size_t agent) {
   add_plain_message(agent, hard_text(m_draw));
   // PostToolUse: an event that kez reads as none is answered for another.
@@ -590,7 +606,19 @@ void Drafter::draw_session_given_apart(std::size_t agent) {
   }
   const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
   step.variable_session = m_draw.percent(70) ? m_named[other] : m_draw.pick(m_unnamed);
+  if (check && m_draw.percent(50)) answer_with_every_kind(step.event);
   add(std::move(step));
+}
+
+// A .has-messages left on an agent's perch with nothing pending (before its
+// first delivery, when it has no spool.db yet, or once its rows are
+// drained), then a hook-check for its session: a marker that says a message
+// waits when none does, which the drain removes.
+void Drafter::draw_marker_left_over(std::size_t agent) {
+  Step marker = for_agent(StepKind::marker_edit, agent);
+  marker.marker = MarkerEdit::leave_has_messages;
+  add(std::move(marker));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
 // The table of the stories of failures and unexpected files: every kind of
@@ -603,6 +631,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
     {4, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
     {2, &Drafter::draw_event_at_an_edge}, {3, &Drafter::draw_session_given_apart},
+    {2, &Drafter::draw_marker_left_over},
 };
 
 }  // namespace

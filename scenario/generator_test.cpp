@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "scenario/refusal.hpp"
 #include "scenario/tell.hpp"
@@ -145,6 +146,54 @@ TEST(Generator, BodiesThatXmlCannotHoldAreSurprisesFromPlainSendersToAgentsOfThe
     }
   }
   EXPECT_GE(drawn, 20U);
+}
+
+// Whether `value` holds a JSON null anywhere.
+bool holds_null(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return true;
+  if (!value.is_structured()) return false;
+  return std::any_of(value.begin(), value.end(), [](const auto& item) { return holds_null(item); });
+}
+
+// The stories of surprises build states no other draw reaches: hooks that
+// nothing tells a session, events told apart from KEZ_SESSION_ID whose tool
+// answered with a null amid the other kinds of JSON value, and a
+// .has-messages left on a perch that no message has reached (no spool.db),
+// drained at once.
+TEST(Generator, SurprisesTellHooksNoSessionOrOneApartAmidEveryKindOfValueAndLeaveMarkersOver) {
+  std::size_t told_none = 0;
+  std::size_t apart_amid_nulls = 0;
+  std::size_t marker_before_spool = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    std::set<std::string> spooled;
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind == StepKind::deliver || step.kind == StepKind::spool_row) {
+        spooled.insert(step.agent);
+      }
+      if (step.session_given == SessionGiven::neither) {
+        ++told_none;
+        EXPECT_EQ(session_variable(step), std::nullopt) << "seed " << seed;
+        EXPECT_FALSE(event_on_stdin(step).value("session_id", nlohmann::ordered_json()).is_string())
+            << "seed " << seed << ": " << tell_step(step);
+      }
+      if (step.session_given == SessionGiven::variable_elsewhere && holds_null(step.event)) {
+        ++apart_amid_nulls;
+      }
+      if (step.kind == StepKind::marker_edit && step.marker == MarkerEdit::leave_has_messages &&
+          !spooled.contains(step.agent) && i + 1 < story.steps.size() &&
+          story.steps[i + 1].kind == StepKind::hook_check) {
+        ++marker_before_spool;
+      }
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.session_given, SessionGiven::event_and_variable) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(told_none, 10U);
+  EXPECT_GE(apart_amid_nulls, 5U);
+  EXPECT_GE(marker_before_spool, 5U);
 }
 
 // Drawing takes nothing from the standard library's distributions: the

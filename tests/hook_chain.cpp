@@ -1962,7 +1962,10 @@ IGNORED_INTEGRATION_VARIANT(hook_chain_matches_its_model_over_random_scenarios_s
 // directories, files over their cap, a foreign or garbage spool and a cache
 // line naming a path outside, each at a name kez reads or writes, then
 // taken away; hook-checks whose host closed stdout; ids at the contract's
-// edges. Every run has a time limit, and one that outlasts it disagrees.
+// edges; bodies that XML cannot hold; events at the edge of the nesting kez
+// reads; hooks told their session in the event alone, in KEZ_SESSION_ID
+// alone, in both apart or in neither (docs/scenarios.md). Every run has a
+// time limit, and one that outlasts it disagrees.
 INTEGRATION_CASE(hook_chain_survives_failures_and_unexpected_files) {
   std::optional<FixtureHome> scene;
   const std::string story = scenarios::explore_as(scenarios::k_surprises_case, scene);
