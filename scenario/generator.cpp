@@ -563,15 +563,19 @@ void Drafter::add_plain_message(std::size_t agent, std::string body) {
   add(std::move(step));
 }
 
-// A message for an agent, then a hook-check at PostToolUse for its session
-// whose event stands at the edge of the nesting kez reads: 64 levels deep,
-// or one more, which counts as no event: the messages are then shown as for
-// the default event, UserPromptSubmit.
+// Twice, in either order, a message for an agent and then a hook-check at
+// PostToolUse for its session whose event stands at the edge of the nesting
+// kez reads: 64 levels deep, and one more, which counts as no event: the
+// messages are then shown as for the default event, UserPromptSubmit. Both
+// sides of the edge, so that a story that reaches it tells where it lies.
 void Drafter::draw_event_at_an_edge(std::size_t agent) {
-  add_plain_message(agent, hard_text(m_draw));
-  Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
-  step.event_levels = k_most_event_levels + m_draw.below(2);
-  add(std::move(step));
+  const std::size_t first = m_draw.below(2);
+  for (const std::size_t beyond : {first, 1 - first}) {
+    add_plain_message(agent, hard_text(m_draw));
+    Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
+    step.event_levels = k_most_event_levels + beyond;
+    add(std::move(step));
+  }
 }
 
 // A message for an agent, then a hook for its session that the host tells
@@ -580,8 +584,10 @@ void Drafter::draw_event_at_an_edge(std::size_t agent) {
 // session_id missing, or a value that is no string: null, a number, true,
 // an object, an array), in both apart, the variable naming another agent's
 // session or one that no perch names, or in neither (the event's session_id
-// missing or no string, and no KEZ_SESSION_ID at all). The event's is the
-// session; without one, the hook cannot do its job. Half the PostToolUse
+// missing or no string, and no KEZ_SESSION_ID at all), or in the variable
+// while the event is cut short after a session_id naming another session (no
+// JSON object, so the variable's counts). The event's is the session; without
+// one, the hook cannot do its job. Half the PostToolUse
 // events are of a tool that answered with every kind of JSON value: an event
 // that kez cannot read for them would be answered for the variable's session.
 void Drafter::draw_session_given_apart(std::size_t agent) {
@@ -591,21 +597,24 @@ void Drafter::draw_session_given_apart(std::size_t agent) {
   Step step = hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
                    check ? HookEventName::post_tool_use : HookEventName::stop);
   constexpr SessionGiven k_apart[] = {SessionGiven::event_only, SessionGiven::variable_only,
-                                      SessionGiven::variable_elsewhere, SessionGiven::neither};
+                                      SessionGiven::variable_elsewhere, SessionGiven::neither,
+                                      SessionGiven::event_cut_short};
   step.session_given = k_apart[m_draw.below(std::size(k_apart))];
+  const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
+  step.variable_session = m_draw.percent(70) ? m_named[other] : m_draw.pick(m_unnamed);
   const bool event_names_none = step.session_given == SessionGiven::variable_only ||
                                 step.session_given == SessionGiven::neither;
   if (event_names_none && m_draw.percent(70)) {
-    const nlohmann::ordered_json k_not_strings[] = {nullptr,
-                                                    true,
-                                                    12345,
-                                                    1.5,
-                                                    nlohmann::ordered_json::object(),
-                                                    nlohmann::ordered_json::array({"sess-a1"})};
+    // The array holds another session: kez reads no string in it.
+    const nlohmann::ordered_json k_not_strings[] = {
+        nullptr,
+        true,
+        12345,
+        1.5,
+        nlohmann::ordered_json::object(),
+        nlohmann::ordered_json::array({step.variable_session})};
     step.session_not_a_string = k_not_strings[m_draw.below(std::size(k_not_strings))];
   }
-  const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
-  step.variable_session = m_draw.percent(70) ? m_named[other] : m_draw.pick(m_unnamed);
   if (check && m_draw.percent(50)) answer_with_every_kind(step.event);
   add(std::move(step));
 }

@@ -143,6 +143,9 @@ nlohmann::ordered_json event_on_stdin(const Step& step) {
       event.erase("session_id");
     }
   }
+  if (step.session_given == SessionGiven::event_cut_short) {
+    event["session_id"] = step.variable_session;
+  }
   if (step.event_levels > 1) {
     nlohmann::ordered_json deep = nlohmann::ordered_json::array();
     for (std::size_t level = 2; level < step.event_levels; ++level) {
@@ -151,6 +154,17 @@ nlohmann::ordered_json event_on_stdin(const Step& step) {
     event["deep"] = std::move(deep);
   }
   return event;
+}
+
+std::string event_text(const Step& step) {
+  std::string text = event_on_stdin(step).dump();
+  if (step.session_given == SessionGiven::event_cut_short) {
+    // Right after the session_id member's comma, before the next one's name.
+    const std::size_t member = text.find("\"session_id\"");
+    const std::size_t end = member == std::string::npos ? member : text.find("\",\"", member);
+    text.resize(end == std::string::npos ? text.size() / 2 : end + 2);
+  }
+  return text;
 }
 
 std::optional<std::string> session_variable(const Step& step) {
@@ -173,7 +187,10 @@ std::optional<std::string> session_read(const Step& step) {
 
 std::string event_name_read(const Step& step) {
   constexpr std::string_view k_default_name = "UserPromptSubmit";
-  if (step.event_levels > k_most_event_levels) return std::string(k_default_name);
+  if (step.event_levels > k_most_event_levels ||
+      step.session_given == SessionGiven::event_cut_short) {
+    return std::string(k_default_name);
+  }
   return step.event.value("hook_event_name", std::string(k_default_name));
 }
 

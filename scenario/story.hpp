@@ -39,6 +39,9 @@ enum class SessionGiven {
   variable_only,       // the event's session_id is missing or no string
   variable_elsewhere,  // KEZ_SESSION_ID names another session: the event's wins
   neither,             // the event's session_id is missing or no string, KEZ_SESSION_ID unset
+  // The event on stdin is cut short right after its session_id member, which
+  // names another session: no JSON object, so KEZ_SESSION_ID's counts.
+  event_cut_short,
 };
 
 // What another program leaves at a name kez reads or writes.
@@ -133,8 +136,9 @@ struct Step {
   // hooks: the event on stdin nested this many levels deep (the event object
   // one level, a "deep" member of arrays the rest); 0: as the host sent it.
   std::size_t event_levels = 0;
-  // hooks: where the run is told `session`; and, for variable_elsewhere,
-  // the other session KEZ_SESSION_ID names.
+  // hooks: where the run is told `session`; and the other session that
+  // KEZ_SESSION_ID names (variable_elsewhere), that the cut event names
+  // (event_cut_short), or that an array for session_id holds.
   SessionGiven session_given = SessionGiven::event_and_variable;
   std::string variable_session;
   // hooks, variable_only and neither: the event's session_id as no string
@@ -160,6 +164,10 @@ constexpr std::size_t k_most_event_levels = 64;
 
 // A hook step's event as its run's stdin holds it: nested as the step says.
 nlohmann::ordered_json event_on_stdin(const Step& step);
+
+// The bytes of a hook step's stdin: its event as event_on_stdin() gives it,
+// cut short for event_cut_short.
+std::string event_text(const Step& step);
 
 // KEZ_SESSION_ID as a hook step's run has it: empty for event_only, none
 // (not in the environment at all) for neither.

@@ -76,5 +76,19 @@ TEST(SessionGiven, TheEventAndTheVariableSayWhatTheStepSays) {
   }
 }
 
+// An event cut short ends right after its session_id member, which names
+// another session: no JSON object, so the variable's session counts and the
+// event's name is the default.
+TEST(EventText, ACutEventEndsRightAfterASessionIdNamingAnotherSession) {
+  Step step = post_tool_use();
+  EXPECT_EQ(event_text(step), step.event.dump());
+  step.session_given = SessionGiven::event_cut_short;
+  step.variable_session = "sess-b1";
+  EXPECT_EQ(event_text(step), R"({"session_id":"sess-b1",)");
+  EXPECT_EQ(session_variable(step), "sess-a1");
+  EXPECT_EQ(session_read(step), "sess-a1");
+  EXPECT_EQ(event_name_read(step), "UserPromptSubmit");
+}
+
 }  // namespace
 }  // namespace scenario

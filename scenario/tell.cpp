@@ -81,7 +81,7 @@ std::string tell_step(const Step& step) {
              (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") +
              (step.stdout_unread ? "   (the host has closed its stdout unread)" : "") + "\n" +
              std::string(k_story_indent) + tell_session_variable(step) + "\n" +
-             stream("stdin", event_on_stdin(step).dump());
+             stream("stdin", event_text(step));
     case StepKind::restart:
       return step.agent + " registers again: its info.json names session " +
              runner::shell_word(step.session) + "\n";

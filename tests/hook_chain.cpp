@@ -251,6 +251,9 @@ struct RunOptions {
   // hooks: KEZ_SESSION_ID is not in the tool's environment at all, the
   // suite's own taken away too.
   bool session_unset = false;
+  // hooks: the bytes on stdin in place of the event's JSON (an event cut
+  // short); none: the event, whole.
+  std::optional<std::string> event_text;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -1849,6 +1852,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   const std::optional<std::string> variable = scenario::session_variable(step);
   RunOptions hook_options = options;
   hook_options.session_unset = !variable;
+  hook_options.event_text = scenario::event_text(step);
   const std::string session = variable.value_or("");
   if (step.kind == scenario::StepKind::hook_check) {
     return run_hook_check_with_event(home, session, scenario::event_on_stdin(step), hook_options);
@@ -2590,7 +2594,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                     std::string_view wait_failure, const RunOptions& options = {}) {
   Launch launch{{std::move(subcommand)},
                 home_environment(home, options),
-                event.dump(),
+                options.event_text.value_or(event.dump()),
                 spawn_failure,
                 wait_failure};
   if (options.session_unset) {
