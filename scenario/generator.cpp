@@ -230,6 +230,7 @@ class Drafter {
   void draw_deliver_to(std::size_t agent, bool with_ttl);
   void draw_spool_row_for(std::size_t agent, bool expiring);
   void add_plain_message(std::size_t agent, std::string body);
+  void hook_told_apart(std::size_t agent, SessionGiven given);
   void draw_nested_post_tool_use();
 
   void add(Step step) { m_scenario.steps.push_back(std::move(step)); }
@@ -578,32 +579,42 @@ void Drafter::draw_event_at_an_edge(std::size_t agent) {
   }
 }
 
-// A message for an agent, then a hook for its session that the host tells
-// its session otherwise than in both the event and KEZ_SESSION_ID: in the
-// event alone (the variable empty), in the variable alone (the event's
-// session_id missing, or a value that is no string: null, a number, true,
-// an object, an array), in both apart, the variable naming another agent's
-// session or one that no perch names, or in neither (the event's session_id
-// missing or no string, and no KEZ_SESSION_ID at all), or in the variable
-// while the event is cut short after a session_id naming another session (no
-// JSON object, so the variable's counts). The event's is the session; without
-// one, the hook cannot do its job. Half the PostToolUse
-// events are of a tool that answered with every kind of JSON value: an event
-// that kez cannot read for them would be answered for the variable's session.
+// Every way in turn, in an order drawn, that the host may tell a hook its
+// session otherwise than in both the event and KEZ_SESSION_ID (each a
+// message for an agent, then a hook for its session; hook_told_apart()).
 void Drafter::draw_session_given_apart(std::size_t agent) {
+  SessionGiven ways[] = {SessionGiven::event_only, SessionGiven::variable_only,
+                         SessionGiven::variable_elsewhere, SessionGiven::neither,
+                         SessionGiven::event_cut_short};
+  for (std::size_t left = std::size(ways); left > 1; --left) {
+    std::swap(ways[left - 1], ways[m_draw.below(left)]);
+  }
+  for (const SessionGiven given : ways) hook_told_apart(agent, given);
+}
+
+// A message for an agent, then a hook for its session told it as `given`:
+// in the event alone (the variable empty), in the variable alone (the
+// event's session_id missing, or a value that is no string: null, a number,
+// true, an object, an array holding another session), in both apart (the
+// variable naming another agent's session or one that no perch names), in
+// neither (the event's session_id missing or no string, and no
+// KEZ_SESSION_ID at all), or in the variable while the event is cut short
+// after a session_id naming another session (no JSON object, so the
+// variable's counts). The event's is the session; without one, the hook
+// cannot do its job. Half the PostToolUse events are of a tool that answered
+// with every kind of JSON value: an event that kez cannot read for them
+// would be answered for the variable's session.
+void Drafter::hook_told_apart(std::size_t agent, SessionGiven given) {
   add_plain_message(agent, hard_text(m_draw));
   // PostToolUse: an event that kez reads as none is answered for another.
   const bool check = m_draw.percent(80);
   Step step = hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
                    check ? HookEventName::post_tool_use : HookEventName::stop);
-  constexpr SessionGiven k_apart[] = {SessionGiven::event_only, SessionGiven::variable_only,
-                                      SessionGiven::variable_elsewhere, SessionGiven::neither,
-                                      SessionGiven::event_cut_short};
-  step.session_given = k_apart[m_draw.below(std::size(k_apart))];
+  step.session_given = given;
   const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
   step.variable_session = m_draw.percent(70) ? m_named[other] : m_draw.pick(m_unnamed);
-  const bool event_names_none = step.session_given == SessionGiven::variable_only ||
-                                step.session_given == SessionGiven::neither;
+  const bool event_names_none =
+      given == SessionGiven::variable_only || given == SessionGiven::neither;
   if (event_names_none && m_draw.percent(70)) {
     // The array holds another session: kez reads no string in it.
     const nlohmann::ordered_json k_not_strings[] = {
@@ -639,7 +650,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {3, &Drafter::draw_inbox_file},       {4, &Drafter::draw_marker_edit},
     {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
     {4, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
-    {2, &Drafter::draw_event_at_an_edge}, {3, &Drafter::draw_session_given_apart},
+    {2, &Drafter::draw_event_at_an_edge}, {1, &Drafter::draw_session_given_apart},
     {2, &Drafter::draw_marker_left_over},
 };
 
