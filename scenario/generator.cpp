@@ -595,7 +595,7 @@ void Drafter::draw_session_given_apart(std::size_t agent) {
 // A message for an agent, then a hook for its session told it as `given`:
 // in the event alone (the variable empty), in the variable alone (the
 // event's session_id missing, or a value that is no string: null, a number,
-// true, an object, an array holding another session), in both apart (the
+// true, an object, an array holding another agent's session), in both apart (the
 // variable naming another agent's session or one that no perch names), in
 // neither (the event's session_id missing or no string, and no
 // KEZ_SESSION_ID at all), or in the variable while the event is cut short
@@ -616,15 +616,13 @@ void Drafter::hook_told_apart(std::size_t agent, SessionGiven given) {
   const bool event_names_none =
       given == SessionGiven::variable_only || given == SessionGiven::neither;
   if (event_names_none && m_draw.percent(70)) {
-    // The array holds another session: kez reads no string in it.
-    const nlohmann::ordered_json k_not_strings[] = {
-        nullptr,
-        true,
-        12345,
-        1.5,
-        nlohmann::ordered_json::object(),
-        nlohmann::ordered_json::array({step.variable_session})};
-    step.session_not_a_string = k_not_strings[m_draw.below(std::size(k_not_strings))];
+    // Half of them an array that holds another agent's session: kez reads
+    // no string in it, and a hook that did would act for that agent.
+    const nlohmann::ordered_json k_not_strings[] = {nullptr, true, 12345, 1.5,
+                                                    nlohmann::ordered_json::object()};
+    step.session_not_a_string =
+        m_draw.percent(50) ? nlohmann::ordered_json::array({m_named[other]})
+                           : k_not_strings[m_draw.below(std::size(k_not_strings))];
   }
   if (check && m_draw.percent(50)) answer_with_every_kind(step.event);
   add(std::move(step));
