@@ -7,9 +7,9 @@
 // or "*G/FD" kept. Consecutive "+G"s are kept from one thread each, started together, so that
 // the first ones race to start the keeper. "~P/F" expects a child holding the pipe that process P
 // has as its descriptor F (opened through /proc/P/fd/F), "!P/F" stops expecting it and "*P/F"
-// keeps group P as the one expected by an earlier "~P/F". Then it prints "keeper <pid>" and a line feed, closes its
-// stdout and waits for the end of its stdin, keeping what it kept; it exits 0 then, or 2 with
-// the reason on stderr when something fails.
+// keeps group P as the one expected by an earlier "~P/F". Then it prints "keeper <pid>" and a line
+// feed, closes its stdout and waits for the end of its stdin, keeping what it kept; it exits 0
+// then, or 2 with the reason on stderr when something fails.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "runner/group_keeper.hpp"

@@ -319,9 +319,9 @@ void KeptGroup::forget() noexcept {
 ExpectedGroup::ExpectedGroup(int pipe_end) {
   std::uint64_t pipe = 0;
   if (const int error = pipe_holders::identify(pipe_end, pipe)) {
-    throw std::system_error(error, std::generic_category(),
-                            "expect a child holding descriptor " + std::to_string(pipe_end) +
-                                ": look at its pipe");
+    throw std::system_error(
+        error, std::generic_category(),
+        "expect a child holding descriptor " + std::to_string(pipe_end) + ": look at its pipe");
   }
   // A system that cannot find a pipe's holders: nothing to expect.
   if (pipe == 0) return;

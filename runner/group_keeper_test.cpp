@@ -365,20 +365,21 @@ TEST_P(ExpectedGroupLeftAlone, WhenNoLongerExpected) {
   EXPECT_EQ(echoed, line) << (ended ? "the child's cat ended" : "no echo within limit");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, ExpectedGroupLeftAlone,
-    ::testing::Values(LeftAloneRow{"withdrawn",
-                                   [](const TestChild& child) {
-                                     return std::vector<std::string>{stdin_argument('!', child)};
-                                   }},
-                      LeftAloneRow{"kept_then_forgotten",
-                                   [](const TestChild& child) {
-                                     return std::vector<std::string>{stdin_argument('*', child),
-                                                                     child.group_argument('-')};
-                                   }}),
-    [](const ::testing::TestParamInfo<LeftAloneRow>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Orders, ExpectedGroupLeftAlone,
+                         ::testing::Values(LeftAloneRow{"withdrawn",
+                                                        [](const TestChild& child) {
+                                                          return std::vector<std::string>{
+                                                              stdin_argument('!', child)};
+                                                        }},
+                                           LeftAloneRow{"kept_then_forgotten",
+                                                        [](const TestChild& child) {
+                                                          return std::vector<std::string>{
+                                                              stdin_argument('*', child),
+                                                              child.group_argument('-')};
+                                                        }}),
+                         [](const ::testing::TestParamInfo<LeftAloneRow>& info) {
+                           return std::string(info.param.name);
+                         });
 #endif
 
 // The helper closes its stdout once its keeper runs: were the watchdog holding a copy of it,

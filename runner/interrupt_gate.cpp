@@ -42,11 +42,10 @@ void InterruptGate::remove_directories(std::chrono::milliseconds limit) {
   const Clock::time_point give_up_at = Clock::now() + limit;
   std::unique_lock lock(m_mutex);
   m_changed.wait_until(lock, give_up_at, [&] {
-    return std::all_of(m_directories.begin(), m_directories.end(),
-                       [&](const ListedDirectory& listed) {
-                         return std::find(m_stopped.begin(), m_stopped.end(), listed.owner) !=
-                                m_stopped.end();
-                       });
+    return std::all_of(
+        m_directories.begin(), m_directories.end(), [&](const ListedDirectory& listed) {
+          return std::find(m_stopped.begin(), m_stopped.end(), listed.owner) != m_stopped.end();
+        });
   });
   for (const ListedDirectory& listed : m_directories) {
     for (;;) {

@@ -148,9 +148,10 @@ void answer_with_every_kind(nlohmann::ordered_json& event) {
   const std::string path = "/home/user/project/notes.txt";
   event["tool_name"] = "mcp__files__stat";
   event["tool_input"] = {{"path", path}, {"follow_links", false}};
-  event["tool_response"] = {{"path", path},  {"size", 1024},      {"lines_since_last", -3},
-                            {"ratio", 0.25}, {"exists", true},    {"hidden", false},
-                            {"owner", nullptr}, {"tags", nlohmann::ordered_json::array()}};
+  event["tool_response"] = {{"path", path},           {"size", 1024},
+                            {"lines_since_last", -3}, {"ratio", 0.25},
+                            {"exists", true},         {"hidden", false},
+                            {"owner", nullptr},       {"tags", nlohmann::ordered_json::array()}};
 }
 
 // The session of `agent`'s `number`th registration: "sess-a1".
@@ -620,9 +621,9 @@ void Drafter::hook_told_apart(std::size_t agent, SessionGiven given) {
     // no string in it, and a hook that did would act for that agent.
     const nlohmann::ordered_json k_not_strings[] = {nullptr, true, 12345, 1.5,
                                                     nlohmann::ordered_json::object()};
-    step.session_not_a_string =
-        m_draw.percent(50) ? nlohmann::ordered_json::array({m_named[other]})
-                           : k_not_strings[m_draw.below(std::size(k_not_strings))];
+    step.session_not_a_string = m_draw.percent(50)
+                                    ? nlohmann::ordered_json::array({m_named[other]})
+                                    : k_not_strings[m_draw.below(std::size(k_not_strings))];
   }
   if (check && m_draw.percent(50)) answer_with_every_kind(step.event);
   add(std::move(step));

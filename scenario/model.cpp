@@ -128,21 +128,47 @@ std::size_t ContractModel::naming(std::string_view session) const {
 // one the session cache names, which stays trusted while its perch names the
 // session; else the newest registration.
 ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before) {
-  // A cache that kez cannot use is no shortcut.
-  const auto cache = planted_lies(before, PlantSite::session_cache) &&
-                             m_plant->step.planted != Planted::cache_line_outside
-                         ? before.end()
-                         : before.find(std::string(k_cache_entry));
   ModelPerch* newest = nullptr;
+  const bool settled = naming(session) > 1 && settled_by_cache(session, before);
   for (ModelPerch& perch : m_perches) {
     if (perch.session != session) continue;
-    if (naming(session) > 1 && cache != before.end() &&
-        cache_names(cache->second, session, perch.agent)) {
+    if (settled && cache_names(before.at(std::string(k_cache_entry)), session, perch.agent)) {
       return &perch;
     }
     if (newest == nullptr || perch.registered > newest->registered) newest = &perch;
   }
   return newest;
+}
+
+// Whether a cache that kez can use names `session` with a perch that names
+// it: kez then takes that perch without looking through the others.
+bool ContractModel::settled_by_cache(std::string_view session, const Tree& before) const {
+  // A cache that kez cannot use is no shortcut.
+  if (planted_lies(before, PlantSite::session_cache) &&
+      m_plant->step.planted != Planted::cache_line_outside) {
+    return false;
+  }
+  const auto cache = before.find(std::string(k_cache_entry));
+  if (cache == before.end()) return false;
+  return std::any_of(m_perches.begin(), m_perches.end(), [&](const ModelPerch& perch) {
+    return perch.session == session && cache_names(cache->second, session, perch.agent);
+  });
+}
+
+// Two perches or more naming the run's session, and no cache line that
+// settles which: kez looks through the perches, meets them all, and says so
+// on stderr (a problem that does not stop a hook).
+Verdict ContractModel::ambiguity_told(const Step& step, const RunEvidence& run,
+                                      const std::string& what) {
+  const std::optional<std::string> session = session_read(step);
+  if (!session || naming(*session) < 2 || !is_blank(run.output.err) ||
+      settled_by_cache(*session, run.before)) {
+    return std::nullopt;
+  }
+  return Disagreement{"two perches naming the session it says",
+                      what + " should say on stderr that " + std::to_string(naming(*session)) +
+                          " perches name the session: no cache line settles which",
+                      "it said nothing there"};
 }
 
 std::string hook_subject(const Step& step, const ModelPerch* owner) {
@@ -230,6 +256,7 @@ Verdict ContractModel::hook_idle(const Step& step, const RunEvidence& run) {
   if (!owner) return changes_nothing(run, what);
   ModelPerch& perch = *owner;
   if (Verdict verdict = silent(step, run, what)) return verdict;
+  if (Verdict verdict = ambiguity_told(step, run, what)) return verdict;
   if (Verdict verdict = stays_in_perch(run, perch, what)) return verdict;
   if (!marker_present(run.after, perch.agent, ".idle-ready")) {
     return Disagreement{"hook-idle sets .idle-ready",

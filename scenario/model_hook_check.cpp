@@ -50,6 +50,7 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   }
   ModelPerch& perch = *owner;
   if (Verdict verdict = silent(step, run, what)) return verdict;
+  if (Verdict verdict = ambiguity_told(step, run, what)) return verdict;
   const std::vector<std::size_t> queue = perch.queue();
   std::size_t shown = 0;
   if (Verdict verdict = hook_check_shown(step, run, perch, what, shown)) return verdict;

@@ -903,28 +903,38 @@ INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_ro
 
 // A session two perches name belongs to the newer registration, unless the
 // session cache names the other, which stays trusted while its perch names
-// the session.
+// the session. Without that cache line kez looks through the perches, meets
+// both, and says so on stderr; with it, it need not look.
 TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
   for (const bool cached_b : {false, true}) {
-    ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
-    Step restart;
-    restart.kind = StepKind::restart;
-    restart.session = "sess-s";
-    restart.agent = "agent.b";
-    model.restart(restart);
-    restart.agent = "agent-a";
-    model.restart(restart);
-    Tree before = home_tree();
-    if (cached_b) before[k_cache] = "sess-s\tagent.b\n";
-    Tree after_run = before;
-    const std::string owner = cached_b ? k_b : k_a;
-    after_run[owner + "/.idle-ready"] = "";
-    const RunOutput output;
-    const Verdict verdict =
-        model.judge(hook(StepKind::hook_idle, "sess-s", "Stop"),
-                    RunEvidence{output, before, after_run,
-                                [](const std::string&) { return std::vector<StoredRow>{}; }});
-    EXPECT_FALSE(verdict) << cached_b << ": " << verdict->expected << "\n" << verdict->got;
+    for (const bool told : {false, true}) {
+      ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+      Step restart;
+      restart.kind = StepKind::restart;
+      restart.session = "sess-s";
+      restart.agent = "agent.b";
+      model.restart(restart);
+      restart.agent = "agent-a";
+      model.restart(restart);
+      Tree before = home_tree();
+      if (cached_b) before[k_cache] = "sess-s\tagent.b\n";
+      Tree after_run = before;
+      const std::string owner = cached_b ? k_b : k_a;
+      after_run[owner + "/.idle-ready"] = "";
+      RunOutput output;
+      if (told) output.err = "kez: two perches name session 'sess-s'\n";
+      const Verdict verdict =
+          model.judge(hook(StepKind::hook_idle, "sess-s", "Stop"),
+                      RunEvidence{output, before, after_run,
+                                  [](const std::string&) { return std::vector<StoredRow>{}; }});
+      if (!cached_b && !told) {
+        ASSERT_TRUE(verdict) << "said nothing of the two perches";
+        EXPECT_EQ(verdict->rule, "two perches naming the session it says");
+      } else {
+        EXPECT_FALSE(verdict) << cached_b << told << ": " << verdict->expected << "\n"
+                              << verdict->got;
+      }
+    }
   }
 }
 
