@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace runner::interrupt_gate_test {
 namespace {
@@ -50,9 +51,12 @@ class WorkDirectory {
 };
 
 // Once closed, a gate keeps every thread that comes to it for good: a test's gate is made with
-// new and left to the end of the program, with the threads that wait at it.
+// new and left, reachable and never destroyed, to the end of the program, with the threads that
+// wait at it.
 InterruptGate& new_gate() {
-  return *new InterruptGate;
+  static std::vector<InterruptGate*>* const gates = new std::vector<InterruptGate*>;
+  gates->push_back(new InterruptGate);
+  return *gates->back();
 }
 
 // A thread that lists `directory` at `gate` and, once `come_back` is set, comes to the gate
