@@ -74,6 +74,7 @@
 #include "runner/case.hpp"
 #include "runner/case_context.hpp"
 #include "runner/check.hpp"
+#include "runner/interrupt_gate.hpp"
 #include "runner/joining_thread.hpp"
 #include "runner/options.hpp"
 #include "runner/process_transcript.hpp"
@@ -125,7 +126,6 @@
 #endif
 
 #include "runner/group_keeper.hpp"
-#include "runner/interrupt_gate.hpp"
 #include "runner/sigpipe_block.hpp"
 
 extern char** environ;
