@@ -18,9 +18,9 @@
 // pipe the child will hold as a standard descriptor. Should the program end before it keeps the
 // group, the keeper finds the processes that hold that pipe and kills them and their groups
 // (runner/pipe_holders.hpp: Linux's /proc, macOS's libproc; elsewhere the moment between the
-// child's start and its keeping stays open). A child that the program is starting when it ends holds the keeper's pipe until its exec
-// (a copy of the program's descriptors, closed on exec), so by the keeper's turn it holds the
-// expected pipe.
+// child's start and its keeping stays open). A child that the program is starting when it ends
+// holds the keeper's pipe until its exec (a copy of the program's descriptors, closed on exec),
+// so by the keeper's turn it holds the expected pipe.
 //
 // On Windows there is nothing to keep: a job object made with KILL_ON_JOB_CLOSE ends its
 // processes when the program's last handle to it closes, which the system does however the
@@ -100,7 +100,7 @@ class ExpectedGroup {
  private:
   void withdraw() noexcept;
 
-  unsigned long long m_pipe = 0;  // the pipe's inode; 0 when nothing is expected
+  unsigned long long m_pipe = 0;  // the pipe's identity (pipe_holders); 0: nothing expected
 };
 
 // The pid of this program's group keeper, which is started first if the program has none (0 on

@@ -26,7 +26,7 @@ namespace {
 struct KeeperOrder {
   std::int32_t kind;  // one of the k_*_group kinds below
   std::int32_t group;
-  std::uint64_t pipe;  // the expected child's pipe's inode; 0 for none
+  std::uint64_t pipe;  // the expected child's pipe (pipe_holders::identify()); 0: none
 };
 static_assert(sizeof(KeeperOrder) <= PIPE_BUF);
 
@@ -111,8 +111,8 @@ bool read_whole(int fd, void* data, std::size_t size) noexcept {
   // being started hold until their exec included. A failed read is taken as that end too: no
   // order can come any more.
   while (read_whole(orders, &order, sizeof order)) {
-    if (order.kind == k_keep_group || order.kind == k_withdraw_group) {
-      if (order.pipe != 0) remove_one(g_expected_pipes, expected, order.pipe);
+    if ((order.kind == k_keep_group || order.kind == k_withdraw_group) && order.pipe != 0) {
+      remove_one(g_expected_pipes, expected, order.pipe);
     }
     if (order.kind == k_keep_group && kept < k_max_kept_groups) {
       g_kept_groups[kept++] = order.group;
@@ -188,11 +188,7 @@ class GroupKeeper {
     }
     start();
     if (expected_pipe != 0) --m_expected;
-    if (const int error = send(KeeperOrder{k_keep_group, group, expected_pipe})) {
-      throw std::system_error(
-          error, std::generic_category(),
-          operation + ": tell the group keeper (pid " + std::to_string(m_pid) + ")");
-    }
+    send_or_throw(KeeperOrder{k_keep_group, group, expected_pipe}, operation);
     ++m_kept;
   }
 
@@ -211,11 +207,7 @@ class GroupKeeper {
       throw std::length_error(operation + ": the group keeper expects " +
                               std::to_string(k_max_kept_groups) + " children already");
     }
-    if (const int error = send(KeeperOrder{k_expect_group, 0, pipe})) {
-      throw std::system_error(
-          error, std::generic_category(),
-          operation + ": tell the group keeper (pid " + std::to_string(m_pid) + ")");
-    }
+    send_or_throw(KeeperOrder{k_expect_group, 0, pipe}, operation);
     ++m_expected;
   }
 
@@ -277,6 +269,15 @@ class GroupKeeper {
       if (written >= 0) return EIO;  // a pipe writes an order this short whole or not at all
       if (errno == EINTR) continue;
       return errno;
+    }
+  }
+
+  // Writes `order` to the watchdog; throws std::system_error naming `operation` when it cannot.
+  void send_or_throw(const KeeperOrder& order, const std::string& operation) {
+    if (const int error = send(order)) {
+      throw std::system_error(
+          error, std::generic_category(),
+          operation + ": tell the group keeper (pid " + std::to_string(m_pid) + ")");
     }
   }
 

@@ -280,6 +280,17 @@ class SigpipeIgnored {
   struct sigaction m_old {};
 };
 
+// Expects `who`, a `cat` reading `to_cat` and writing `from_cat`, to echo a line: it still runs.
+void expect_echo(const TestPipe& to_cat, const TestPipe& from_cat, const std::string& who) {
+  const std::string line = "still here\n";
+  ASSERT_EQ(::write(to_cat.write.get(), line.data(), line.size()),
+            static_cast<ssize_t>(line.size()))
+      << who << " is gone: " << std::strerror(errno);
+  const auto [echoed, ended] = read_until(
+      from_cat.read.get(), [&](const std::string& text) { return text.size() >= line.size(); });
+  EXPECT_EQ(echoed, line) << (ended ? who + " ended" : "no echo within limit");
+}
+
 // A group forgotten before the program's end is left alone. The forgotten group is told to the
 // keeper before the kept one, and the keeper kills what it keeps in one pass once its program
 // is gone: by the time the kept group has died, a forgotten one wrongly kept has been sent
@@ -298,13 +309,7 @@ TEST(GroupKeeper, LeavesAGroupForgottenBeforeItsProgramEndedRunning) {
   helper.process().kill(SIGKILL);
   expect_killed(kept, "the leader of the kept group");
 
-  const std::string line = "still here\n";
-  ASSERT_EQ(::write(to_cat.write.get(), line.data(), line.size()),
-            static_cast<ssize_t>(line.size()))
-      << "the forgotten group's cat is gone: " << std::strerror(errno);
-  const auto [echoed, ended] = read_until(
-      from_cat.read.get(), [&](const std::string& text) { return text.size() >= line.size(); });
-  EXPECT_EQ(echoed, line) << (ended ? "the forgotten group's cat ended" : "no echo within limit");
+  expect_echo(to_cat, from_cat, "the forgotten group's cat");
 }
 
 #ifdef __linux__
@@ -356,13 +361,7 @@ TEST_P(ExpectedGroupLeftAlone, WhenNoLongerExpected) {
   helper.process().kill(SIGKILL);
   expect_killed(kept, "the leader of the kept group");
 
-  const std::string line = "still here\n";
-  ASSERT_EQ(::write(to_cat.write.get(), line.data(), line.size()),
-            static_cast<ssize_t>(line.size()))
-      << "the child's cat is gone: " << std::strerror(errno);
-  const auto [echoed, ended] = read_until(
-      from_cat.read.get(), [&](const std::string& text) { return text.size() >= line.size(); });
-  EXPECT_EQ(echoed, line) << (ended ? "the child's cat ended" : "no echo within limit");
+  expect_echo(to_cat, from_cat, "the child's cat");
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ExpectedGroupLeftAlone,

@@ -128,31 +128,34 @@ std::size_t ContractModel::naming(std::string_view session) const {
 // one the session cache names, which stays trusted while its perch names the
 // session; else the newest registration.
 ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before) {
+  if (naming(session) > 1) {
+    if (ModelPerch* const cached = settled_by_cache(session, before)) return cached;
+  }
   ModelPerch* newest = nullptr;
-  const bool settled = naming(session) > 1 && settled_by_cache(session, before);
   for (ModelPerch& perch : m_perches) {
     if (perch.session != session) continue;
-    if (settled && cache_names(before.at(std::string(k_cache_entry)), session, perch.agent)) {
-      return &perch;
-    }
     if (newest == nullptr || perch.registered > newest->registered) newest = &perch;
   }
   return newest;
 }
 
-// Whether a cache that kez can use names `session` with a perch that names
-// it: kez then takes that perch without looking through the others.
-bool ContractModel::settled_by_cache(std::string_view session, const Tree& before) const {
+// The perch that a cache kez can use names for `session`, when that perch
+// names it: kez then takes it without looking through the others. None
+// otherwise.
+ModelPerch* ContractModel::settled_by_cache(std::string_view session, const Tree& before) {
   // A cache that kez cannot use is no shortcut.
   if (planted_lies(before, PlantSite::session_cache) &&
       m_plant->step.planted != Planted::cache_line_outside) {
-    return false;
+    return nullptr;
   }
   const auto cache = before.find(std::string(k_cache_entry));
-  if (cache == before.end()) return false;
-  return std::any_of(m_perches.begin(), m_perches.end(), [&](const ModelPerch& perch) {
-    return perch.session == session && cache_names(cache->second, session, perch.agent);
-  });
+  if (cache == before.end()) return nullptr;
+  for (ModelPerch& perch : m_perches) {
+    if (perch.session == session && cache_names(cache->second, session, perch.agent)) {
+      return &perch;
+    }
+  }
+  return nullptr;
 }
 
 // Two perches or more naming the run's session, and no cache line that

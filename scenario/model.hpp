@@ -121,7 +121,7 @@ class ContractModel {
   Verdict hook_idle(const Step& step, const RunEvidence& run);
   Verdict silent(const Step& step, const RunEvidence& run, const std::string& what) const;
   Verdict ambiguity_told(const Step& step, const RunEvidence& run, const std::string& what);
-  bool settled_by_cache(std::string_view session, const Tree& before) const;
+  ModelPerch* settled_by_cache(std::string_view session, const Tree& before);
   Verdict changes_nothing(const RunEvidence& run, const std::string& what) const;
   Verdict stays_in_perch(const RunEvidence& run, const ModelPerch& perch,
                          const std::string& what) const;

@@ -2594,7 +2594,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                     std::string_view wait_failure, const RunOptions& options = {}) {
   Launch launch{{std::move(subcommand)},
                 home_environment(home, options),
-                options.event_text.value_or(event.dump()),
+                options.event_text ? *options.event_text : event.dump(),
                 spawn_failure,
                 wait_failure};
   if (options.session_unset) {
@@ -2874,22 +2874,19 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   for (const auto& [name, value] : overrides) {
     entries.push_back(wide_from_utf8(name) + L"=" + wide_from_utf8(value));
   }
-  for (const std::string& name : unset) entries.push_back(wide_from_utf8(name) + L"=");
-  const std::size_t override_count = entries.size();
+  std::vector<std::wstring> hidden;  // inherited names left out: overridden or unset
+  for (const std::wstring& entry : entries) hidden.emplace_back(entry_name(entry));
+  for (const std::string& name : unset) hidden.push_back(wide_from_utf8(name));
   const std::unique_ptr<wchar_t, BOOL(WINAPI*)(LPWCH)> inherited(GetEnvironmentStringsW(),
                                                                  FreeEnvironmentStringsW);
   for (const wchar_t* entry = inherited.get(); entry != nullptr && *entry != L'\0';
        entry += std::wcslen(entry) + 1) {
     const std::wstring_view name = entry_name(entry);
-    bool overridden = false;
-    for (std::size_t i = 0; i < override_count && !overridden; ++i) {
-      overridden = names_equal(name, entry_name(entries[i]));
+    if (std::none_of(hidden.begin(), hidden.end(),
+                     [&](const std::wstring& left_out) { return names_equal(name, left_out); })) {
+      entries.emplace_back(entry);
     }
-    if (!overridden) entries.emplace_back(entry);
   }
-  // What is taken out was listed only to hide the inherited entry.
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(overrides.size()),
-                entries.begin() + static_cast<std::ptrdiff_t>(override_count));
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view left = entry_name(a);
     const std::wstring_view right = entry_name(b);
