@@ -2,6 +2,9 @@
 // lies at a name kez reads or writes: kez never reads or writes through it,
 // never hangs on it, says on stderr what it could not use, and otherwise does
 // its job as the contract says.
+#include <algorithm>
+#include <string_view>
+
 #include "scenario/describe.hpp"
 #include "scenario/model.hpp"
 
@@ -19,6 +22,17 @@ std::string run_text(const Step& step) {
 
 bool is_hook(const Step& step) {
   return step.kind == StepKind::hook_check || step.kind == StepKind::hook_idle;
+}
+
+// The lines of `err` that start "kez: ", the way kez reports each problem.
+std::size_t problem_lines(std::string_view err) {
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    if (err.substr(start, end - start).starts_with("kez: ")) ++lines;
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -81,9 +95,14 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
     case PlantSite::idle_ready:
       must_report = for_the_perch && is_hook(step) && kept;
       break;
-    case PlantSite::info_json:
-      must_report = is_hook(step) && session_read(step) == standing.session;
+    case PlantSite::info_json: {
+      // A hook looks through every perch unless a cache line settles its
+      // session, and then meets the info.json it cannot use: its own perch's
+      // too, which names no session while the thing lies there.
+      const std::optional<std::string> session = session_read(step);
+      must_report = is_hook(step) && session && !settled_by_cache(*session, run.before);
       break;
+    }
     case PlantSite::session_cache:
       // A run told no session looks for no perch.
       must_report = is_hook(step) && session_read(step) &&
@@ -97,6 +116,15 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
     return Disagreement{"what kez cannot use it says",
                         what + " should say on stderr what it could not use",
                         "it said nothing there"};
+  }
+  // A hook for a session no perch names says that too: one line each.
+  const bool unknown = is_hook(step) && session_read(step) && owner == nullptr;
+  if (must_report && unknown && problem_lines(run.output.err) < 2) {
+    return Disagreement{"each problem its own line",
+                        what + " should write two lines starting \"kez: \" on stderr: one for " +
+                            standing.entry + ", which it could not use, one for the session " +
+                            "that no perch names",
+                        "it wrote " + excerpt(run.output.err)};
   }
   return std::nullopt;
 }

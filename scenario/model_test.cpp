@@ -18,6 +18,7 @@ const std::string k_a = ".zeb/kezery/agent-a";
 const std::string k_b = ".zeb/kezery/agent.b";
 const std::string k_cache = ".zeb/kezery/.session-cache";
 const std::string k_cache_of_a = "sess-a1\tagent-a\n";
+const std::string k_cache_of_b = "sess-b1\tagent.b\n";
 
 Tree home_tree() {
   Tree tree{{".zeb", "directory"}, {".zeb/kezery", "directory"}, {"user-home", "directory"}};
@@ -670,6 +671,7 @@ Step unread_check() {
 std::vector<Judged> surprise_rows() {
   const Step check_a = hook(StepKind::hook_check, "sess-a1");
   const Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
+  const Step check_b = hook(StepKind::hook_check, "sess-b1");
   const Step to_a = deliver("agent-a", "s", "hello");
   const std::string problem = "kez: something is not what kez expects\n";
   const auto spool_fifo = both({{k_a + "/spool.db", k_fifo}});
@@ -791,6 +793,34 @@ std::vector<Judged> surprise_rows() {
        both({{k_a + "/info.json", k_fifo}}),
        {},
        "what kez cannot use it says"},
+      {"fifo_info_json_met_unsaid",
+       {planted(PlantSite::info_json, Planted::fifo)},
+       check_b,
+       {},
+       both({{k_a + "/info.json", k_fifo}}, after({{k_cache, k_cache_of_b}})),
+       {},
+       "what kez cannot use it says"},
+      {"fifo_info_json_unmet_through_the_cache",
+       {planted(PlantSite::info_json, Planted::fifo)},
+       check_b,
+       {},
+       both({{k_a + "/info.json", k_fifo}, {k_cache, k_cache_of_b}}),
+       {},
+       ""},
+      {"fifo_info_json_and_unknown_session_in_one_line",
+       {planted(PlantSite::info_json, Planted::fifo)},
+       check_a,
+       {"", problem, 0},
+       both({{k_a + "/info.json", k_fifo}}),
+       {},
+       "each problem its own line"},
+      {"fifo_info_json_and_unknown_session_in_two_lines",
+       {planted(PlantSite::info_json, Planted::fifo)},
+       check_a,
+       {"", problem + problem, 0},
+       both({{k_a + "/info.json", k_fifo}}),
+       {},
+       ""},
       {"fifo_cache_unsaid",
        {planted(PlantSite::session_cache, Planted::fifo)},
        idle_a,
