@@ -69,6 +69,10 @@ std::string format_process_run(const ProcessRun& run) {
     }
     entry += "\n";
   }
+  if (run.file_size_limit) {
+    entry += std::string(k_indent) + "files: none may grow past " +
+             std::to_string(*run.file_size_limit) + " bytes\n";
+  }
   entry += show_stream("stdin", run.input, k_indent);
   if (run.input_taken) {
     entry += std::string(k_indent) + "stdin: " + std::to_string(*run.input_taken) + " of " +

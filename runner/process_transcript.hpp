@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ struct ProcessRun {
   std::vector<std::pair<std::string, std::string>> environment;
   // The names taken out of the inherited environment for the child alone.
   std::vector<std::string> unset_environment;
+  // The size past which none of its files could grow (RLIMIT_FSIZE), as on a full disk.
+  std::optional<std::uint64_t> file_size_limit;
   std::string input;  // the bytes meant for its stdin
   // How many of them its stdin took before the child closed it, when it
   // closed it before taking them all; none when it took every byte.
@@ -40,6 +43,8 @@ struct ProcessRun {
 // The entry, ending in a line feed:
 //   $ <program> <arguments...>          words quoted for a POSIX shell where needed
 //     env: NAME=value ...               only when entries were set
+//     env unset: NAME ...               only when names were taken out
+//     files: none may grow past N bytes only with a file size limit
 //     stdin (N bytes): ...              as show_stream writes it
 //     stdin: T of N bytes taken; the tool closed it
 //                                       only when it closed stdin early

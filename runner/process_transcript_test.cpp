@@ -124,6 +124,7 @@ TEST(ProcessTranscript, CommandAndEnvironmentReadBackInAShell) {
   run.command = {"/a dir/kez", "deliver", "it's", ""};
   run.environment = {{"HOME", "/tmp/x y"}, {"EMPTY", ""}};
   run.unset_environment = {"KEZ_SESSION_ID", "TZ"};
+  run.file_size_limit = 32768;
   run.input = "Chain test message\n";
   run.started = true;
   run.exit_status = 0;
@@ -131,6 +132,7 @@ TEST(ProcessTranscript, CommandAndEnvironmentReadBackInAShell) {
             "$ '/a dir/kez' deliver 'it'\\''s' ''\n"
             "  env: HOME='/tmp/x y' EMPTY=''\n"
             "  env unset: KEZ_SESSION_ID TZ\n"
+            "  files: none may grow past 32768 bytes\n"
             "  stdin (19 bytes): Chain test message\\n\n"
             "  exit: 0 after 0.000 s\n"
             "  stdout (0 bytes)\n"

@@ -226,6 +226,7 @@ class Drafter {
   void draw_event_at_an_edge(std::size_t agent);
   void draw_session_given_apart(std::size_t agent);
   void draw_marker_left_over(std::size_t agent);
+  void draw_full_disk(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -640,6 +641,37 @@ void Drafter::draw_marker_left_over(std::size_t agent) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// The sizes past which no file may grow on a full disk: nothing at all; 32
+// KiB, which the spool's shared memory fits and its log outgrows after a few
+// messages; and 64 KiB.
+constexpr std::uint64_t k_full_disk_limits[] = {0, 32 * 1024, 64 * 1024};
+
+// A disk that fills up under kez: a few messages for an agent, so that its
+// spool's log has grown, then runs none of whose files may grow past a size
+// drawn: deliveries and hook-checks, each of which may fail before it queues
+// or shows anything, or after it has shown its messages; then a hook-check
+// with room again, which shows what stayed pending. The runs are left out
+// where the system sets no such limit.
+void Drafter::draw_full_disk(std::size_t) {
+  const std::size_t agent = agent_alone();
+  for (std::size_t messages = 2 + m_draw.below(3); messages > 0; --messages) {
+    add_plain_message(agent, hard_text(m_draw));
+  }
+  if (!system_limits_file_size()) return;
+  const std::uint64_t limit = k_full_disk_limits[m_draw.below(std::size(k_full_disk_limits))];
+  for (std::size_t runs = 1 + m_draw.below(3); runs > 0; --runs) {
+    if (m_draw.percent(35)) {
+      add_plain_message(agent, hard_text(m_draw));
+    } else {
+      add(hook(
+          StepKind::hook_check, m_named[agent],
+          m_draw.percent(70) ? HookEventName::user_prompt_submit : HookEventName::post_tool_use));
+    }
+    m_scenario.steps.back().file_size_limit = limit;
+  }
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -650,7 +682,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
     {4, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
     {2, &Drafter::draw_event_at_an_edge}, {1, &Drafter::draw_session_given_apart},
-    {2, &Drafter::draw_marker_left_over},
+    {2, &Drafter::draw_marker_left_over}, {3, &Drafter::draw_full_disk},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "scenario/refusal.hpp"
+#include "scenario/system_files.hpp"
 #include "scenario/tell.hpp"
 
 namespace scenario {
@@ -194,6 +195,40 @@ TEST(Generator, SurprisesTellHooksNoSessionOrOneApartAmidEveryKindOfValueAndLeav
   EXPECT_GE(told_none, 10U);
   EXPECT_GE(apart_amid_nulls, 5U);
   EXPECT_GE(marker_before_spool, 5U);
+}
+
+// A full disk, where the system can limit file sizes: hook-checks under each
+// limit after messages for the agent, each story's limited runs followed by a
+// hook-check with room again; other stories never limit a run.
+TEST(Generator, SurprisesFillTheDiskUnderDrainsAndDeliveriesAndThenMakeRoom) {
+  std::set<std::uint64_t> limits;
+  std::size_t limited_checks = 0;
+  std::size_t limited_deliveries = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (!step.file_size_limit) continue;
+      limits.insert(*step.file_size_limit);
+      ++(step.kind == StepKind::deliver ? limited_deliveries : limited_checks);
+      EXPECT_TRUE(step.kind == StepKind::deliver || step.kind == StepKind::hook_check)
+          << "seed " << seed << ": " << tell_step(step);
+      ASSERT_LT(i + 1, story.steps.size()) << "seed " << seed;
+      const Step& next = story.steps[i + 1];
+      EXPECT_TRUE(next.file_size_limit || next.kind == StepKind::hook_check)
+          << "seed " << seed << ": " << tell_step(next);
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.file_size_limit, std::nullopt) << "seed " << seed;
+    }
+  }
+  if (!system_limits_file_size()) {
+    EXPECT_TRUE(limits.empty());
+    return;
+  }
+  EXPECT_EQ(limits, (std::set<std::uint64_t>{0, 32 * 1024, 64 * 1024}));
+  EXPECT_GE(limited_checks, 20U);
+  EXPECT_GE(limited_deliveries, 5U);
 }
 
 // Drawing takes nothing from the standard library's distributions: the

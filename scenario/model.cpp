@@ -201,8 +201,9 @@ void ContractModel::note_choice(const std::string& topic, const std::string& ans
 Verdict ContractModel::silent(const Step& step, const RunEvidence& run,
                               const std::string& what) const {
   // Something planted is a problem a run may report; a host that closed
-  // stdout is one too.
-  if (run.output.err.empty() || naming(step.session) > 1 || m_plant || step.stdout_unread) {
+  // stdout and a full disk are too.
+  if (run.output.err.empty() || naming(step.session) > 1 || m_plant || step.stdout_unread ||
+      step.file_size_limit) {
     return std::nullopt;
   }
   return Disagreement{"a run without a problem is silent",

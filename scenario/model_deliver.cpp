@@ -43,6 +43,9 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
     choices.push_back("a body near the turn's limit");
   }
+  if (step.file_size_limit && output.exit_code == 1 && must_refuse.empty() && recipient) {
+    return deliver_failed(*recipient, run, what);
+  }
   if (output.exit_code != 0) return deliver_refused(step, run, what, must_refuse, choices);
   if (!must_refuse.empty()) {
     return Disagreement{"deliver refuses", what + " should refuse the message: " + must_refuse,
@@ -129,6 +132,34 @@ Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
                             json_quoted(run.output.err)};
   }
   return std::nullopt;
+}
+
+// A deliver on a full disk that failed at run time: it could not queue the
+// message. It says why, and nothing of the message stays: no row, no
+// .has-messages that says a message waits; the spool's own files (spool.db,
+// its log and its shared memory) are all that may have changed.
+Verdict ContractModel::deliver_failed(ModelPerch& recipient, const RunEvidence& run,
+                                      const std::string& what) {
+  const std::string full = what + " exited 1 on a full disk";
+  if (is_blank(run.output.err)) {
+    return Disagreement{"a failed delivery says why", full + ", so it should say why on stderr",
+                        "it said nothing there"};
+  }
+  Tree after = run.after;
+  for (const std::string name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
+    const std::string entry = perch_entry(recipient.agent) + "/" + name;
+    if (const auto was = run.before.find(entry); was != run.before.end()) {
+      after[entry] = was->second;
+    } else {
+      after.erase(entry);
+    }
+  }
+  const RunEvidence seen{run.output, run.before, after, run.rows};
+  if (const std::string stray = stray_changes(seen, {}, false); !stray.empty()) {
+    return Disagreement{"a failed delivery changes nothing",
+                        full + ", so it should leave no trace of the message", "it " + stray};
+  }
+  return spool_rows(recipient, run.rows(recipient.agent), full);
 }
 
 }  // namespace scenario

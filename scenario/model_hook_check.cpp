@@ -58,6 +58,9 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   for (std::size_t index = 0; index < shown; ++index) {
     perch.rows[queue[index]].state = ModelRow::State::shown;
   }
+  if (Verdict verdict = drain_rolled_back(step, run, perch, what, queue, shown)) {
+    return verdict;
+  }
   if (Verdict verdict = hook_check_markers(step, run, perch, what, queue.size() - shown)) {
     return verdict;
   }
@@ -71,6 +74,8 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   }
   const auto cache = run.after.find(std::string(k_cache_entry));
   if (cache == run.after.end() || !cache_names(cache->second, step.session, perch.agent)) {
+    // On a full disk the cache may not be written; the hook says so.
+    if (step.file_size_limit && !is_blank(run.output.err)) return std::nullopt;
     return Disagreement{
         "hook-check names the session in the cache",
         what + " should leave a session cache that names " + perch.agent + " for " +
@@ -99,6 +104,18 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                           what + " found the host's stdout closed with " +
                               describe_messages(pending, BodyShown::excerpt_when_long) +
                               " pending, so it should say on stderr that it could not show them",
+                          "it said nothing there"};
+    }
+    return std::nullopt;
+  }
+  if (step.file_size_limit && !pending.empty() && is_blank(output.out)) {
+    // On a full disk the drain may fail before it shows anything: every
+    // message stays pending, and the failure is reported.
+    if (is_blank(output.err)) {
+      return Disagreement{"a failed drain is reported",
+                          what + " showed nothing on a full disk with " +
+                              describe_messages(pending, BodyShown::excerpt_when_long) +
+                              " pending, so it should say on stderr why",
                           "it said nothing there"};
     }
     return std::nullopt;
@@ -148,6 +165,39 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                     : "fewer whole messages than fit");
   }
   return std::nullopt;
+}
+
+// On a full disk the drain's commit may fail once its messages are shown:
+// when the spool holds them pending still, as before the run, they are to be
+// shown again, so `shown` is none, and the hook must say so on stderr.
+Verdict ContractModel::drain_rolled_back(const Step& step, const RunEvidence& run,
+                                         ModelPerch& perch, const std::string& what,
+                                         const std::vector<std::size_t>& queue,
+                                         std::size_t& shown) {
+  if (!step.file_size_limit || shown == 0) return std::nullopt;
+  const std::vector<StoredRow> rows = run.rows(perch.agent);
+  if (!spool_rows(perch, rows, what, true)) return std::nullopt;  // committed
+  const auto mark = [&](ModelRow::State state) {
+    for (std::size_t index = 0; index < shown; ++index) perch.rows[queue[index]].state = state;
+  };
+  mark(ModelRow::State::pending);
+  if (spool_rows(perch, rows, what, true)) {
+    // Neither committed nor rolled back: the judgement of the rows tells it.
+    mark(ModelRow::State::shown);
+    return std::nullopt;
+  }
+  std::vector<host_reading::ShownMessage> messages;
+  for (std::size_t index = 0; index < shown; ++index) {
+    messages.push_back(perch.rows[queue[index]].message);
+  }
+  shown = 0;
+  if (!is_blank(run.output.err)) return std::nullopt;
+  return Disagreement{"shown messages left pending are told",
+                      what + " showed " +
+                          describe_messages(messages, BodyShown::excerpt_when_long) +
+                          " but left them pending on a full disk, so it should say on stderr "
+                          "that they will be shown again",
+                      "it said nothing there"};
 }
 
 // The markers a drain leaves: .idle-ready gone (the agent is busy),

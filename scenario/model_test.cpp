@@ -892,6 +892,101 @@ std::vector<Judged> surprise_rows() {
   };
 }
 
+// Runs on a full disk, where no file may grow: a deliver that failed, and
+// hook-checks whose drain failed before they showed anything or after.
+std::vector<Judged> full_disk_rows() {
+  Step to_a = deliver("agent-a", "s", "hello");
+  to_a.file_size_limit = 0;
+  Step check_a = hook(StepKind::hook_check, "sess-a1");
+  check_a.file_size_limit = 32768;
+  const std::string problem = "kez: the disk is full\n";
+  const Edit pending_hi = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                               after({{k_cache, k_cache_of_a}}));
+  return {
+      {"failed_deliver_says_why",
+       {},
+       to_a,
+       {"", problem, 1},
+       after({{k_a + "/spool.db", ""}}),
+       {},
+       ""},
+      {"failed_deliver_silent", {}, to_a, {"", "", 1}, {}, {}, "a failed delivery says why"},
+      {"failed_deliver_leaves_the_marker",
+       {},
+       to_a,
+       {"", problem, 1},
+       after({{k_a + "/spool.db", ""}, {k_a + "/.has-messages", ""}}),
+       {},
+       "a failed delivery changes nothing"},
+      {"failed_deliver_stores_the_row",
+       {},
+       to_a,
+       {"", problem, 1},
+       after({{k_a + "/spool.db", "rows"}}),
+       {stored(1, "hello", 0)},
+       "the rows are the queue's"},
+      {"drain_failed_before_showing_says_so",
+       {row_laid("hi")},
+       check_a,
+       {"", problem, 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       ""},
+      {"drain_failed_before_showing_silent",
+       {row_laid("hi")},
+       check_a,
+       {},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "a failed drain is reported"},
+      {"shown_but_left_pending_told",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), problem, 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       ""},
+      {"shown_but_left_pending_untold",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), "", 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "shown messages left pending are told"},
+      {"shown_but_left_pending_without_the_marker",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), problem, 0},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_cache, k_cache_of_a}}, {k_a + "/.has-messages"})),
+       {stored(1, "hi", 0)},
+       "hook-check keeps .has-messages"},
+      {"shown_and_committed_despite_the_limit",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       ""},
+      {"cache_unwritten_told",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), problem, 0},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_a + "/spool.db", "rows, one delivered"}}, {k_a + "/.has-messages"})),
+       {stored(1, "hi", 1)},
+       ""},
+      {"cache_unwritten_untold",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), "", 0},
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_a + "/spool.db", "rows, one delivered"}}, {k_a + "/.has-messages"})),
+       {stored(1, "hi", 1)},
+       "hook-check names the session in the cache"},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
@@ -930,6 +1025,7 @@ INSTANTIATE_TEST_SUITE_P(Deliver, ModelJudges, ::testing::ValuesIn(deliver_rows(
 INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_rows()), row_name);
 
 // A session two perches name belongs to the newer registration, unless the
 // session cache names the other, which stays trusted while its perch names

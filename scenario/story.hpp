@@ -144,6 +144,9 @@ struct Step {
   // hooks, variable_only and neither: the event's session_id as no string
   // (null, a number, true, an object); none: the event has no such member.
   std::optional<nlohmann::ordered_json> session_not_a_string;
+  // deliver and hooks: none of the run's files may grow past this many bytes,
+  // as on a disk that has filled up; none: no limit.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 // An agent's perch as a story begins: its id and the session it names.

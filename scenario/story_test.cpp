@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scenario/tell.hpp"
+
 namespace scenario {
 namespace {
 
@@ -88,6 +90,25 @@ TEST(EventText, ACutEventEndsRightAfterASessionIdNamingAnotherSession) {
   EXPECT_EQ(session_variable(step), "sess-a1");
   EXPECT_EQ(session_read(step), "sess-a1");
   EXPECT_EQ(event_name_read(step), "UserPromptSubmit");
+}
+
+// A run on a full disk says so where the story tells its command, and only
+// there: a deliver and a hook alike.
+TEST(TellStep, ARunOnAFullDiskSaysSoOnItsCommandLine) {
+  Step check = post_tool_use();
+  check.file_size_limit = 32768;
+  Step deliver;
+  deliver.agent = "agent-a";
+  deliver.sender = "s";
+  deliver.body = "hello";
+  deliver.file_size_limit = 0;
+  const std::string k_note = "   (a full disk: no file may grow past ";
+  EXPECT_EQ(tell_step(deliver).substr(0, tell_step(deliver).find('\n')),
+            "$ kez deliver agent-a s" + k_note + "0 bytes)");
+  EXPECT_EQ(tell_step(check).substr(0, tell_step(check).find('\n')),
+            "$ kez hook-check" + k_note + "32768 bytes)");
+  check.file_size_limit.reset();
+  EXPECT_EQ(tell_step(check).find("full disk"), std::string::npos);
 }
 
 }  // namespace

@@ -9,4 +9,8 @@ namespace scenario {
 // Windows build runs under, makes neither).
 bool system_makes_links_and_fifos();
 
+// Whether the system can start a run whose files may not grow past a size
+// (RLIMIT_FSIZE), as on a full disk.
+bool system_limits_file_size();
+
 }  // namespace scenario

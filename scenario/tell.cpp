@@ -66,6 +66,13 @@ std::string tell_session_variable(const Step& step) {
   return "env: KEZ_SESSION_ID=" + runner::shell_word(*variable);
 }
 
+// A note for a run none of whose files may grow past a size.
+std::string full_disk_text(const Step& step) {
+  if (!step.file_size_limit) return {};
+  return "   (a full disk: no file may grow past " + std::to_string(*step.file_size_limit) +
+         " bytes)";
+}
+
 }  // namespace
 
 std::string tell_step(const Step& step) {
@@ -73,15 +80,15 @@ std::string tell_step(const Step& step) {
     case StepKind::deliver:
       return "$ kez deliver " +
              (step.ttl_seconds ? "--ttl " + std::to_string(*step.ttl_seconds) + " " : "") +
-             runner::shell_word(step.agent) + " " + runner::shell_word(step.sender) + "\n" +
-             stream("stdin", step.body);
+             runner::shell_word(step.agent) + " " + runner::shell_word(step.sender) +
+             full_disk_text(step) + "\n" + stream("stdin", step.body);
     case StepKind::hook_check:
     case StepKind::hook_idle:
       return std::string("$ kez ") +
              (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") +
-             (step.stdout_unread ? "   (the host has closed its stdout unread)" : "") + "\n" +
-             std::string(k_story_indent) + tell_session_variable(step) + "\n" +
-             stream("stdin", event_text(step));
+             (step.stdout_unread ? "   (the host has closed its stdout unread)" : "") +
+             full_disk_text(step) + "\n" + std::string(k_story_indent) +
+             tell_session_variable(step) + "\n" + stream("stdin", event_text(step));
     case StepKind::restart:
       return step.agent + " registers again: its info.json names session " +
              runner::shell_word(step.session) + "\n";

@@ -126,6 +126,7 @@
 #endif
 
 #include "runner/group_keeper.hpp"
+#include "runner/limited_spawn.hpp"
 #include "runner/sigpipe_block.hpp"
 
 extern char** environ;
@@ -254,6 +255,9 @@ struct RunOptions {
   // hooks: the bytes on stdin in place of the event's JSON (an event cut
   // short); none: the event, whole.
   std::optional<std::string> event_text;
+  // No file of the tool's may grow past this many bytes, as on a full disk
+  // (POSIX only); none: no limit.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -433,7 +437,9 @@ using SpoolRow = scenario::StoredRow;
 // perch has no spool. Throws SQLite's message on failure. The connection does
 // not sync the disk when its close folds the log into the database: a story
 // reads a spool after nearly every run, and those syncs would double its time.
-std::vector<SpoolRow> read_spool_rows(const Path& perch);
+// With `leaves_log` it folds nothing: the log stays as the tool left it, as
+// where no other program reads the spool.
+std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log = false);
 
 // The rows as one line for a failure text: `[1 from a: "Hi" delivered 0]...`.
 using scenario::describe_rows;
@@ -1628,12 +1634,17 @@ struct StoryCase {
   // disagreement (told and shrunk) rather than a failure to play the story.
   bool limits_runs;
   std::size_t least_stories;  // played however long they take
+  // Whether reading a spool's rows leaves its log as the tool left it, as on
+  // a machine where nothing else reads the spool, so that the tool's log grows
+  // and is folded by the tool alone (a full disk then stops the log's
+  // growth). Folding it at each read keeps the stories quick.
+  bool leaves_log;
 };
-constexpr StoryCase k_model_case{k_case_name, k_soak_name,
-                                 [](std::uint64_t seed) { return scenario::draw_scenario(seed); },
-                                 false, k_least_stories};
-constexpr StoryCase k_surprises_case{k_surprises_name, k_surprises_soak_name,
-                                     &scenario::draw_scenario_of_surprises, true, 1};
+constexpr StoryCase k_model_case{
+    k_case_name, k_soak_name,     [](std::uint64_t seed) { return scenario::draw_scenario(seed); },
+    false,       k_least_stories, false};
+constexpr StoryCase k_surprises_case{
+    k_surprises_name, k_surprises_soak_name, &scenario::draw_scenario_of_surprises, true, 1, true};
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -1845,7 +1856,11 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
 }
 
 HookOutput run_step(const Path& home, const scenario::Step& step) {
-  const RunOptions options{home.join(scenario::k_user_home), step.ttl_seconds, step.stdout_unread};
+  RunOptions options;
+  options.user_home = home.join(scenario::k_user_home);
+  options.ttl_seconds = step.ttl_seconds;
+  options.stdout_unread = step.stdout_unread;
+  options.file_size_limit = step.file_size_limit;
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
@@ -1891,7 +1906,7 @@ class HomeStage final : public scenario::Stage {
     scenarios::lay_out(root(), step, model);
   }
   std::vector<scenario::StoredRow> rows(const std::string& agent) override {
-    return read_spool_rows(kezery_dir(root()).join(agent));
+    return read_spool_rows(kezery_dir(root()).join(agent), m_kind.leaves_log);
   }
   std::string home_text() const override { return m_home.path().string(); }
 
@@ -2271,12 +2286,16 @@ std::int64_t count_rows(sqlite3* database, const char* query) {
   return sqlite3_column_int64(statement.get(), 0);
 }
 
-std::vector<SpoolRow> read_spool_rows(const Path& perch) {
+std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log) {
   const Path path = perch.join("spool.db");
   if (!path.exists()) return {};
   const Database spool = open_spool(path);
   sqlite3* const database = spool.get();
   if (sqlite3_exec(database, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw_sqlite_error(database);
+  }
+  if (leaves_log &&
+      sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     throw_sqlite_error(database);
   }
   std::vector<SpoolRow> rows;
@@ -2325,6 +2344,9 @@ struct ChildCommand {
   // Its stdout is a pipe whose reading end the launcher closes before the
   // start: every write to it fails (EPIPE; ERROR_NO_DATA on Windows).
   bool stdout_unread = false;
+  // None of its files may grow past this many bytes: a write past it fails
+  // with EFBIG (POSIX; Windows refuses to start such a child).
+  std::optional<std::uint64_t> file_size_limit{};
 };
 
 // How long a run may take.
@@ -2490,6 +2512,7 @@ struct Launch {
   std::string_view wait_failure;
   bool stdout_unread = false;                  // see ChildCommand
   std::vector<std::string> unset_environment{};  // see ChildCommand
+  std::optional<std::uint64_t> file_size_limit{};  // see ChildCommand
 };
 
 // "stdout", "stderr" or "stdout and stderr".
@@ -2534,6 +2557,7 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   entry.command.insert(entry.command.end(), command.arguments.begin(), command.arguments.end());
   entry.environment = command.environment;
   entry.unset_environment = command.unset_environment;
+  entry.file_size_limit = command.file_size_limit;
   entry.input = command.input;
   entry.input_taken = run.input_taken;
   entry.stdout_unread = command.stdout_unread;
@@ -2568,8 +2592,9 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{chosen_tool_path(), launch.arguments, launch.environment,
-                             launch.unset_environment, launch.input, launch.stdout_unread};
+  const ChildCommand command{chosen_tool_path(),       launch.arguments, launch.environment,
+                             launch.unset_environment, launch.input,     launch.stdout_unread,
+                             launch.file_size_limit};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -2603,6 +2628,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
     launch.environment.emplace_back("KEZ_SESSION_ID", session_id);
   }
   launch.stdout_unread = options.stdout_unread;
+  launch.file_size_limit = options.file_size_limit;
   return run_tool(launch);
 }
 
@@ -2664,8 +2690,10 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
     arguments.insert(arguments.end(), {"--ttl", std::to_string(*options.ttl_seconds)});
   }
   arguments.insert(arguments.end(), {std::string(recipient), std::string(sender)});
-  return run_tool(Launch{std::move(arguments), home_environment(home, options), std::string(body),
-                         "deliver failed", "deliver failed"});
+  Launch launch{std::move(arguments), home_environment(home, options), std::string(body),
+                "deliver failed", "deliver failed"};
+  launch.file_size_limit = options.file_size_limit;
+  return run_tool(launch);
 }
 
 void run_on_threads(std::vector<std::function<void()>> work) {
@@ -3108,6 +3136,7 @@ constexpr int k_start_attempts = 3;
 Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin,
                      HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
+  if (command.file_size_limit) throw fail(ERROR_NOT_SUPPORTED);  // no such limit here
   std::wstring application;
   std::wstring command_line;
   std::wstring environment;
@@ -3894,6 +3923,12 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
       child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
+  if (command.file_size_limit) {
+    return runner::spawn_with_file_size_limit(
+        {command.program.c_str(), argv.data(), envp.data(), child_stdin, child_stdout, child_stderr,
+         *command.file_size_limit},
+        pid);
+  }
   return posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
                      envp.data());
 }

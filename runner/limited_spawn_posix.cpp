@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runner/limited_spawn.hpp"
+
+namespace runner {
+
+namespace {
+
+// The child's side, between fork and exec: async-signal-safe calls only. Writes the errno of
+// the step that failed to `report` and ends; on success the exec closes `report`.
+[[noreturn]] void become_child(const LimitedSpawn& spawn, int report) {
+  const int given[] = {spawn.stdin_fd, spawn.stdout_fd, spawn.stderr_fd};
+  bool failed = ::setpgid(0, 0) != 0;
+  for (int target = 0; !failed && target < 3; ++target) {
+    failed = ::dup2(given[target], target) < 0;
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  failed = failed || ::sigaction(SIGPIPE, &action, nullptr) != 0;
+  action.sa_handler = SIG_IGN;
+  failed = failed || ::sigaction(SIGXFSZ, &action, nullptr) != 0;
+  const struct rlimit limit {
+    static_cast<rlim_t>(spawn.file_size_limit), static_cast<rlim_t>(spawn.file_size_limit)
+  };
+  failed = failed || ::setrlimit(RLIMIT_FSIZE, &limit) != 0;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  failed = failed || ::sigprocmask(SIG_SETMASK, &no_signals, nullptr) != 0;
+  if (!failed) ::execve(spawn.program, spawn.argv, spawn.envp);
+  const int error = errno;
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+int spawn_with_file_size_limit(const LimitedSpawn& spawn, pid_t& pid) {
+  // The pipe on which the child reports a failed start; its ends close at the exec. Without
+  // pipe2 the caller keeps other threads from starting children until they are marked so.
+  int report[2];
+#if KEZ_HAVE_PIPE2
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+#else
+  if (::pipe(report) != 0) return errno;
+  for (const int end : report) {
+    if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return error;
+    }
+  }
+#endif
+  // No signal handler of the program may run in the child before its exec.
+  sigset_t all;
+  sigset_t old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t child = ::fork();
+  if (child == 0) become_child(spawn, report[1]);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  pid = child;
+  return 0;
+}
+
+}  // namespace runner
