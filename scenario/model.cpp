@@ -213,9 +213,18 @@ Verdict ContractModel::silent(const Step& step, const RunEvidence& run,
                       "it wrote " + excerpt(run.output.err)};
 }
 
-// A hook for a session that no perch names changes nothing in the home but
-// the tool's own session cache.
-Verdict ContractModel::changes_nothing(const RunEvidence& run, const std::string& what) const {
+// A hook for a session that no perch names, or told none, cannot do its job:
+// it says why on stderr and changes nothing in the home but the tool's own
+// session cache.
+Verdict ContractModel::changes_nothing(const Step& step, const RunEvidence& run,
+                                       const std::string& what) const {
+  if (is_blank(run.output.err)) {
+    return Disagreement{
+        "a hook that cannot do its job says why",
+        what + " should say on stderr why it cannot do its job: " +
+            (session_read(step) ? "no perch names its session" : "it is told no session"),
+        "it said nothing there"};
+  }
   const std::string stray = stray_changes(run, {}, true);
   if (stray.empty()) return std::nullopt;
   return Disagreement{"no perch's hook changes nothing",
@@ -257,7 +266,7 @@ Verdict ContractModel::hook_idle(const Step& step, const RunEvidence& run) {
     return Disagreement{"hook-idle prints nothing", what + " should print nothing at all",
                         "it printed " + excerpt(output.out)};
   }
-  if (!owner) return changes_nothing(run, what);
+  if (!owner) return changes_nothing(step, run, what);
   ModelPerch& perch = *owner;
   if (Verdict verdict = silent(step, run, what)) return verdict;
   if (Verdict verdict = ambiguity_told(step, run, what)) return verdict;

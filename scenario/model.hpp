@@ -126,7 +126,7 @@ class ContractModel {
   Verdict silent(const Step& step, const RunEvidence& run, const std::string& what) const;
   Verdict ambiguity_told(const Step& step, const RunEvidence& run, const std::string& what);
   ModelPerch* settled_by_cache(std::string_view session, const Tree& before);
-  Verdict changes_nothing(const RunEvidence& run, const std::string& what) const;
+  Verdict changes_nothing(const Step& step, const RunEvidence& run, const std::string& what) const;
   Verdict stays_in_perch(const RunEvidence& run, const ModelPerch& perch,
                          const std::string& what) const;
   Verdict inbox_unchanged(const ModelPerch& perch, const RunEvidence& run, const std::string& what);

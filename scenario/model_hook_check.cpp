@@ -46,7 +46,7 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
               ? "it printed " + excerpt(output.out)
               : "it showed " + describe_messages(reading.messages, BodyShown::excerpt_when_long)};
     }
-    return changes_nothing(run, what);
+    return changes_nothing(step, run, what);
   }
   ModelPerch& perch = *owner;
   if (Verdict verdict = silent(step, run, what)) return verdict;

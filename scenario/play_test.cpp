@@ -69,6 +69,7 @@ class FakeStage final : public Stage {
 
 TEST(PlayStory, ASoundToolPlaysEveryStepAndTheTreeIsReadOnceARunWhereNothingElseChangedIt) {
   FakeStage stage;
+  stage.on_run = [](const Step&, Tree&) { return RunOutput{"", "kez: no perch\n", 0}; };
   // Hooks of a session that no perch names: the model reads no spool for them.
   const Scenario story = played_story({hook_run(StepKind::hook_check, "sess-x"),
                                        hook_run(StepKind::hook_check, "sess-x"), idle_ready_laid(),
