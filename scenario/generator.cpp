@@ -461,14 +461,19 @@ Scenario Drafter::draw_story() {
 }
 
 // Ids at the edges of what the contract takes: 1 and 128 characters, one
-// over, and ids that look like options.
+// over, ids that look like options, and one of the first and last character
+// of each range the contract takes (A to Z, a to z, 0 to 9) and its three
+// others.
 const std::string& longest_id() {
-  static const std::string k_id = "id-" + std::string(124, 'x') + "-end";
+  static const std::string k_id = "id-" + std::string(k_longest_id - 7, 'x') + "-end";
   return k_id;
 }
 std::vector<std::string> edge_ids() {
-  return {"x", longest_id(), longest_id() + "9", "-x", "--help"};
+  return {"x", longest_id(), longest_id() + "9", "-x", "--help", "Az.9_a-0Z"};
 }
+// Sender ids holding control characters, which a refusal that wrote them as
+// they are would let forge a line of its own.
+constexpr std::string_view k_control_ids[] = {"bad\nkez: forged", "\x1b[31mred"};
 
 // Something another program leaves where `agent`'s hooks or deliveries look,
 // the runs that then concern the agent (a hook now and then for another
@@ -537,18 +542,29 @@ void Drafter::draw_unread_hook_check(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
-// A deliver whose sender or recipient id stands at an edge of the ids the
-// contract takes.
+// Deliveries from each sender id at an edge of the ids the contract takes,
+// and from one holding control characters, in an order drawn, so that a story
+// that reaches them tells where each edge lies; now and then one to a
+// recipient id at an edge.
 void Drafter::draw_edge_ids(std::size_t agent) {
-  Step step = for_agent(StepKind::deliver, agent);
-  step.sender = m_draw.pick(k_plain_senders);
-  if (m_draw.percent(60)) {
-    step.sender = m_draw.pick(edge_ids());
-  } else {
-    step.agent = m_draw.pick(edge_ids());
+  std::vector<std::string> senders = edge_ids();
+  senders.emplace_back(m_draw.pick(k_control_ids));
+  for (std::size_t left = senders.size(); left > 1; --left) {
+    std::swap(senders[left - 1], senders[m_draw.below(left)]);
   }
-  step.body = hard_text(m_draw);
-  add(std::move(step));
+  for (std::string& sender : senders) {
+    Step step = for_agent(StepKind::deliver, agent);
+    step.sender = std::move(sender);
+    step.body = hard_text(m_draw);
+    add(std::move(step));
+  }
+  if (m_draw.percent(40)) {
+    Step step = for_agent(StepKind::deliver, agent);
+    step.sender = m_draw.pick(k_plain_senders);
+    step.agent = m_draw.pick(edge_ids());
+    step.body = hard_text(m_draw);
+    add(std::move(step));
+  }
 }
 
 // A deliver of a body that XML cannot hold, from a plain sender to an agent
@@ -680,7 +696,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {5, &Drafter::draw_restart},          {8, &Drafter::draw_spool_row},
     {3, &Drafter::draw_inbox_file},       {4, &Drafter::draw_marker_edit},
     {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
-    {4, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
+    {2, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
     {2, &Drafter::draw_event_at_an_edge}, {1, &Drafter::draw_session_given_apart},
     {2, &Drafter::draw_marker_left_over}, {3, &Drafter::draw_full_disk},
 };

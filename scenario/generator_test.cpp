@@ -197,6 +197,28 @@ TEST(Generator, SurprisesTellHooksNoSessionOrOneApartAmidEveryKindOfValueAndLeav
   EXPECT_GE(marker_before_spool, 5U);
 }
 
+// Every draw of ids at the edges delivers from each sender id there: 1, 128
+// and 129 characters long, the first and last character of each range, and
+// one holding control characters.
+TEST(Generator, SurprisesDeliverFromEverySenderIdAtAnEdge) {
+  std::set<std::size_t> lengths;
+  bool every_range = false;
+  bool control = false;
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    for (const Step& step : draw_scenario_of_surprises(seed).steps) {
+      if (step.kind != StepKind::deliver) continue;
+      lengths.insert(step.sender.size());
+      every_range = every_range || step.sender == "Az.9_a-0Z";
+      control = control || step.sender.find('\n') != std::string::npos;
+    }
+  }
+  for (const std::size_t length : {std::size_t{1}, k_longest_id, k_longest_id + 1}) {
+    EXPECT_TRUE(lengths.contains(length)) << "no sender id of " << length << " characters";
+  }
+  EXPECT_TRUE(every_range);
+  EXPECT_TRUE(control);
+}
+
 // A full disk, where the system can limit file sizes: hook-checks under each
 // limit after messages for the agent, each story's limited runs followed by a
 // hook-check with room again; other stories never limit a run.

@@ -1,4 +1,6 @@
 // The model's judgement of a run of `kez deliver`.
+#include <algorithm>
+
 #include "host_reading/host_reading.hpp"
 #include "scenario/describe.hpp"
 #include "scenario/measure.hpp"
@@ -11,6 +13,17 @@ namespace {
 // An id may start with '-', and a command line may read it as an option.
 bool has_option_like_id(const Step& step) {
   return step.agent.starts_with('-') || step.sender.starts_with('-');
+}
+
+// Whether `err` is one line that starts "kez: " and holds no control
+// character but the line feed that ends it.
+bool is_one_problem_line(std::string_view err) {
+  if (!err.starts_with("kez: ") || !err.ends_with('\n')) return false;
+  err.remove_suffix(1);
+  return std::none_of(err.begin(), err.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 }  // namespace
@@ -112,6 +125,13 @@ Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
     return Disagreement{"refusal says why",
                         what + " refused the message, so it should say why on stderr",
                         "it said nothing there"};
+  }
+  if (!has_option_like_id(step) && !is_one_problem_line(run.output.err)) {
+    return Disagreement{"a refusal is one line its input cannot forge",
+                        what +
+                            " refused the message, so it should write one line starting "
+                            "\"kez: \" on stderr, without a control character",
+                        "it wrote " + json_quoted(run.output.err)};
   }
   if (const std::string stray = stray_changes(run, {}, false); !stray.empty()) {
     return Disagreement{"refusal changes nothing",
