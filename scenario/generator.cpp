@@ -227,6 +227,7 @@ class Drafter {
   void draw_session_given_apart(std::size_t agent);
   void draw_marker_left_over(std::size_t agent);
   void draw_full_disk(std::size_t agent);
+  void draw_row_shown_otherwise(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -688,17 +689,44 @@ void Drafter::draw_full_disk(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// Another program queues a row for an agent that holds a character XML
+// cannot hold, in its body (and now and then in its sender id too): kez
+// shows each as its Control Picture, or U+FFFE and U+FFFF as U+FFFD. Then a
+// hook-check for the agent's session shows it.
+void Drafter::draw_row_shown_otherwise(std::size_t) {
+  const std::size_t agent = agent_alone();
+  Step step = for_agent(StepKind::spool_row, agent);
+  step.sender = sender(30);
+  step.body = body_xml_cannot_hold(m_draw);
+  if (m_draw.percent(30)) {
+    step.sender = "bell" + std::string(m_draw.pick(k_characters_xml_cannot_hold)) + "sender";
+  }
+  step.age = RowAge::live;
+  step.leaves_has_messages = true;
+  add(std::move(step));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
-    {22, &Drafter::draw_deliver},         {22, &Drafter::draw_hook_check},
-    {10, &Drafter::draw_hook_idle},       {3, &Drafter::draw_shared_session},
-    {5, &Drafter::draw_restart},          {8, &Drafter::draw_spool_row},
-    {3, &Drafter::draw_inbox_file},       {4, &Drafter::draw_marker_edit},
-    {14, &Drafter::draw_plant},           {5, &Drafter::draw_unread_hook_check},
-    {2, &Drafter::draw_edge_ids},         {3, &Drafter::draw_body_xml_cannot_hold},
-    {2, &Drafter::draw_event_at_an_edge}, {1, &Drafter::draw_session_given_apart},
-    {2, &Drafter::draw_marker_left_over}, {3, &Drafter::draw_full_disk},
+    {22, &Drafter::draw_deliver},
+    {22, &Drafter::draw_hook_check},
+    {10, &Drafter::draw_hook_idle},
+    {3, &Drafter::draw_shared_session},
+    {5, &Drafter::draw_restart},
+    {8, &Drafter::draw_spool_row},
+    {3, &Drafter::draw_inbox_file},
+    {4, &Drafter::draw_marker_edit},
+    {14, &Drafter::draw_plant},
+    {5, &Drafter::draw_unread_hook_check},
+    {2, &Drafter::draw_edge_ids},
+    {3, &Drafter::draw_body_xml_cannot_hold},
+    {2, &Drafter::draw_event_at_an_edge},
+    {1, &Drafter::draw_session_given_apart},
+    {2, &Drafter::draw_marker_left_over},
+    {3, &Drafter::draw_full_disk},
+    {2, &Drafter::draw_row_shown_otherwise},
 };
 
 }  // namespace

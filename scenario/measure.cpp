@@ -70,6 +70,36 @@ std::size_t least_context_characters(const std::vector<host_reading::ShownMessag
   return total;
 }
 
+namespace {
+
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    const runner::Utf8Sequence sequence = runner::utf8_sequence_at(text);
+    const std::size_t length = sequence.length != 0 ? sequence.length : 1;
+    const char32_t c = sequence.code_point;
+    if (sequence.length == 0 || c == U'\t' || c == U'\n' || c == U'\r' ||
+        (c >= 0x20 && c != 0xFFFE && c != 0xFFFF)) {
+      shown.append(text.substr(0, length));
+    } else if (c < 0x20) {
+      // U+2400 + c: E2 90 (80 + c).
+      shown += "\xE2\x90";
+      shown += static_cast<char>(0x80 + c);
+    } else {
+      shown += "\xEF\xBF\xBD";
+    }
+    text.remove_prefix(length);
+  }
+  return shown;
+}
+
+}  // namespace
+
+host_reading::ShownMessage shown_form(const host_reading::ShownMessage& stored) {
+  return {shown_text(stored.from), shown_text(stored.body)};
+}
+
 std::size_t plain_context_characters(const std::vector<host_reading::ShownMessage>& messages) {
   std::size_t total = k_wrapper_characters;
   for (const host_reading::ShownMessage& message : messages) {

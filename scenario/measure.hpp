@@ -23,6 +23,12 @@ namespace scenario {
 // surely fits in.
 constexpr std::size_t k_surely_fits = host_reading::k_context_characters * 4 / 5;
 
+// A stored message as kez shows it: in the sender and the body each control
+// character that XML 1.0 forbids (U+0000 to U+001F but tab, line feed and
+// carriage return) as its Control Picture (U+2400 plus its code), U+FFFE and
+// U+FFFF as U+FFFD, every other character as it is.
+host_reading::ShownMessage shown_form(const host_reading::ShownMessage& stored);
+
 // The characters the least well-formed writing of `messages` takes,
 // wrapper included.
 std::size_t least_context_characters(const std::vector<host_reading::ShownMessage>& messages);

@@ -93,7 +93,9 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                                         const std::string& what, std::size_t& shown) {
   const RunOutput& output = run.output;
   std::vector<host_reading::ShownMessage> pending;
-  for (const std::size_t index : perch.queue()) pending.push_back(perch.rows[index].message);
+  for (const std::size_t index : perch.queue()) {
+    pending.push_back(shown_form(perch.rows[index].message));
+  }
   std::string problem;
   const host_reading::HookReading reading = read_as_agent(output, event_name_read(step), problem);
   if (step.stdout_unread) {
