@@ -126,6 +126,13 @@ Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
                         what + " refused the message, so it should say why on stderr",
                         "it said nothing there"};
   }
+  // Where the agent has a perch, every reason to refuse is the input's, and
+  // refused input exits 2 (1 is a failure at run time).
+  if (perch(step.agent) && run.output.exit_code != 2) {
+    return Disagreement{"refused input exits 2",
+                        what + " refused the message for its input, so it should exit 2",
+                        "it exited " + std::to_string(run.output.exit_code)};
+  }
   if (!has_option_like_id(step) && !is_one_problem_line(run.output.err)) {
     return Disagreement{"a refusal is one line its input cannot forge",
                         what +
