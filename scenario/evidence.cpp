@@ -57,6 +57,23 @@ std::multiset<std::string> inbox_contents(const Tree& tree, std::string_view age
   return contents;
 }
 
+bool restore_spool_files(Tree& after, const Tree& before, std::string_view agent) {
+  bool changed = false;
+  for (const std::string name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
+    const std::string entry = perch_entry(agent) + "/" + name;
+    const auto was = before.find(entry);
+    const auto now = after.find(entry);
+    changed = changed || (was == before.end()) != (now == after.end()) ||
+              (now != after.end() && now->second != was->second);
+    if (was == before.end()) {
+      after.erase(entry);
+    } else {
+      after[entry] = was->second;
+    }
+  }
+  return changed;
+}
+
 std::string stray_changes(const RunEvidence& run, std::string_view acted, bool cache_may_change) {
   std::vector<std::string> allowed;
   const auto consider = [&](const std::string& path) {

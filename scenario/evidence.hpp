@@ -67,6 +67,11 @@ std::multiset<std::string> inbox_contents(const Tree& tree, std::string_view age
 // is nothing.
 std::string stray_changes(const RunEvidence& run, std::string_view acted, bool cache_may_change);
 
+// Puts the spool's own files of `agent`'s perch (spool.db, its log and its
+// shared memory) in `after` back as `before` had them, for a run that may
+// have changed them and nothing else; returns whether any of them differed.
+bool restore_spool_files(Tree& after, const Tree& before, std::string_view agent);
+
 // Whether one line of the session cache's text names both the session and
 // the agent, whatever the cache's format.
 bool cache_names(std::string_view cache, std::string_view session, std::string_view agent);

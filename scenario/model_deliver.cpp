@@ -173,14 +173,7 @@ Verdict ContractModel::deliver_failed(ModelPerch& recipient, const RunEvidence& 
                         "it said nothing there"};
   }
   Tree after = run.after;
-  for (const std::string name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
-    const std::string entry = perch_entry(recipient.agent) + "/" + name;
-    if (const auto was = run.before.find(entry); was != run.before.end()) {
-      after[entry] = was->second;
-    } else {
-      after.erase(entry);
-    }
-  }
+  restore_spool_files(after, run.before, recipient.agent);
   const RunEvidence seen{run.output, run.before, after, run.rows};
   if (const std::string stray = stray_changes(seen, {}, false); !stray.empty()) {
     return Disagreement{"a failed delivery changes nothing",

@@ -98,29 +98,22 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   }
   std::string problem;
   const host_reading::HookReading reading = read_as_agent(output, event_name_read(step), problem);
-  if (step.stdout_unread) {
-    // Nothing reached the agent: the drain is rolled back, every message
-    // stays pending, and the failed write is reported.
-    if (!pending.empty() && is_blank(output.err)) {
-      return Disagreement{"a failed write is reported",
-                          what + " found the host's stdout closed with " +
-                              describe_messages(pending, BodyShown::excerpt_when_long) +
-                              " pending, so it should say on stderr that it could not show them",
-                          "it said nothing there"};
-    }
-    return std::nullopt;
-  }
-  if (step.file_size_limit && !pending.empty() && is_blank(output.out)) {
-    // On a full disk the drain may fail before it shows anything: every
-    // message stays pending, and the failure is reported.
-    if (is_blank(output.err)) {
-      return Disagreement{"a failed drain is reported",
-                          what + " showed nothing on a full disk with " +
-                              describe_messages(pending, BodyShown::excerpt_when_long) +
-                              " pending, so it should say on stderr why",
-                          "it said nothing there"};
-    }
-    return std::nullopt;
+  // Nothing reached the agent: the host closed stdout, or on a full disk the
+  // drain failed before it showed anything. The drain is rolled back, every
+  // message stays pending, and the failure is reported.
+  if (step.stdout_unread || (step.file_size_limit && is_blank(output.out))) {
+    if (pending.empty() || !is_blank(output.err)) return std::nullopt;
+    const std::string messages = describe_messages(pending, BodyShown::excerpt_when_long);
+    return step.stdout_unread
+               ? Disagreement{"a failed write is reported",
+                              what + " found the host's stdout closed with " + messages +
+                                  " pending, so it should say on stderr that it could not "
+                                  "show them",
+                              "it said nothing there"}
+               : Disagreement{"a failed drain is reported",
+                              what + " showed nothing on a full disk with " + messages +
+                                  " pending, so it should say on stderr why",
+                              "it said nothing there"};
   }
   if (pending.empty()) {
     if (is_blank(output.out)) return std::nullopt;

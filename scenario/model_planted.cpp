@@ -151,20 +151,7 @@ Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
     // its rows as they were.
     Tree after = run.after;
     if (m_plant->step.planted == Planted::foreign_spool) {
-      bool switched = false;
-      for (const std::string name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
-        const std::string entry = perch_entry(planted.agent) + "/" + name;
-        const auto was = run.before.find(entry);
-        const auto now = after.find(entry);
-        const bool same = (was == run.before.end()) == (now == after.end()) &&
-                          (now == after.end() || now->second == was->second);
-        switched = switched || !same;
-        if (was == run.before.end()) {
-          after.erase(entry);
-        } else {
-          after[entry] = was->second;
-        }
-      }
+      const bool switched = restore_spool_files(after, run.before, planted.agent);
       note_choice("deliver to another program's database",
                   switched ? "left in WAL mode" : "left as it was");
     }
