@@ -115,7 +115,7 @@ std::string cache_format(std::string_view cache) {
     tab_lines = std::count(line.begin(), line.end(), '\t') == 1;
     start = end + 1;
   }
-  if (tab_lines) return "one line per session: its id, a tab, the agent id";
+  if (tab_lines) return std::string(k_cache_lines_format);
   if (!nlohmann::json::parse(cache, nullptr, false).is_discarded()) return "JSON";
   return "a text of its own";
 }

@@ -78,5 +78,8 @@ bool cache_names(std::string_view cache, std::string_view session, std::string_v
 
 // The cache's format, as a choice of the tool's is noted: "JSON", ...
 std::string cache_format(std::string_view cache);
+// The format kez/README.md describes, as cache_format names it.
+constexpr std::string_view k_cache_lines_format =
+    "one line per session: its id, a tab, the agent id";
 
 }  // namespace scenario

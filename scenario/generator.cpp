@@ -344,7 +344,9 @@ void Drafter::draw_deliver_to(std::size_t agent, bool with_ttl) {
 }
 
 // Two agents register one new session, the second after the first, and the
-// host runs hook-check for it: the newer registration is the session's.
+// host runs hook-check for it: the newer registration is the session's. Now
+// and then a hook-check runs between the two registrations too: the cache
+// line it leaves keeps the session the first agent's.
 void Drafter::draw_shared_session(std::size_t agent) {
   Step first = for_agent(StepKind::restart, agent);
   first.session = new_session(agent);
@@ -354,6 +356,8 @@ void Drafter::draw_shared_session(std::size_t agent) {
   for (const std::size_t registered : {agent, second}) rename(registered, first.session);
   std::string session = first.session;
   add(std::move(first));
+  if (m_draw.percent(50))
+    add(hook(StepKind::hook_check, session, HookEventName::user_prompt_submit));
   add(std::move(again));
   add(hook(StepKind::hook_check, std::move(session), HookEventName::user_prompt_submit));
 }
@@ -483,9 +487,9 @@ void Drafter::draw_plant(std::size_t) {
   const std::size_t agent = agent_alone();
   Step plant = for_agent(StepKind::plant, agent);
   constexpr std::pair<PlantSite, std::size_t> k_sites[] = {
-      {PlantSite::has_messages, 18},  {PlantSite::idle_ready, 14},
-      {PlantSite::spool, 26},         {PlantSite::info_json, 16},
-      {PlantSite::session_cache, 20}, {PlantSite::cache_temporary, 6}};
+      {PlantSite::has_messages, 17},  {PlantSite::idle_ready, 13},
+      {PlantSite::spool, 24},         {PlantSite::info_json, 16},
+      {PlantSite::session_cache, 18}, {PlantSite::cache_temporary, 12}};
   std::size_t roll = m_draw.below(100);
   for (const auto& [site, weight] : k_sites) {
     if (roll < weight) {
@@ -498,7 +502,7 @@ void Drafter::draw_plant(std::size_t) {
   for (const Planted planted :
        {Planted::link_outside, Planted::dangling_link, Planted::link_to_directory, Planted::fifo,
         Planted::directory, Planted::oversized, Planted::foreign_spool, Planted::garbage,
-        Planted::cache_line_outside}) {
+        Planted::cache_line_outside, Planted::fresh_file, Planted::stale_file}) {
     if (can_plant(planted, plant.site) &&
         (system_makes_links_and_fifos() || !is_link_or_fifo(planted))) {
       candidates.push_back(planted);
@@ -507,7 +511,12 @@ void Drafter::draw_plant(std::size_t) {
   plant.planted = candidates[m_draw.below(candidates.size())];
   Step unplant = plant;
   unplant.kind = StepKind::unplant;
+  const bool temporary = plant.site == PlantSite::cache_temporary;
   add(std::move(plant));
+  // A hook for a session no perch names looks through the perches, where a
+  // stale temporary file goes.
+  if (temporary)
+    add(hook(StepKind::hook_check, m_draw.pick(m_unnamed), HookEventName::post_tool_use));
   for (std::size_t runs = 1 + m_draw.below(3); runs > 0; --runs) {
     const std::size_t what = m_draw.below(100);
     const std::string session = what < 85 ? m_named[agent] : hook_session();

@@ -19,25 +19,37 @@ std::string told(const Scenario& story) {
   return text;
 }
 
+// Whether step `index` is the second of two agents' registrations of one
+// session, with a hook-check for it between them or not.
+bool second_registration(const Scenario& story, std::size_t index) {
+  if (index == 0) return false;
+  const Step& step = story.steps[index];
+  std::size_t first = index - 1;
+  if (first > 0 && story.steps[first].kind == StepKind::hook_check &&
+      story.steps[first].session == step.session) {
+    --first;
+  }
+  const Step& before = story.steps[first];
+  return step.kind == StepKind::restart && before.kind == StepKind::restart &&
+         before.session == step.session && before.agent != step.agent;
+}
+
 TEST(Generator, ASeedDrawsOneStory) {
   EXPECT_EQ(told(draw_scenario(20)), told(draw_scenario(20)));
   EXPECT_NE(told(draw_scenario(20)), told(draw_scenario(21)));
 }
 
 // What few draws reach, every story holds: a session two agents register
-// one after the other, a row that expires as it is laid, a deliver with a
-// time to live to an agent with a perch, and a PostToolUse whose tool names
-// another session.
+// one after the other (a hook-check between them or not), a row that expires as it is laid, a
+// deliver with a time to live to an agent with a perch, and a PostToolUse whose tool names another
+// session.
 TEST(Generator, EveryStoryHoldsTheStatesFewDrawsReach) {
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
     const Scenario story = draw_scenario(seed);
     bool shared = false, expiring = false, ttl = false, nested = false;
     for (std::size_t index = 0; index < story.steps.size(); ++index) {
       const Step& step = story.steps[index];
-      shared |= index > 0 && step.kind == StepKind::restart &&
-                story.steps[index - 1].kind == StepKind::restart &&
-                story.steps[index - 1].session == step.session &&
-                story.steps[index - 1].agent != step.agent;
+      shared |= second_registration(story, index);
       expiring |= step.kind == StepKind::spool_row && step.age == RowAge::expiring;
       ttl |= step.kind == StepKind::deliver && step.ttl_seconds && !is_hostile_agent_id(step.agent);
       nested |= step.kind == StepKind::hook_check && step.event.contains("tool_input") &&
@@ -86,12 +98,7 @@ TEST(Generator, EveryStoryHoldsTheStatesFewDrawsReachWithoutTheirKindsDrawn) {
       {"a session two agents register one after the other", no_shared,
        [](const Scenario& story) {
          for (std::size_t index = 1; index < story.steps.size(); ++index) {
-           const Step& step = story.steps[index];
-           const Step& before = story.steps[index - 1];
-           if (step.kind == StepKind::restart && before.kind == StepKind::restart &&
-               before.session == step.session && before.agent != step.agent) {
-             return true;
-           }
+           if (second_registration(story, index)) return true;
          }
          return false;
        }},

@@ -198,19 +198,81 @@ void ContractModel::note_choice(const std::string& topic, const std::string& ans
 // A hook for a session that one perch names, in a home where nothing is
 // amiss, has no problem to report: stderr stays empty. (Several perches
 // naming the session is a problem the hook reports.)
-Verdict ContractModel::silent(const Step& step, const RunEvidence& run,
-                              const std::string& what) const {
+Verdict ContractModel::silent(const Step& step, const RunEvidence& run, const std::string& what) {
   // Something planted is a problem a run may report; a host that closed
   // stdout and a full disk are too.
-  if (run.output.err.empty() || naming(step.session) > 1 || m_plant || step.stdout_unread ||
-      step.file_size_limit) {
+  if (run.output.err.empty() || m_plant || step.stdout_unread || step.file_size_limit) {
     return std::nullopt;
   }
+  // Several perches naming the session is a problem too, unless a cache line
+  // settles which: kez then looks no further.
+  const std::optional<std::string> session = session_read(step);
+  const bool settled = session && settled_by_cache(*session, run.before);
+  if (session && naming(*session) > 1 && !settled) return std::nullopt;
   return Disagreement{"a run without a problem is silent",
-                      what +
-                          " should write nothing on stderr: only one perch names the "
-                          "session and nothing in the home is amiss",
+                      what + " should write nothing on stderr: " +
+                          (settled ? "a cache line settles which perch has the session"
+                                   : "only one perch names the session") +
+                          " and nothing in the home is amiss",
                       "it wrote " + excerpt(run.output.err)};
+}
+
+namespace {
+
+// The lines of a session cache in kez's own form, each a session, a tab and
+// an agent id; none when the cache has a form of its own.
+std::optional<std::vector<std::pair<std::string, std::string>>> cache_lines(
+    std::string_view cache) {
+  if (cache_format(cache) != k_cache_lines_format) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (std::size_t start = 0; start < cache.size();) {
+    const std::size_t end = cache.find('\n', start);
+    const std::string_view line = cache.substr(start, end - start);
+    const std::size_t tab = line.find('\t');
+    lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// A hook that records a session in the cache keeps the lines of the other
+// sessions of the other agents, and drops the older sessions of the agent it
+// records.
+Verdict ContractModel::cache_kept(const Step& step, const RunEvidence& run, const ModelPerch* owner,
+                                  const std::string& what) const {
+  if (m_plant && m_plant->step.site == PlantSite::session_cache) return std::nullopt;
+  const auto before = run.before.find(std::string(k_cache_entry));
+  const auto after = run.after.find(std::string(k_cache_entry));
+  if (before == run.before.end() || after == run.after.end() || before->second == after->second) {
+    return std::nullopt;
+  }
+  const auto lines = cache_lines(before->second);
+  if (!lines) return std::nullopt;
+  const std::optional<std::string> session = session_read(step);
+  const auto lines_after = cache_lines(after->second);
+  for (const auto& line : *lines) {
+    const auto& [cached_session, agent] = line;
+    if (session && cached_session == *session) continue;
+    if (owner && agent == owner->agent) {
+      if (!lines_after ||
+          std::find(lines_after->begin(), lines_after->end(), line) == lines_after->end()) {
+        continue;
+      }
+      return Disagreement{"the cache drops an agent's older sessions",
+                          what + " recorded " + owner->agent + "'s session in the cache, so it " +
+                              "should drop the line of its older session " +
+                              json_quoted(cached_session),
+                          "the cache reads " + json_quoted(after->second)};
+    }
+    if (cache_names(after->second, cached_session, agent)) continue;
+    return Disagreement{"the cache keeps the other sessions",
+                        what + " should keep the session cache's line naming " + agent + " for " +
+                            json_quoted(cached_session),
+                        "the cache reads " + json_quoted(after->second)};
+  }
+  return std::nullopt;
 }
 
 // A hook for a session that no perch names, or told none, cannot do its job:
@@ -226,7 +288,7 @@ Verdict ContractModel::changes_nothing(const Step& step, const RunEvidence& run,
         "it said nothing there"};
   }
   const std::string stray = stray_changes(run, {}, true);
-  if (stray.empty()) return std::nullopt;
+  if (stray.empty()) return cache_kept(step, run, nullptr, what);
   return Disagreement{"no perch's hook changes nothing",
                       what + " should change nothing but the session cache", "it " + stray};
 }
@@ -284,6 +346,7 @@ Verdict ContractModel::hook_idle(const Step& step, const RunEvidence& run) {
                         "it is " + presence(!perch.has_messages)};
   }
   if (Verdict verdict = inbox_unchanged(perch, run, what)) return verdict;
+  if (Verdict verdict = cache_kept(step, run, &perch, what)) return verdict;
   // hook-idle never opens the spool: one planted there is no spool to read.
   if (m_plant && m_plant->step.site == PlantSite::spool && m_plant->step.agent == perch.agent) {
     return std::nullopt;

@@ -123,7 +123,9 @@ class ContractModel {
   Verdict hook_check_markers(const Step& step, const RunEvidence& run, ModelPerch& perch,
                              const std::string& what, std::size_t remaining);
   Verdict hook_idle(const Step& step, const RunEvidence& run);
-  Verdict silent(const Step& step, const RunEvidence& run, const std::string& what) const;
+  Verdict silent(const Step& step, const RunEvidence& run, const std::string& what);
+  Verdict cache_kept(const Step& step, const RunEvidence& run, const ModelPerch* owner,
+                     const std::string& what) const;
   Verdict ambiguity_told(const Step& step, const RunEvidence& run, const std::string& what);
   ModelPerch* settled_by_cache(std::string_view session, const Tree& before);
   Verdict changes_nothing(const Step& step, const RunEvidence& run, const std::string& what) const;

@@ -83,7 +83,7 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
         cache == run.after.end() ? "there is none" : "it reads " + json_quoted(cache->second)};
   }
   note_choice("the session cache", cache_format(cache->second));
-  return std::nullopt;
+  return cache_kept(step, run, &perch, what);
 }
 
 // What the agent read: nothing when nothing is pending, else the first

@@ -47,8 +47,8 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   // another program's may have been switched to WAL mode by a run before.
   const bool stood = site == PlantSite::spool ? run.before.contains(standing.entry)
                                               : planted_lies(run.before, site);
-  // Another process's temporary file may be removed as stale or left; what
-  // becomes of it is not the rest of the run's business.
+  // What becomes of another process's temporary file is judged apart below:
+  // it is not the rest of the run's business.
   Tree before = run.before;
   Tree after = run.after;
   if (site == PlantSite::cache_temporary) {
@@ -69,18 +69,30 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   const auto found = run.after.find(standing.entry);
   const bool kept = found != run.after.end() && found->second == run.before.at(standing.entry);
   const bool marker = site == PlantSite::has_messages || site == PlantSite::idle_ready;
-  // A marker hook-check removes, another process's temporary file, and a
-  // cache that a hook replaces may go; all else stays as it lay.
+  // A marker hook-check removes, another process's temporary file left over
+  // a minute ago, and a cache that a hook replaces may go; all else stays as
+  // it lay: a temporary file written a moment ago is another process's
+  // replacement of the cache under way.
+  const bool stale = standing.step.planted == Planted::stale_file;
   const bool may_change =
       (marker && step.kind == StepKind::hook_check && for_the_perch && found == run.after.end()) ||
-      (site == PlantSite::cache_temporary && found == run.after.end()) ||
-      (site == PlantSite::session_cache && is_hook(step));
+      (stale && found == run.after.end()) || (site == PlantSite::session_cache && is_hook(step));
   if (!kept && !may_change) {
     return Disagreement{"what kez cannot use stays as it lay",
                         what + " should leave " + standing.entry + " as it lay (" +
                             excerpt(run.before.at(standing.entry)) + ")",
                         found == run.after.end() ? "it removed it"
                                                  : "it left " + excerpt(found->second) + " there"};
+  }
+  // The next look through the perches removes a stale temporary file: a
+  // hook told a session that no cache line settles.
+  const std::optional<std::string> told = session_read(step);
+  if (stale && found != run.after.end() && is_hook(step) && told &&
+      !settled_by_cache(*told, run.before)) {
+    return Disagreement{"a stale cache temporary goes at the next scan",
+                        what + " looks through the perches, so it should remove " + standing.entry +
+                            ", left over an hour ago",
+                        "it left it there"};
   }
   bool must_report = false;
   switch (site) {

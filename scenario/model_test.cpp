@@ -405,9 +405,22 @@ std::vector<Judged> hook_check_rows() {
   Step deep_enough = too_deep;
   deep_enough.event_levels = k_most_event_levels;
   const RunOutput shows_hi_after_tool{shown({{"s", "hi"}}, "PostToolUse"), "", 0};
+  const std::string older_of_a = "sess-a0\tagent-a\n";
   return {
       {"check_drains_the_queue", hi, check_a, shows_hi, drained_a(), hi_shown, "",
        "the session cache: one line per session: its id, a tab, the agent id"},
+      // The cache a hook records its session in keeps the other agents'
+      // sessions and drops its own agent's older ones.
+      {"check_keeps_another_agent_in_the_cache", hi, check_a, shows_hi,
+       both({{k_cache, k_cache_of_b + older_of_a}},
+            drained_a({{k_cache, k_cache_of_b + k_cache_of_a}})),
+       hi_shown, ""},
+      {"check_drops_another_agent_from_the_cache", hi, check_a, shows_hi,
+       both({{k_cache, k_cache_of_b}}, drained_a()), hi_shown,
+       "the cache keeps the other sessions"},
+      {"check_keeps_its_agent_s_older_session", hi, check_a, shows_hi,
+       both({{k_cache, older_of_a}}, drained_a({{k_cache, older_of_a + k_cache_of_a}})), hi_shown,
+       "the cache drops an agent's older sessions"},
       {"check_reads_an_event_too_deep_as_none", hi, too_deep, shows_hi, drained_a(), hi_shown, ""},
       // Rows of another program's that XML cannot hold as they are.
       {"check_shows_a_control_character_as_its_picture",
@@ -730,6 +743,12 @@ Step unread_check() {
 // Runs while something planted lies at a name kez reads or writes, hooks
 // whose host closed stdout, and ids at the contract's edges.
 std::vector<Judged> surprise_rows() {
+  const Step check_x = hook(StepKind::hook_check, "sess-x");
+  const RunOutput unknown_told{"", "kez: no perch names session \"sess-x\"\n", 0};
+  const std::string temporary = ".zeb/kezery/.session-cache.tmp.99999";
+  const auto temporary_left = both({{temporary, "sess-other\tagent-other\n"}});
+  const auto temporary_gone =
+      both({{temporary, "sess-other\tagent-other\n"}}, after({}, {temporary}));
   const Step check_a = hook(StepKind::hook_check, "sess-a1");
   const Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
   const Step check_b = hook(StepKind::hook_check, "sess-b1");
@@ -825,6 +844,50 @@ std::vector<Judged> surprise_rows() {
        both({{k_a + "/.has-messages", "directory"}}, after({{k_cache, k_cache_of_a}})),
        {},
        "what kez cannot use it says"},
+      // Another process's temporary file: one left an hour ago goes at the
+      // next look through the perches; one written a moment ago stays.
+      {"stale_temporary_removed_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::stale_file)},
+       check_x,
+       unknown_told,
+       temporary_gone,
+       {},
+       ""},
+      {"stale_temporary_kept_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::stale_file)},
+       check_x,
+       unknown_told,
+       temporary_left,
+       {},
+       "a stale cache temporary goes at the next scan"},
+      {"stale_temporary_kept_where_the_cache_settles",
+       {planted(PlantSite::cache_temporary, Planted::stale_file)},
+       check_a,
+       {},
+       both({{temporary, "sess-other\tagent-other\n"}, {k_cache, k_cache_of_a}}),
+       {},
+       ""},
+      {"stale_temporary_kept_by_deliver",
+       {planted(PlantSite::cache_temporary, Planted::stale_file)},
+       to_a,
+       {"", "", 0},
+       both({{temporary, "sess-other\tagent-other\n"}}, queued_for_a()),
+       {stored(1, "hello", 0)},
+       ""},
+      {"fresh_temporary_removed_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::fresh_file)},
+       check_x,
+       unknown_told,
+       temporary_gone,
+       {},
+       "what kez cannot use stays as it lay"},
+      {"fresh_temporary_kept_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::fresh_file)},
+       check_x,
+       unknown_told,
+       temporary_left,
+       {},
+       ""},
       {"linked_idle_marker_unsaid",
        {planted(PlantSite::idle_ready, Planted::link_outside)},
        idle_a,
@@ -1112,7 +1175,8 @@ INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_ro
 // A session two perches name belongs to the newer registration, unless the
 // session cache names the other, which stays trusted while its perch names
 // the session. Without that cache line kez looks through the perches, meets
-// both, and says so on stderr; with it, it need not look.
+// both, and says so on stderr; with it, it does not look, so it has nothing
+// to say.
 TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
   for (const bool cached_b : {false, true}) {
     for (const bool told : {false, true}) {
@@ -1138,6 +1202,9 @@ TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
       if (!cached_b && !told) {
         ASSERT_TRUE(verdict) << "said nothing of the two perches";
         EXPECT_EQ(verdict->rule, "two perches naming the session it says");
+      } else if (cached_b && told) {
+        ASSERT_TRUE(verdict) << "told of two perches it need not have looked through";
+        EXPECT_EQ(verdict->rule, "a run without a problem is silent");
       } else {
         EXPECT_FALSE(verdict) << cached_b << told << ": " << verdict->expected << "\n"
                               << verdict->got;

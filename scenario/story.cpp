@@ -76,6 +76,9 @@ bool can_plant(Planted planted, PlantSite site) {
       return site == PlantSite::spool;
     case Planted::cache_line_outside:
       return site == PlantSite::session_cache;
+    case Planted::fresh_file:
+    case Planted::stale_file:
+      return site == PlantSite::cache_temporary;
   }
   return false;
 }
@@ -125,6 +128,10 @@ std::string planted_text(Planted planted) {
       return "bytes that are no database";
     case Planted::cache_line_outside:
       return "a session cache whose line names a path outside the kezery";
+    case Planted::fresh_file:
+      return "a file written a moment ago";
+    case Planted::stale_file:
+      return "a file last written an hour ago";
   }
   return {};
 }

@@ -55,6 +55,10 @@ enum class Planted {
   foreign_spool,       // a SQLite database whose messages table is not kez's
   garbage,             // bytes that are no SQLite database
   cache_line_outside,  // a session cache whose line names a path outside the kezery
+  // A file at a cache temporary's name: another process's replacement under
+  // way, written a moment ago, or one it left an hour ago when it died.
+  fresh_file,
+  stale_file,
 };
 
 // Where it lies: the name kez reads or writes.

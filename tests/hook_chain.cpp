@@ -1790,6 +1790,14 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
       write_file(at, session + "\t" + line_target.generic_string() + "\n");
       break;
     }
+    case Planted::fresh_file:
+    case Planted::stale_file:
+      write_file(at, "sess-other\tagent-other\n");
+      if (step.planted == Planted::stale_file) {
+        std::filesystem::last_write_time(
+            at.fs_path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      }
+      break;
   }
   const TreeSnapshot tree = snapshot_tree(home);
   model.plant(step, tree.at(scenario::plant_entry(step.site, step.agent)));
