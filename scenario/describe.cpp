@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/utf8_sequence.hpp"
+#include "scenario/story.hpp"
 
 namespace scenario {
 
@@ -23,8 +24,11 @@ std::string excerpt(std::string_view text) {
 std::string describe_message(const host_reading::ShownMessage& message, BodyShown body) {
   const bool cut = body == BodyShown::excerpt ||
                    (body == BodyShown::excerpt_when_long && message.body.size() > 80);
-  return "from " + json_quoted(message.from) + ": " +
-         (cut ? excerpt(message.body) : json_quoted(message.body));
+  // A sender id longer than any deliver takes is another program's: an
+  // excerpt tells it.
+  return "from " +
+         (message.from.size() > k_longest_id ? excerpt(message.from) : json_quoted(message.from)) +
+         ": " + (cut ? excerpt(message.body) : json_quoted(message.body));
 }
 
 std::string describe_messages(const std::vector<host_reading::ShownMessage>& messages,

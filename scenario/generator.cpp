@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_reading/host_reading.hpp"
+#include "scenario/cut_message.hpp"
 #include "scenario/draw.hpp"
 #include "scenario/host_event.hpp"
 #include "scenario/measure.hpp"
@@ -228,6 +229,8 @@ class Drafter {
   void draw_marker_left_over(std::size_t agent);
   void draw_full_disk(std::size_t agent);
   void draw_row_shown_otherwise(std::size_t agent);
+  void draw_row_too_long(std::size_t agent);
+  void draw_body_at_the_limit(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -716,6 +719,72 @@ void Drafter::draw_row_shown_otherwise(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// Texts that a body too long for a turn is filled with: escapes, characters
+// of one to four bytes and a control character kez shows as its picture, so
+// that the cut falls between any two of them.
+constexpr std::string_view k_cut_filler =
+    "a & b < c > d \"quoted\" caf\u00e9 \u65e5\u672c \U0001F600 bell\x07 line\n";
+
+// A body of plain letters whose writing, from `sender`, takes exactly
+// `characters` of a turn: no character in it asks for an escape.
+std::string body_written_in(std::string_view sender, std::size_t characters) {
+  const std::size_t taken = plain_context_characters({{std::string(sender), ""}});
+  return filled_text("At the limit: ", characters - taken, "letters only ");
+}
+
+// A row another program (or an older kez) queues that no turn holds whole:
+// a body of 10,001 to 16,000 characters, from a sender id that is short, or
+// long but under half the turn, or longer than half of it (and then now and
+// then with a short body); now and then a message queued before it and one
+// after; then a hook-check for each. The turn shows the row cut, alone.
+void Drafter::draw_row_too_long(std::size_t) {
+  const std::size_t agent = agent_alone();
+  const bool before = m_draw.percent(30);
+  if (before) add_plain_message(agent, hard_text(m_draw));
+  Step step = for_agent(StepKind::spool_row, agent);
+  const std::size_t kind = m_draw.below(100);
+  step.sender = kind < 60   ? sender(30)
+                : kind < 80 ? filled_text("long-sender.", 3'000 + m_draw.below(1'700), "id_")
+                            : filled_text("longer-sender.", 5'500 + m_draw.below(6'000), "id-");
+  const bool short_body = kind >= 80 && m_draw.percent(40);
+  step.body = filled_text(hard_text(m_draw),
+                          short_body ? 1 + m_draw.below(3'000) : 10'001 + m_draw.below(6'000),
+                          k_cut_filler);
+  while (!fits_no_turn(shown_form({step.sender, step.body}))) {
+    step.body = filled_text(step.body, host_reading::characters(step.body) + 1'000, k_cut_filler);
+  }
+  step.age = RowAge::live;
+  step.leaves_has_messages = true;
+  add(std::move(step));
+  const bool after = m_draw.percent(40);
+  if (after) add_plain_message(agent, hard_text(m_draw));
+  for (std::size_t checks = 1 + before + after; checks > 0; --checks) {
+    add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  }
+}
+
+// Bodies at the edge of a turn, written with no escape: one that takes the
+// whole turn, which deliver queues and a hook-check shows whole, and one a
+// character longer, which deliver refuses and, queued by another program, a
+// hook-check shows cut by one character.
+void Drafter::draw_body_at_the_limit(std::size_t) {
+  const std::size_t agent = agent_alone();
+  const std::string sender(m_draw.pick(k_plain_senders));
+  const std::size_t first = m_draw.below(2);
+  for (const std::size_t past : {first, 1 - first}) {
+    add_plain_message(agent, body_written_in(sender, host_reading::k_context_characters + past));
+    m_scenario.steps.back().sender = sender;
+  }
+  Step step = for_agent(StepKind::spool_row, agent);
+  step.sender = sender;
+  step.body = body_written_in(sender, host_reading::k_context_characters + 1);
+  step.age = RowAge::live;
+  step.leaves_has_messages = true;
+  add(std::move(step));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -736,6 +805,8 @@ constexpr StepDraw k_surprise_draws[] = {
     {2, &Drafter::draw_marker_left_over},
     {3, &Drafter::draw_full_disk},
     {2, &Drafter::draw_row_shown_otherwise},
+    {2, &Drafter::draw_row_too_long},
+    {1, &Drafter::draw_body_at_the_limit},
 };
 
 }  // namespace

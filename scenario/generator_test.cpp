@@ -172,7 +172,7 @@ TEST(Generator, SurprisesTellHooksNoSessionOrOneApartAmidEveryKindOfValueAndLeav
   std::size_t told_none = 0;
   std::size_t apart_amid_nulls = 0;
   std::size_t marker_before_spool = 0;
-  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
     std::set<std::string> spooled;
     for (std::size_t i = 0; i < story.steps.size(); ++i) {

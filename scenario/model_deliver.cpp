@@ -53,7 +53,11 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
   if (!recipient && must_refuse.empty()) choices.push_back("an agent without a perch");
   const bool option_like = has_option_like_id(step);
   if (option_like && must_refuse.empty()) choices.push_back("an id like an option");
-  if (plain_context_characters({message}) > k_surely_fits && must_refuse.empty()) {
+  // Near the limit, the writing is the tool's choice: unless nothing in the
+  // message asks for an escape, and the one writing fits.
+  const std::size_t plain = plain_context_characters({message});
+  if (plain > k_surely_fits && must_refuse.empty() &&
+      plain != least_context_characters({message})) {
     choices.push_back("a body near the turn's limit");
   }
   if (step.file_size_limit && output.exit_code == 1 && must_refuse.empty() && recipient) {

@@ -2,12 +2,18 @@
 #include <algorithm>
 
 #include "host_reading/host_reading.hpp"
+#include "scenario/cut_message.hpp"
 #include "scenario/describe.hpp"
 #include "scenario/measure.hpp"
 #include "scenario/model.hpp"
 
 namespace scenario {
 namespace {
+
+// A cut message that leaves fewer characters of the turn unused than this
+// shows as much of itself as fits: an escape or a note's digits cannot be
+// split to fill the rest.
+constexpr std::size_t k_cut_slack = 16;
 
 // What the agent reads of `output`, the host having run the hook for
 // `event_name`: a reading without messages when it printed only white
@@ -128,8 +134,28 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                         "the agent could not read it: " + problem};
   }
   shown = reading.messages.size();
-  if (shown == 0 || shown > pending.size() ||
-      !std::equal(reading.messages.begin(), reading.messages.end(), pending.begin())) {
+  // A first message that no writing fits in one turn is shown cut, alone.
+  const bool cut = fits_no_turn(pending.front());
+  if (cut && shown != 1) {
+    return Disagreement{
+        "a message cut to fit is shown alone",
+        what + " should show only the first message of " + perch.agent +
+            "'s queue, cut to fit one turn: " +
+            describe_messages({pending.front()}, BodyShown::excerpt_when_long),
+        "it showed " + describe_messages(reading.messages, BodyShown::excerpt_when_long)};
+  }
+  if (cut) {
+    const std::string problem = cut_problem(pending.front(), reading.messages.front());
+    if (!problem.empty()) {
+      return Disagreement{"a message cut to fit says what it cut",
+                          what + " should show " +
+                              describe_messages({pending.front()}, BodyShown::excerpt_when_long) +
+                              " from its start, cut to fit one turn, with a note of what it "
+                              "did not show",
+                          problem};
+    }
+  } else if (shown == 0 || shown > pending.size() ||
+             !std::equal(reading.messages.begin(), reading.messages.end(), pending.begin())) {
     return Disagreement{
         "a turn shows the queue's first messages",
         what + " should show the first messages of " + perch.agent +
@@ -141,6 +167,13 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
     return Disagreement{"a turn fits the host's limit",
                         what + " should keep its context within the host's 10,000 characters",
                         "it printed a context of " + std::to_string(characters) + " characters"};
+  }
+  if (cut) {
+    note_choice("a message cut to fit one turn",
+                characters + k_cut_slack >= host_reading::k_context_characters
+                    ? "as much of it as fits"
+                    : "less of it than fits");
+    return std::nullopt;
   }
   const std::size_t plain = plain_context_characters(pending);
   if (shown < pending.size() && plain <= k_surely_fits) {

@@ -144,6 +144,8 @@ Edit drained_a(std::vector<std::pair<std::string, std::string>> more = {},
 
 const std::string k_long(9990, 'x');        // fits no turn with a wrapper around it
 const std::string k_near_limit(8500, 'n');  // fits a turn, if not surely
+// Fits a turn written as kez/README.md says, not surely written otherwise.
+const std::string k_near_limit_escaped = k_near_limit + ">>";
 const std::string k_half_turn(5200, 'h');   // two fit no turn
 
 // What deliver writes to refuse "ab\ncaf\xC3\xA9\x07": the character, where it stands.
@@ -371,22 +373,31 @@ std::vector<Judged> deliver_rows() {
        {},
        "",
        "deliver of an agent without a perch: refused"},
+      // Near the limit, how the characters that ask for an escape are
+      // written is the tool's choice; a body without them has one writing.
       {"deliver_queues_a_body_near_the_limit",
        {},
-       deliver("agent-a", "sender-1", k_near_limit),
+       deliver("agent-a", "sender-1", k_near_limit_escaped),
        {},
        queued_for_a(),
-       {stored(1, k_near_limit, 0, "sender-1")},
+       {stored(1, k_near_limit_escaped, 0, "sender-1")},
        "",
        "deliver of a body near the turn's limit: queued"},
       {"deliver_refuses_a_body_near_the_limit",
        {},
-       deliver("agent-a", "sender-1", k_near_limit),
+       deliver("agent-a", "sender-1", k_near_limit_escaped),
        refused,
        after({}),
        {},
        "",
        "deliver of a body near the turn's limit: refused"},
+      {"deliver_refuses_a_body_whose_one_writing_fits",
+       {},
+       deliver("agent-a", "sender-1", k_near_limit),
+       refused,
+       after({}),
+       {},
+       "deliver queues"},
   };
 }
 
@@ -406,7 +417,82 @@ std::vector<Judged> hook_check_rows() {
   deep_enough.event_levels = k_most_event_levels;
   const RunOutput shows_hi_after_tool{shown({{"s", "hi"}}, "PostToolUse"), "", 0};
   const std::string older_of_a = "sess-a0\tagent-a\n";
+  // A row no turn holds whole, from a short sender id and from a long one,
+  // as a sound tool shows it cut.
+  const std::string too_long(12'000, 'L');
+  const std::string long_sender(6'000, 'S');
+  Step too_long_from_long_sender = row_laid(too_long);
+  too_long_from_long_sender.sender = long_sender;
+  const std::string note =
+      "\n[kez: message cut to fit one turn; 3,000 of 12,000 characters not shown]";
+  const auto shows_cut = [&](std::string from, std::string body) {
+    return RunOutput{shown({{std::move(from), std::move(body)}}), "", 0};
+  };
   return {
+      {"check_cuts_a_row_too_long",
+       {row_laid(too_long)},
+       check_a,
+       shows_cut("s", std::string(9'000, 'L') + note),
+       drained_a(),
+       {stored(1, too_long, 1)},
+       "",
+       "a message cut to fit one turn: less of it than fits"},
+      {"check_cuts_a_row_without_a_note",
+       {row_laid(too_long)},
+       check_a,
+       shows_cut("s", std::string(9'000, 'L')),
+       drained_a(),
+       {stored(1, too_long, 1)},
+       "a message cut to fit says what it cut"},
+      {"check_miscounts_what_it_cut",
+       {row_laid(too_long)},
+       check_a,
+       shows_cut("s", std::string(8'999, 'L') + note),
+       drained_a(),
+       {stored(1, too_long, 1)},
+       "a message cut to fit says what it cut"},
+      {"check_cuts_a_row_not_from_its_start",
+       {row_laid(too_long)},
+       check_a,
+       shows_cut("s", "x" + std::string(8'999, 'L') + note),
+       drained_a(),
+       {stored(1, too_long, 1)},
+       "a message cut to fit says what it cut"},
+      {"check_shows_a_cut_row_with_the_next",
+       {row_laid(too_long), row_laid("hi")},
+       check_a,
+       {shown({{"s", std::string(8'000, 'L') + note}, {"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, too_long, 1), stored(2, "hi", 1)},
+       "a message cut to fit is shown alone"},
+      {"check_cuts_a_long_sender_and_says_so",
+       {too_long_from_long_sender},
+       check_a,
+       shows_cut(std::string(4'000, 'S'),
+                 std::string(5'000, 'L') +
+                     "\n[kez: message cut to fit one turn; 7,000 of 12,000 characters not shown; "
+                     "sender id cut: 2,000 of 6,000 characters not shown]"),
+       drained_a(),
+       {stored(1, too_long, 1, long_sender)},
+       ""},
+      {"check_cuts_a_long_sender_unsaid",
+       {too_long_from_long_sender},
+       check_a,
+       shows_cut(std::string(4'000, 'S'),
+                 std::string(5'000, 'L') +
+                     "\n[kez: message cut to fit one turn; 7,000 of 12,000 characters not shown]"),
+       drained_a(),
+       {stored(1, too_long, 1, long_sender)},
+       "a message cut to fit says what it cut"},
+      {"check_cuts_a_short_sender",
+       {row_laid(too_long)},
+       check_a,
+       shows_cut("", std::string(9'000, 'L') +
+                         "\n[kez: message cut to fit one turn; 3,000 of 12,000 characters not "
+                         "shown; sender id cut: 1 of 1 characters not shown]"),
+       drained_a(),
+       {stored(1, too_long, 1)},
+       "a message cut to fit says what it cut"},
       {"check_drains_the_queue", hi, check_a, shows_hi, drained_a(), hi_shown, "",
        "the session cache: one line per session: its id, a tab, the agent id"},
       // The cache a hook records its session in keeps the other agents'
