@@ -231,6 +231,7 @@ class Drafter {
   void draw_row_shown_otherwise(std::size_t agent);
   void draw_row_too_long(std::size_t agent);
   void draw_body_at_the_limit(std::size_t agent);
+  void draw_other_command(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -785,6 +786,41 @@ void Drafter::draw_body_at_the_limit(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// A sender or a host that runs kez with a command line its table of commands
+// does not list (no command, an unknown one, a hook or deliver with an
+// argument too many or too few, --ttl taking the agent's id for its value),
+// or one that asks for its usage or version, the host's event for the
+// agent's session on stdin; a message waits for the agent meanwhile, and a
+// hook-check shows it after.
+void Drafter::draw_other_command(std::size_t) {
+  const std::size_t agent = agent_alone();
+  add_plain_message(agent, hard_text(m_draw));
+  const std::string id(k_agent_ids[agent]);
+  const std::string sender(m_draw.pick(k_plain_senders));
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"hook-check", "extra"},
+      {"hook-idle", "extra"},
+      {"hook-check", id, sender},
+      {"deliver", id},
+      {"deliver", id, sender, "extra"},
+      {"send", id, sender},
+      {"deliver", "--ttl", id},
+      {"--bogus"},
+      {"--version"},
+      {"--help"},
+      {"hook-check", "--help"},
+      {"deliver", "--help"},
+  };
+  Step step;
+  step.kind = StepKind::other_command;
+  step.arguments = lines[m_draw.below(lines.size())];
+  step.body =
+      event_text(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  add(std::move(step));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -807,6 +843,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {2, &Drafter::draw_row_shown_otherwise},
     {2, &Drafter::draw_row_too_long},
     {1, &Drafter::draw_body_at_the_limit},
+    {3, &Drafter::draw_other_command},
 };
 
 }  // namespace

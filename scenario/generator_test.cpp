@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "scenario/cut_message.hpp"
+#include "scenario/measure.hpp"
 #include "scenario/refusal.hpp"
 #include "scenario/system_files.hpp"
 #include "scenario/tell.hpp"
@@ -274,6 +276,44 @@ TEST(Generator, AStorySeedOfIndexZeroIsTheCaseSeed) {
   EXPECT_EQ(story_seed(1234567, 0), 1234567u);
   EXPECT_NE(story_seed(1234567, 1), story_seed(1234567, 2));
   EXPECT_NE(story_seed(1234567, 1), 1234567u);
+}
+
+// The surprises lay rows no turn holds whole (some from a sender id over half
+// the turn), deliver bodies whose one writing takes the whole turn and one
+// character more, and run kez with command lines its table does not list and
+// ones asking for its usage; a hook-check follows each, to show what waits.
+TEST(Generator, SurprisesLayRowsTooLongDeliverAtTheTurnsEdgeAndMistypeCommandLines) {
+  std::size_t too_long = 0, long_sender = 0, at_the_limit = 0, one_past = 0, usage_errors = 0,
+              usage = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i + 1 < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind == StepKind::spool_row && fits_no_turn(shown_form({step.sender, step.body}))) {
+        ++too_long;
+        long_sender += step.sender.size() > k_sender_shown_whole;
+        EXPECT_TRUE(
+            std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, story.steps.end(),
+                        [](const Step& later) { return later.kind == StepKind::hook_check; }))
+            << "seed " << seed;
+      }
+      if (step.kind == StepKind::deliver && step.body.starts_with("At the limit: ")) {
+        const std::size_t written = plain_context_characters({{step.sender, step.body}});
+        at_the_limit += written == host_reading::k_context_characters;
+        one_past += written == host_reading::k_context_characters + 1;
+      }
+      if (step.kind == StepKind::other_command) {
+        ++(asks_for_usage(step.arguments) ? usage : usage_errors);
+        EXPECT_EQ(story.steps[i + 1].kind, StepKind::hook_check) << "seed " << seed;
+      }
+    }
+  }
+  EXPECT_GE(too_long, 20U);
+  EXPECT_GE(long_sender, 5U);
+  EXPECT_GE(at_the_limit, 5U);
+  EXPECT_GE(one_past, 5U);
+  EXPECT_GE(usage_errors, 20U);
+  EXPECT_GE(usage, 10U);
 }
 
 }  // namespace

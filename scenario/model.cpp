@@ -96,6 +96,8 @@ Verdict ContractModel::judge_run(const Step& step, const RunEvidence& run) {
       return hook_check(step, run);
     case StepKind::hook_idle:
       return hook_idle(step, run);
+    case StepKind::other_command:
+      return other_command(step, run);
     default:
       return std::nullopt;
   }

@@ -1258,6 +1258,87 @@ INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_ro
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_rows()), row_name);
 
+Step other_command(std::vector<std::string> arguments) {
+  Step step;
+  step.kind = StepKind::other_command;
+  step.arguments = std::move(arguments);
+  step.body = R"({"session_id":"sess-a1"})";
+  return step;
+}
+
+// Command lines kez's table does not list are usage errors: exit 2, said on
+// stderr, nothing changed; those asking for usage or version print it and
+// exit 0. A hook-check with an argument too many that drained anyway, or a
+// deliver with one too many that queued its stdin, changed the home.
+std::vector<Judged> other_command_rows() {
+  const RunOutput usage_error{"", "kez: extra argument\n", 2};
+  const RunOutput printed{"kez 1.0\n", "", 0};
+  const std::vector<Step> hi = {row_laid("hi")};
+  const Edit hi_laid = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}});
+  return {
+      {"no_command_is_a_usage_error",
+       hi,
+       other_command({}),
+       usage_error,
+       hi_laid,
+       {stored(1, "hi", 0)},
+       ""},
+      {"no_command_exits_1",
+       hi,
+       other_command({}),
+       {"", "kez: usage\n", 1},
+       hi_laid,
+       {stored(1, "hi", 0)},
+       "any other command line is a usage error"},
+      {"an_extra_argument_said_nothing",
+       hi,
+       other_command({"hook-check", "extra"}),
+       {"", "", 2},
+       hi_laid,
+       {stored(1, "hi", 0)},
+       "any other command line is a usage error"},
+      {"an_extra_argument_drained_anyway",
+       hi,
+       other_command({"hook-check", "extra"}),
+       {shown({{"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       "any other command line is a usage error"},
+      {"a_refused_deliver_queued_anyway",
+       hi,
+       other_command({"deliver", "agent-a", "s", "extra"}),
+       usage_error,
+       both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+            after({{k_a + "/spool.db", "rows, one more"}})),
+       {stored(1, "hi", 0)},
+       "a command line kez does not run changes nothing"},
+      {"version_printed", {}, other_command({"--version"}), printed, after({}), {}, ""},
+      {"command_help_printed",
+       {},
+       other_command({"deliver", "--help"}),
+       printed,
+       after({}),
+       {},
+       ""},
+      {"version_ran_a_hook",
+       {},
+       other_command({"--version"}),
+       {"", "", 0},
+       after({}),
+       {},
+       "usage and version are printed"},
+      {"help_refused",
+       {},
+       other_command({"--help"}),
+       usage_error,
+       after({}),
+       {},
+       "usage and version are printed"},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(OtherCommands, ModelJudges, ::testing::ValuesIn(other_command_rows()),
+                         row_name);
+
 // A session two perches name belongs to the newer registration, unless the
 // session cache names the other, which stays trusted while its perch names
 // the session. Without that cache line kez looks through the perches, meets

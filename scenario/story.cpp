@@ -45,7 +45,14 @@ std::vector<std::string> set_aside_names(PlantSite site) {
 }
 
 bool runs_the_tool(StepKind kind) {
-  return kind == StepKind::deliver || kind == StepKind::hook_check || kind == StepKind::hook_idle;
+  return kind == StepKind::deliver || kind == StepKind::hook_check || kind == StepKind::hook_idle ||
+         kind == StepKind::other_command;
+}
+
+bool asks_for_usage(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1) return arguments[0] == "--help" || arguments[0] == "--version";
+  return arguments.size() == 2 && arguments[1] == "--help" &&
+         (arguments[0] == "deliver" || arguments[0] == "hook-check" || arguments[0] == "hook-idle");
 }
 
 bool is_plain_id(std::string_view id) {

@@ -28,6 +28,9 @@ enum class StepKind {
   // writes (the old file set aside), and takes it away again at `unplant`
   plant,
   unplant,
+  // `kez` with a command line its table of commands does not list, or one
+  // that asks for its usage or version: `arguments`, `body` on stdin
+  other_command,
 };
 
 // Where a hook's run is told its session. The host sends it in the event's
@@ -151,7 +154,13 @@ struct Step {
   // deliver and hooks: none of the run's files may grow past this many bytes,
   // as on a disk that has filled up; none: no limit.
   std::optional<std::uint64_t> file_size_limit;
+  // other_command: the arguments after `kez`.
+  std::vector<std::string> arguments;
 };
+
+// Whether `arguments`, after `kez`, ask for its usage or version:
+// `--help`, `<command> --help`, `--version`.
+bool asks_for_usage(const std::vector<std::string>& arguments);
 
 // An agent's perch as a story begins: its id and the session it names.
 struct Registration {

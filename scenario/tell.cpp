@@ -105,6 +105,11 @@ std::string tell_step(const Step& step) {
     case StepKind::plant:
     case StepKind::unplant:
       return tell_plant(step);
+    case StepKind::other_command: {
+      std::string line = "$ kez";
+      for (const std::string& argument : step.arguments) line += " " + runner::shell_word(argument);
+      return line + "\n" + stream("stdin", step.body);
+    }
   }
   return {};
 }

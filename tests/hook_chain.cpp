@@ -286,6 +286,10 @@ HookOutput run_hook_idle_with_event(const Path& home, std::string_view session_i
 // body bytes on stdin and no KEZ_SESSION_ID set.
 HookOutput run_deliver(const Path& home, std::string_view recipient, std::string_view sender,
                        std::string_view body, const RunOptions& options = {});
+// Runs `kez` with `arguments`, `stdin_text` on stdin, as a sender or a host
+// that mistyped a command line.
+HookOutput run_other_command(const Path& home, const std::vector<std::string>& arguments,
+                             std::string_view stdin_text, const RunOptions& options = {});
 
 // Runs each of `work` on a thread of its own, with the calling case's context
 // (its settings and transcript), and returns once all have ended. Throws what
@@ -1872,6 +1876,9 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
+  if (step.kind == scenario::StepKind::other_command) {
+    return run_other_command(home, step.arguments, step.body, options);
+  }
   const std::optional<std::string> variable = scenario::session_variable(step);
   RunOptions hook_options = options;
   hook_options.session_unset = !variable;
@@ -2702,6 +2709,12 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
                 "deliver failed", "deliver failed"};
   launch.file_size_limit = options.file_size_limit;
   return run_tool(launch);
+}
+
+HookOutput run_other_command(const Path& home, const std::vector<std::string>& arguments,
+                             std::string_view stdin_text, const RunOptions& options) {
+  return run_tool(Launch{arguments, home_environment(home, options), std::string(stdin_text),
+                         "kez failed", "kez failed"});
 }
 
 void run_on_threads(std::vector<std::function<void()>> work) {
