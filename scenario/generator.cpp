@@ -377,6 +377,7 @@ void Drafter::draw_restart(std::size_t agent) {
     m_unnamed.erase(m_unnamed.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   rename(agent, step.session);
+  step.info_at_cap = m_draw.percent(15);
   add(std::move(step));
 }
 

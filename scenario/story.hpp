@@ -154,6 +154,9 @@ struct Step {
   // deliver and hooks: none of the run's files may grow past this many bytes,
   // as on a disk that has filled up; none: no limit.
   std::optional<std::uint64_t> file_size_limit;
+  // restart: the new info.json padded with white space to exactly kez's cap
+  // on it, k_info_cap bytes.
+  bool info_at_cap = false;
   // other_command: the arguments after `kez`.
   std::vector<std::string> arguments;
 };
@@ -201,6 +204,9 @@ std::string event_name_read(const Step& step);
 // The user's home inside a story's home, apart from the kezery's directory:
 // a tool finds its perches only through ZEB_HOME.
 constexpr std::string_view k_user_home = "user-home";
+
+// The most bytes of an info.json that kez reads.
+constexpr std::size_t k_info_cap = std::size_t{1} << 20;
 
 // The longest agent or sender id the contract takes.
 constexpr std::size_t k_longest_id = 128;

@@ -91,7 +91,11 @@ std::string tell_step(const Step& step) {
              tell_session_variable(step) + "\n" + stream("stdin", event_text(step));
     case StepKind::restart:
       return step.agent + " registers again: its info.json names session " +
-             runner::shell_word(step.session) + "\n";
+             runner::shell_word(step.session) +
+             (step.info_at_cap ? ", padded with spaces to exactly " + std::to_string(k_info_cap) +
+                                     " bytes, kez's cap"
+                               : "") +
+             "\n";
     case StepKind::spool_row:
       return "another program queues a row in " + step.agent + "'s spool.db from " +
              json_quoted(step.sender) + ", " + row_age_text(step.age) +

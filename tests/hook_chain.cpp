@@ -1762,7 +1762,7 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
       break;
     case Planted::oversized: {
       // Over the cap by one byte, and naming the session as kez would take it.
-      constexpr std::size_t k_info_cap = 1 << 20;
+      constexpr std::size_t k_info_cap = scenario::k_info_cap;
       constexpr std::size_t k_cache_cap = 4 << 20;
       std::string text = step.site == PlantSite::info_json
                              ? nlohmann::json{{"session_id", session}}.dump()
@@ -1831,6 +1831,11 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
   switch (step.kind) {
     case scenario::StepKind::restart:
       create_perch(home, step.agent, step.session);
+      if (step.info_at_cap) {
+        std::string info = read_file_bytes(perch.join("info.json").fs_path());
+        info.resize(scenario::k_info_cap, ' ');
+        write_file(perch.join("info.json"), info);
+      }
       make_newest_registration(home, perch);
       model.restart(step);
       return;
@@ -2540,7 +2545,8 @@ std::string held_streams(const ChildRun& run) {
 // fail. Start, wait and input/output failures read as they always have.
 std::optional<std::string> failure_text(const Launch& launch, const ChildRun& run,
                                         const ChildLimits& limits) {
-  const std::string& subcommand = launch.arguments.front();
+  // A run with no argument at all is told by the tool's own name.
+  const std::string subcommand = launch.arguments.empty() ? "kez" : launch.arguments.front();
   switch (run.failure) {
     case ChildFailure::none:
       return std::nullopt;
