@@ -191,18 +191,34 @@ class Drafter {
 
   // One draw function per kind of step, each adding its step (and the
   // steps it needs around it) for `agent`, the agent the turn drew.
-  void draw_deliver(std::size_t agent) { draw_deliver_to(agent, false); }
+  void draw_deliver(std::size_t agent) {
+    draw_deliver_to(agent, false);
+    m_scenario.steps.back().kezery_given = kezery_given();
+  }
   void draw_hook_check(std::size_t) {
     const std::size_t event = m_draw.below(100);
     std::string session = hook_session();
-    add(hook(StepKind::hook_check, std::move(session),
-             event < 45   ? HookEventName::user_prompt_submit
-             : event < 80 ? HookEventName::post_tool_use
-                          : HookEventName::session_start));
+    Step step = hook(StepKind::hook_check, std::move(session),
+                     event < 45   ? HookEventName::user_prompt_submit
+                     : event < 80 ? HookEventName::post_tool_use
+                                  : HookEventName::session_start);
+    step.kezery_given = kezery_given();
+    add(std::move(step));
   }
   void draw_hook_idle(std::size_t) {
     std::string session = hook_session();
-    add(hook(StepKind::hook_idle, std::move(session), HookEventName::stop));
+    Step step = hook(StepKind::hook_idle, std::move(session), HookEventName::stop);
+    step.kezery_given = kezery_given();
+    add(std::move(step));
+  }
+  // Mostly ZEB_HOME, as hosts set it; now and then HOME alone, or nothing
+  // at all where the system can start a run without a home.
+  KezeryGiven kezery_given() {
+    const std::size_t given = m_draw.below(100);
+    if (given < 88) return KezeryGiven::zeb_home;
+    if (given < 93) return KezeryGiven::home_only;
+    if (given < 97) return KezeryGiven::zeb_home_empty;
+    return system_starts_runs_without_a_home() ? KezeryGiven::nowhere : KezeryGiven::home_only;
   }
   void draw_shared_session(std::size_t agent);
   void draw_restart(std::size_t agent);

@@ -89,6 +89,9 @@ Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
 }
 
 Verdict ContractModel::judge_run(const Step& step, const RunEvidence& run) {
+  if (step.kezery_given == KezeryGiven::nowhere && step.kind != StepKind::other_command) {
+    return no_kezery(step, run);
+  }
   switch (step.kind) {
     case StepKind::deliver:
       return deliver(step, run);

@@ -124,6 +124,7 @@ class ContractModel {
                              const std::string& what, std::size_t remaining);
   Verdict hook_idle(const Step& step, const RunEvidence& run);
   Verdict other_command(const Step& step, const RunEvidence& run) const;
+  Verdict no_kezery(const Step& step, const RunEvidence& run) const;
   Verdict silent(const Step& step, const RunEvidence& run, const std::string& what);
   Verdict cache_kept(const Step& step, const RunEvidence& run, const ModelPerch* owner,
                      const std::string& what) const;

@@ -1266,11 +1266,19 @@ Step other_command(std::vector<std::string> arguments) {
   return step;
 }
 
-// Command lines kez's table does not list are usage errors: exit 2, said on
-// stderr, nothing changed; those asking for usage or version print it and
-// exit 0. A hook-check with an argument too many that drained anyway, or a
-// deliver with one too many that queued its stdin, changed the home.
+// Runs that can do nothing. Command lines kez's table does not list are usage
+// errors: exit 2, said on stderr, nothing changed; those asking for usage or
+// version print it and exit 0. A hook-check with an argument too many that
+// drained anyway, or a deliver with one too many that queued its stdin,
+// changed the home. A run told no kezery says why and changes nothing.
+Step nowhere(Step step) {
+  step.kezery_given = KezeryGiven::nowhere;
+  return step;
+}
+
 std::vector<Judged> other_command_rows() {
+  const RunOutput no_kezery{"", "kez: find the data directory: neither ZEB_HOME nor HOME is set\n",
+                            0};
   const RunOutput usage_error{"", "kez: extra argument\n", 2};
   const RunOutput printed{"kez 1.0\n", "", 0};
   const std::vector<Step> hi = {row_laid("hi")};
@@ -1334,6 +1342,42 @@ std::vector<Judged> other_command_rows() {
        after({}),
        {},
        "usage and version are printed"},
+      // Told no kezery (ZEB_HOME unset, HOME empty), a run finds none.
+      {"check_without_a_kezery_says_why",
+       hi,
+       nowhere(hook(StepKind::hook_check, "sess-a1")),
+       no_kezery,
+       hi_laid,
+       {stored(1, "hi", 0)},
+       ""},
+      {"check_without_a_kezery_drained",
+       hi,
+       nowhere(hook(StepKind::hook_check, "sess-a1")),
+       {shown({{"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       "a run that finds no kezery says why"},
+      {"deliver_without_a_kezery_fails",
+       {},
+       nowhere(deliver("agent-a", "s", "hello")),
+       {"", no_kezery.err, 1},
+       after({}),
+       {},
+       ""},
+      {"deliver_without_a_kezery_queued",
+       {},
+       nowhere(deliver("agent-a", "s", "hello")),
+       {"", "", 0},
+       queued_for_a(),
+       {stored(1, "hello", 0)},
+       "a run that finds no kezery says why"},
+      {"idle_without_a_kezery_made_a_marker",
+       {},
+       nowhere(hook(StepKind::hook_idle, "sess-a1", "Stop")),
+       no_kezery,
+       after({{k_a + "/.idle-ready", ""}}),
+       {},
+       "a run that finds no kezery changes nothing"},
   };
 }
 INSTANTIATE_TEST_SUITE_P(OtherCommands, ModelJudges, ::testing::ValuesIn(other_command_rows()),

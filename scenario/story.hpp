@@ -119,6 +119,11 @@ enum class MarkerEdit {
   remove_idle_ready
 };
 
+// Where a run of kez is told its kezery lies: ZEB_HOME, as hosts set it;
+// HOME, ZEB_HOME unset or empty (the kezery then $HOME/.zeb/kezery); or
+// nowhere, ZEB_HOME unset and HOME (and USERPROFILE) empty.
+enum class KezeryGiven { zeb_home, home_only, zeb_home_empty, nowhere };
+
 struct Step {
   StepKind kind = StepKind::deliver;
   // deliver: the recipient; restart, spool_row, inbox_file, marker_edit: the
@@ -157,6 +162,8 @@ struct Step {
   // restart: the new info.json padded with white space to exactly kez's cap
   // on it, k_info_cap bytes.
   bool info_at_cap = false;
+  // deliver and hooks: where the run is told its kezery lies.
+  KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // other_command: the arguments after `kez`.
   std::vector<std::string> arguments;
 };

@@ -10,4 +10,8 @@ bool system_limits_file_size() {
   return true;
 }
 
+bool system_starts_runs_without_a_home() {
+  return true;
+}
+
 }  // namespace scenario

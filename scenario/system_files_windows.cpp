@@ -10,4 +10,8 @@ bool system_limits_file_size() {
   return false;
 }
 
+bool system_starts_runs_without_a_home() {
+  return false;
+}
+
 }  // namespace scenario

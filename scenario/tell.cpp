@@ -66,11 +66,28 @@ std::string tell_session_variable(const Step& step) {
   return "env: KEZ_SESSION_ID=" + runner::shell_word(*variable);
 }
 
-// A note for a run none of whose files may grow past a size.
+// A note for a run none of whose files may grow past a size, and for one
+// told its kezery otherwise than by ZEB_HOME.
 std::string full_disk_text(const Step& step) {
-  if (!step.file_size_limit) return {};
-  return "   (a full disk: no file may grow past " + std::to_string(*step.file_size_limit) +
-         " bytes)";
+  std::string text;
+  if (step.file_size_limit) {
+    text += "   (a full disk: no file may grow past " + std::to_string(*step.file_size_limit) +
+            " bytes)";
+  }
+  switch (step.kezery_given) {
+    case KezeryGiven::zeb_home:
+      break;
+    case KezeryGiven::home_only:
+      text += "   (ZEB_HOME unset, HOME the story's home)";
+      break;
+    case KezeryGiven::zeb_home_empty:
+      text += "   (ZEB_HOME empty, HOME the story's home)";
+      break;
+    case KezeryGiven::nowhere:
+      text += "   (ZEB_HOME unset, HOME and USERPROFILE empty)";
+      break;
+  }
+  return text;
 }
 
 }  // namespace

@@ -258,6 +258,8 @@ struct RunOptions {
   // No file of the tool's may grow past this many bytes, as on a full disk
   // (POSIX only); none: no limit.
   std::optional<std::uint64_t> file_size_limit;
+  // Where the run is told its kezery lies (ZEB_HOME by default).
+  scenario::KezeryGiven kezery_given = scenario::KezeryGiven::zeb_home;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -1878,6 +1880,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.ttl_seconds = step.ttl_seconds;
   options.stdout_unread = step.stdout_unread;
   options.file_size_limit = step.file_size_limit;
+  options.kezery_given = step.kezery_given;
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
@@ -2631,8 +2634,30 @@ HookOutput run_tool(const Launch& launch) {
 std::vector<std::pair<std::string, std::string>> home_environment(const Path& home,
                                                                   const RunOptions& options) {
   const std::string user_home = options.user_home.value_or(home).string();
+  using scenario::KezeryGiven;
+  switch (options.kezery_given) {
+    case KezeryGiven::zeb_home:
+      break;
+    case KezeryGiven::home_only:
+      return {{"HOME", home.string()}, {"USERPROFILE", user_home}};
+    case KezeryGiven::zeb_home_empty:
+      return {{"HOME", home.string()}, {"USERPROFILE", user_home}, {"ZEB_HOME", ""}};
+    case KezeryGiven::nowhere:
+      return {{"HOME", ""}, {"USERPROFILE", ""}};
+  }
   return {
       {"HOME", user_home}, {"USERPROFILE", user_home}, {"ZEB_HOME", home.join(".zeb").string()}};
+}
+
+// The variables a run must not inherit from the suite, where `options` tell
+// it its kezery without ZEB_HOME.
+std::vector<std::string> unset_home_environment(const RunOptions& options) {
+  using scenario::KezeryGiven;
+  if (options.kezery_given == KezeryGiven::home_only ||
+      options.kezery_given == KezeryGiven::nowhere) {
+    return {"ZEB_HOME"};
+  }
+  return {};
 }
 
 HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ordered_json event,
@@ -2643,6 +2668,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                 options.event_text ? *options.event_text : event.dump(),
                 spawn_failure,
                 wait_failure};
+  launch.unset_environment = unset_home_environment(options);
   if (options.session_unset) {
     launch.unset_environment.emplace_back("KEZ_SESSION_ID");
   } else {
@@ -2713,6 +2739,7 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
   arguments.insert(arguments.end(), {std::string(recipient), std::string(sender)});
   Launch launch{std::move(arguments), home_environment(home, options), std::string(body),
                 "deliver failed", "deliver failed"};
+  launch.unset_environment = unset_home_environment(options);
   launch.file_size_limit = options.file_size_limit;
   return run_tool(launch);
 }
