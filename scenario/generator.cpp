@@ -499,7 +499,11 @@ std::vector<std::string> edge_ids() {
 }
 // Sender ids holding control characters, which a refusal that wrote them as
 // they are would let forge a line of its own.
-constexpr std::string_view k_control_ids[] = {"bad\nkez: forged", "\x1b[31mred"};
+// The last of the C0 controls, and DEL, are there too (no command line holds
+// a NUL).
+constexpr std::string_view k_control_ids[] = {"bad\nkez: forged", "\x1b[31mred", "unit\x1Fsep",
+                                              "del\x7F"
+                                              "ete"};
 
 // Something another program leaves where `agent`'s hooks or deliveries look,
 // the runs that then concern the agent (a hook now and then for another
@@ -574,12 +578,12 @@ void Drafter::draw_unread_hook_check(std::size_t) {
 }
 
 // Deliveries from each sender id at an edge of the ids the contract takes,
-// and from one holding control characters, in an order drawn, so that a story
-// that reaches them tells where each edge lies; now and then one to a
+// and from each holding control characters, in an order drawn, so that a
+// story that reaches them tells where each edge lies; now and then one to a
 // recipient id at an edge.
 void Drafter::draw_edge_ids(std::size_t agent) {
   std::vector<std::string> senders = edge_ids();
-  senders.emplace_back(m_draw.pick(k_control_ids));
+  senders.insert(senders.end(), std::begin(k_control_ids), std::end(k_control_ids));
   for (std::size_t left = senders.size(); left > 1; --left) {
     std::swap(senders[left - 1], senders[m_draw.below(left)]);
   }
