@@ -754,33 +754,38 @@ std::string body_written_in(std::string_view sender, std::size_t characters) {
   return filled_text("At the limit: ", characters - taken, "letters only ");
 }
 
-// A row another program (or an older kez) queues that no turn holds whole:
-// a body of 10,001 to 16,000 characters, from a sender id that is short, or
-// long but under half the turn, or longer than half of it (and then now and
-// then with a short body); now and then a message queued before it and one
-// after; then a hook-check for each. The turn shows the row cut, alone.
+// Rows another program (or an older kez) queues that no turn holds whole,
+// one from each kind of sender id, in an order drawn: a body of 10,001 to
+// 16,000 characters from a short sender id, from one long but under half the
+// turn, and from one longer than half of it (now and then with a short body);
+// now and then a message queued before them and one after; then a hook-check
+// for each. Each turn shows one row cut, alone.
 void Drafter::draw_row_too_long(std::size_t) {
   const std::size_t agent = agent_alone();
   const bool before = m_draw.percent(30);
   if (before) add_plain_message(agent, hard_text(m_draw));
-  Step step = for_agent(StepKind::spool_row, agent);
-  const std::size_t kind = m_draw.below(100);
-  step.sender = kind < 60   ? sender(30)
-                : kind < 80 ? filled_text("long-sender.", 3'000 + m_draw.below(1'700), "id_")
-                            : filled_text("longer-sender.", 5'500 + m_draw.below(6'000), "id-");
-  const bool short_body = kind >= 80 && m_draw.percent(40);
-  step.body = filled_text(hard_text(m_draw),
-                          short_body ? 1 + m_draw.below(3'000) : 10'001 + m_draw.below(6'000),
-                          k_cut_filler);
-  while (!fits_no_turn(shown_form({step.sender, step.body}))) {
-    step.body = filled_text(step.body, host_reading::characters(step.body) + 1'000, k_cut_filler);
+  const std::size_t first = m_draw.below(3);
+  for (std::size_t turn = 0; turn < 3; ++turn) {
+    const std::size_t kind = (first + turn) % 3;
+    Step step = for_agent(StepKind::spool_row, agent);
+    step.sender = kind == 0   ? sender(30)
+                  : kind == 1 ? filled_text("long-sender.", 3'000 + m_draw.below(1'700), "id_")
+                              : filled_text("longer-sender.", 5'500 + m_draw.below(6'000), "id-");
+    const bool short_body = kind == 2 && m_draw.percent(40);
+    step.body = filled_text(hard_text(m_draw),
+                            short_body ? 1 + m_draw.below(3'000) : 10'001 + m_draw.below(6'000),
+                            k_cut_filler);
+    while (!fits_no_turn(shown_form({step.sender, step.body}))) {
+      step.body =
+          filled_text(step.body, host_reading::characters(step.body) + 1'000, k_cut_filler);
+    }
+    step.age = RowAge::live;
+    step.leaves_has_messages = true;
+    add(std::move(step));
   }
-  step.age = RowAge::live;
-  step.leaves_has_messages = true;
-  add(std::move(step));
   const bool after = m_draw.percent(40);
   if (after) add_plain_message(agent, hard_text(m_draw));
-  for (std::size_t checks = 1 + before + after; checks > 0; --checks) {
+  for (std::size_t checks = 3 + before + after; checks > 0; --checks) {
     add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   }
 }
@@ -807,12 +812,12 @@ void Drafter::draw_body_at_the_limit(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
-// A sender or a host that runs kez with a command line its table of commands
-// does not list (no command, an unknown one, a hook or deliver with an
-// argument too many or too few, --ttl taking the agent's id for its value),
-// or one that asks for its usage or version, the host's event for the
-// agent's session on stdin; a message waits for the agent meanwhile, and a
-// hook-check shows it after.
+// A sender or a host that runs kez with each command line its table of
+// commands does not list (no command, an unknown one, a hook or deliver with
+// an argument too many or too few, two hooks, --ttl taking the agent's id for
+// its value) and each that asks for its usage or version, in an order drawn,
+// the host's event for the agent's session on stdin; a message waits for the
+// agent meanwhile, and a hook-check shows it after.
 void Drafter::draw_other_command(std::size_t) {
   const std::size_t agent = agent_alone();
   add_plain_message(agent, hard_text(m_draw));
@@ -823,6 +828,7 @@ void Drafter::draw_other_command(std::size_t) {
       {"hook-check", "extra"},
       {"hook-idle", "extra"},
       {"hook-check", id, sender},
+      {"hook-check", "hook-idle"},
       {"deliver", id},
       {"deliver", id, sender, "extra"},
       {"send", id, sender},
@@ -833,12 +839,20 @@ void Drafter::draw_other_command(std::size_t) {
       {"hook-check", "--help"},
       {"deliver", "--help"},
   };
-  Step step;
-  step.kind = StepKind::other_command;
-  step.arguments = lines[m_draw.below(lines.size())];
-  step.body =
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+  for (std::size_t left = order.size(); left > 1; --left) {
+    std::swap(order[left - 1], order[m_draw.below(left)]);
+  }
+  const std::string event =
       event_text(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
-  add(std::move(step));
+  for (const std::size_t index : order) {
+    Step step;
+    step.kind = StepKind::other_command;
+    step.arguments = lines[index];
+    step.body = event;
+    add(std::move(step));
+  }
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
@@ -864,7 +878,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {2, &Drafter::draw_row_shown_otherwise},
     {2, &Drafter::draw_row_too_long},
     {1, &Drafter::draw_body_at_the_limit},
-    {3, &Drafter::draw_other_command},
+    {1, &Drafter::draw_other_command},
 };
 
 }  // namespace

@@ -304,7 +304,11 @@ TEST(Generator, SurprisesLayRowsTooLongDeliverAtTheTurnsEdgeAndMistypeCommandLin
       }
       if (step.kind == StepKind::other_command) {
         ++(asks_for_usage(step.arguments) ? usage : usage_errors);
-        EXPECT_EQ(story.steps[i + 1].kind, StepKind::hook_check) << "seed " << seed;
+        std::size_t next = i + 1;
+        while (next + 1 < story.steps.size() && story.steps[next].kind == StepKind::other_command) {
+          ++next;
+        }
+        EXPECT_EQ(story.steps[next].kind, StepKind::hook_check) << "seed " << seed;
       }
     }
   }
