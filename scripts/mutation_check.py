@@ -589,6 +589,13 @@ def write_ledger(path: Path, entries) -> None:
 # ---------------------------------------------------------------------------
 
 
+def ledger_open(mutants: list, entries: list) -> list:
+    """The mutants of `mutants` that the ledger `entries` holds open: the survivors nobody has
+    explained, to judge again once the suite has learned."""
+    open_keys = {entry.key for entry in entries if entry.status == "open"}
+    return [mutant for mutant in mutants if mutant.key in open_keys]
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(
         description="Applies each mutant (the list's faults, or with --generated the mutants "
@@ -616,6 +623,9 @@ def main() -> int:
     parser.add_argument("--changed", nargs="?", const="HEAD", metavar="REV",
                         help="only the generated mutants of the files that `git diff "
                              "--name-only REV` names (default REV: HEAD; implies --generated)")
+    parser.add_argument("--open", action="store_true",
+                        help="only the generated mutants that the ledger holds open (implies "
+                             "--generated)")
     parser.add_argument("--list-generated", action="store_true",
                         help="print the generated mutants and build nothing")
     parser.add_argument("--ledger", type=Path, default=DEFAULT_LEDGER,
@@ -631,7 +641,7 @@ def main() -> int:
                              "killed by timeout (default: 120)")
     options = parser.parse_args()
     generated = (options.generated or bool(options.files) or options.changed is not None
-                 or options.list_generated or options.update_ledger)
+                 or options.list_generated or options.update_ledger or options.open)
     if options.jobs < 1:
         parser.error("--jobs must be at least 1")
 
@@ -709,6 +719,8 @@ def main() -> int:
                     print("mutation check: " + problem, file=sys.stderr)
                 return 2
             mutants = generate_all(first.root, files)
+            if options.open:
+                mutants = ledger_open(mutants, entries)
             if not mutants:
                 print("mutation check: no generated mutant in the files asked for")
                 return 0

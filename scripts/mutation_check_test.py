@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Unit tests of scripts/mutation_check.py's choice of files: which sources of kez the
-generated mutants edit, and how --files narrows them."""
+generated mutants edit, and how --files narrows them; and of --open, which keeps the mutants
+the ledger holds open."""
 
 import json
 import sys
@@ -28,6 +29,24 @@ class CompiledSources(unittest.TestCase):
             self.assertEqual(mutation_check.compiled_sources(build, root),
                              ["kez/ids.cpp", "kez/platform/marker_file_posix.cpp",
                               "kez/spool.cpp"])
+
+
+class LedgerOpen(unittest.TestCase):
+    def test_only_the_survivors_nobody_explained(self):
+        import mutation_generator
+        import mutation_ledger
+        source = "int f(int a) {\n  if (a < 2) return 1;\n  return 0;\n}\n"
+        mutants = mutation_generator.generate("kez/f.cpp", source)
+        self.assertGreaterEqual(len(mutants), 3)
+        first, second, third = mutants[0], mutants[1], mutants[2]
+        entries = [
+            mutation_ledger.Entry(*first.key[:1], 0, first.key[1], first.key[2], first.key[3],
+                                  "open"),
+            mutation_ledger.Entry(*second.key[:1], 0, second.key[1], second.key[2],
+                                  second.key[3], "equivalent", "why"),
+        ]
+        self.assertEqual(mutation_check.ledger_open(mutants, entries), [first])
+        self.assertEqual(mutation_check.ledger_open([third], entries), [])
 
 
 class SelectFiles(unittest.TestCase):
