@@ -134,6 +134,12 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                         "the agent could not read it: " + problem};
   }
   shown = reading.messages.size();
+  // kez/README.md: "Output, one line".
+  if (output.out.find('\n') + 1 != output.out.size()) {
+    return Disagreement{"hook-check prints one line",
+                        what + " should print its output as one line, ended by a line feed",
+                        "it printed " + excerpt(output.out)};
+  }
   // A first message that no writing fits in one turn is shown cut, alone.
   const bool cut = fits_no_turn(pending.front());
   if (cut && shown != 1) {

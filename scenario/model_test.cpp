@@ -417,6 +417,9 @@ std::vector<Judged> hook_check_rows() {
   deep_enough.event_levels = k_most_event_levels;
   const RunOutput shows_hi_after_tool{shown({{"s", "hi"}}, "PostToolUse"), "", 0};
   const std::string older_of_a = "sess-a0\tagent-a\n";
+  std::string hi_unended = shown({{"s", "hi"}});
+  hi_unended.pop_back();
+  const std::string hi_indented = "{\n" + shown({{"s", "hi"}}).substr(1);
   // A row no turn holds whole, from a short sender id and from a long one,
   // as a sound tool shows it cut.
   const std::string too_long(12'000, 'L');
@@ -495,6 +498,21 @@ std::vector<Judged> hook_check_rows() {
        "a message cut to fit says what it cut"},
       {"check_drains_the_queue", hi, check_a, shows_hi, drained_a(), hi_shown, "",
        "the session cache: one line per session: its id, a tab, the agent id"},
+      // One line, ended by a line feed.
+      {"check_prints_no_line_feed",
+       hi,
+       check_a,
+       {hi_unended, "", 0},
+       drained_a(),
+       hi_shown,
+       "hook-check prints one line"},
+      {"check_prints_two_lines",
+       hi,
+       check_a,
+       {hi_indented, "", 0},
+       drained_a(),
+       hi_shown,
+       "hook-check prints one line"},
       // The cache a hook records its session in keeps the other agents'
       // sessions and drops its own agent's older ones.
       {"check_keeps_another_agent_in_the_cache", hi, check_a, shows_hi,
