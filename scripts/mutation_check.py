@@ -680,6 +680,8 @@ def main() -> int:
                 print("mutation check: " + problem, file=sys.stderr)
             return 2
         listed = generate_all(source, files)
+        if options.open:
+            listed = ledger_open(listed, entries)
         for mutant in listed:
             print(generated_label(mutant))
         print(f"{plural(len(listed), 'generated mutant')} of {plural(len(files), 'file')}",
