@@ -709,6 +709,7 @@ def main() -> int:
     keep = options.keep
     verdicts: dict[int, Verdict] = {}
     files: list[str] = []
+    generated_keys: set[tuple] = set()
     interrupted = False
     try:
         first = Copy(source, directory / "worker-0")
@@ -721,6 +722,9 @@ def main() -> int:
                     print("mutation check: " + problem, file=sys.stderr)
                 return 2
             mutants = generate_all(first.root, files)
+            # Every mutant the files give, judged or not: an entry whose mutant is no longer
+            # among them is dropped; one left out by --open is kept as it stands.
+            generated_keys = {mutant.key for mutant in mutants}
             if options.open:
                 mutants = ledger_open(mutants, entries)
             if not mutants:
@@ -777,8 +781,8 @@ def main() -> int:
         open_count, outcomes = summarise_generated(mutants, verdicts, entries, elapsed, files)
         if options.update_ledger:
             today = datetime.date.today().isoformat()
-            entries, changes = mutation_ledger.update(
-                entries, outcomes, set(files), today, {mutant.key for mutant in mutants})
+            entries, changes = mutation_ledger.update(entries, outcomes, set(files), today,
+                                                      generated_keys)
             write_ledger(options.ledger, entries)
             print(f"ledger {options.ledger}: {plural(len(changes), 'change')}")
             for change in changes:
