@@ -176,8 +176,12 @@ struct StepDraw {
 // session each perch names, which sessions none does.
 class Drafter {
  public:
-  Drafter(std::uint64_t seed, std::span<const StepDraw> table)
-      : m_draw(seed), m_scenario{seed, {}, {}}, m_table(table) {
+  // `rare_states`: the draws of the common kinds also build the states that
+  // only the stories of surprises reach (a registration at kez's cap, a hook
+  // between two registrations of one session, a kezery told otherwise); the
+  // model case's stories, whose seeds the fault table pins, stay as they were.
+  Drafter(std::uint64_t seed, std::span<const StepDraw> table, bool rare_states = false)
+      : m_draw(seed), m_scenario{seed, {}, {}}, m_table(table), m_rare_states(rare_states) {
     m_agent_count = 2 + m_draw.below(3);
     m_unnamed = {drawn_uuid(m_draw), "../sess-elsewhere"};
     for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
@@ -214,6 +218,7 @@ class Drafter {
   // Mostly ZEB_HOME, as hosts set it; now and then HOME alone, or nothing
   // at all where the system can start a run without a home.
   KezeryGiven kezery_given() {
+    if (!m_rare_states) return KezeryGiven::zeb_home;
     const std::size_t given = m_draw.below(100);
     if (given < 88) return KezeryGiven::zeb_home;
     if (given < 93) return KezeryGiven::home_only;
@@ -292,6 +297,7 @@ class Drafter {
   // and those that agents left behind at a restart.
   std::vector<std::string> m_unnamed;
   std::span<const StepDraw> m_table;  // the kinds of step a turn draws
+  bool m_rare_states = false;
 };
 
 // The kinds of step a turn draws, each with its weight.
@@ -364,9 +370,10 @@ void Drafter::draw_deliver_to(std::size_t agent, bool with_ttl) {
 }
 
 // Two agents register one new session, the second after the first, and the
-// host runs hook-check for it: the newer registration is the session's. Now
-// and then a hook-check runs between the two registrations too: the cache
-// line it leaves keeps the session the first agent's.
+// host runs hook-check for it: the newer registration is the session's. In
+// the stories of surprises, now and then a hook-check runs between the two
+// registrations too: the cache line it leaves keeps the session the first
+// agent's.
 void Drafter::draw_shared_session(std::size_t agent) {
   Step first = for_agent(StepKind::restart, agent);
   first.session = new_session(agent);
@@ -376,8 +383,9 @@ void Drafter::draw_shared_session(std::size_t agent) {
   for (const std::size_t registered : {agent, second}) rename(registered, first.session);
   std::string session = first.session;
   add(std::move(first));
-  if (m_draw.percent(50))
+  if (m_rare_states && m_draw.percent(50)) {
     add(hook(StepKind::hook_check, session, HookEventName::user_prompt_submit));
+  }
   add(std::move(again));
   add(hook(StepKind::hook_check, std::move(session), HookEventName::user_prompt_submit));
 }
@@ -393,7 +401,7 @@ void Drafter::draw_restart(std::size_t agent) {
     m_unnamed.erase(m_unnamed.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   rename(agent, step.session);
-  step.info_at_cap = m_draw.percent(15);
+  step.info_at_cap = m_rare_states && m_draw.percent(15);
   add(std::move(step));
 }
 
@@ -884,7 +892,7 @@ constexpr StepDraw k_surprise_draws[] = {
 }  // namespace
 
 Scenario draw_scenario_of_surprises(std::uint64_t seed) {
-  return Drafter(seed, k_surprise_draws).draw_story();
+  return Drafter(seed, k_surprise_draws, true).draw_story();
 }
 
 Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights) {

@@ -210,9 +210,12 @@ Verdict ContractModel::silent(const Step& step, const RunEvidence& run, const st
     return std::nullopt;
   }
   // Several perches naming the session is a problem too, unless a cache line
-  // settles which: kez then looks no further.
+  // settles which: kez then looks no further. (Judged where the cache is in
+  // kez/README.md's form, whose lines name one session each.)
   const std::optional<std::string> session = session_read(step);
-  const bool settled = session && settled_by_cache(*session, run.before);
+  const auto cache = run.before.find(std::string(k_cache_entry));
+  const bool settled = session && settled_by_cache(*session, run.before) &&
+                       cache_format(cache->second) == k_cache_lines_format;
   if (session && naming(*session) > 1 && !settled) return std::nullopt;
   return Disagreement{"a run without a problem is silent",
                       what + " should write nothing on stderr: " +
