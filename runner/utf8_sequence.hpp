@@ -23,6 +23,9 @@ struct Utf8Sequence {
 // empty `bytes`, or a sequence cut short by their end).
 Utf8Sequence utf8_sequence_at(std::string_view bytes);
 
+// Whether `bytes` are UTF-8 throughout: well-formed sequences only.
+bool is_utf8(std::string_view bytes);
+
 // `bytes` decoded as UTF-8, each ill-formed sequence's maximal subpart replaced with one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

@@ -47,6 +47,16 @@ TEST(Utf8SequenceAt, TakesWellFormedSequencesOnly) {
   }
 }
 
+TEST(Utf8Sequence, TextIsUtf8OnlyWhenEverySequenceIsWellFormed) {
+  EXPECT_TRUE(is_utf8(""));
+  EXPECT_TRUE(is_utf8("caf\xC3\xA9 \xF4\x8F\xBF\xBF\x7F"));
+  EXPECT_FALSE(is_utf8("caf\xC3"));  // cut short by the end
+  EXPECT_FALSE(
+      is_utf8("a\xED\xA0\x80"
+              "b"));                      // a surrogate amid text
+  EXPECT_FALSE(is_utf8("\xC3\xA9\x80"));  // a continuation byte left over
+}
+
 TEST(Utf8Sequence, LossyDecodingReplacesEachIllFormedSubpartWithOneReplacementCharacter) {
   const std::string_view r = "\xEF\xBF\xBD";
   EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");

@@ -253,6 +253,7 @@ class Drafter {
   void draw_row_too_long(std::size_t agent);
   void draw_body_at_the_limit(std::size_t agent);
   void draw_other_command(std::size_t agent);
+  void draw_utf8_edges(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -784,8 +785,7 @@ void Drafter::draw_row_too_long(std::size_t) {
                             short_body ? 1 + m_draw.below(3'000) : 10'001 + m_draw.below(6'000),
                             k_cut_filler);
     while (!fits_no_turn(shown_form({step.sender, step.body}))) {
-      step.body =
-          filled_text(step.body, host_reading::characters(step.body) + 1'000, k_cut_filler);
+      step.body = filled_text(step.body, host_reading::characters(step.body) + 1'000, k_cut_filler);
     }
     step.age = RowAge::live;
     step.leaves_has_messages = true;
@@ -864,6 +864,115 @@ void Drafter::draw_other_command(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// The characters at each edge of UTF-8's encoding: the last of one byte
+// (DEL) and the first and last of two, three and four bytes, and of each lead
+// byte whose second byte has a narrower range (E0, ED, F0, F4) or a wider one
+// beside it (DF, E1, EC, EE, EF, F1, F3), U+FFFD among them. Each is a
+// character a body may hold.
+constexpr std::string_view k_utf8_edge_characters[] = {
+    "\x7F",
+    "\xC2\x80",
+    "\xDF\x80",
+    "\xDF\xBF",
+    "\xE0\xA0\x80",
+    "\xEF\x80\x80",
+    "\xE0\xBF\xBF",
+    "\xE1\x80\x80",
+    "\xEC\xBF\xBF",
+    "\xED\x80\x80",
+    "\xED\x9F\xBF",
+    "\xEE\x80\x80",
+    "\xEF\xBF\xBD",
+    "\xF0\x90\x80\x80",
+    "\xF0\xBF\xBF\xBF",
+    "\xF1\x80\x80\x80",
+    "\xF3\xBF\xBF\xBF",
+    "\xF4\x80\x80\x80",
+    "\xF4\x8F\xBF\xBF",
+};
+
+// Byte sequences that are no UTF-8, each just past an edge of the encoding:
+// continuation bytes with no lead, the overlong forms, surrogates, what lies
+// past U+10FFFF, lead bytes UTF-8 never uses, a continuation byte just
+// outside its range at the second, third and fourth byte, and sequences cut
+// short (the last three, which a text may also end in).
+constexpr std::string_view k_ill_formed_utf8[] = {
+    "\x80",
+    "\xBF",
+    "\x80\xBF\x80\xBF",
+    "\xC0\xAF",
+    "\xC1\xBF",
+    "\xC2\x7F",
+    "\xC2\xC0",
+    "\xDF\xC0",
+    "\xE0\x80\x80",
+    "\xE0\x9F\xBF",
+    "\xE0\xA0\x7F",
+    "\xEF\xBF\xC0",
+    "\xE1\xC0\x80",
+    "\xED\xA0\x80",
+    "\xED\xBF\xBF",
+    "\xF0\x8F\xBF\xBF",
+    "\xF0\x90\x7F\x80",
+    "\xF0\x90\x80\x7F",
+    "\xF0\x90\x80\xC0",
+    "\xF1\x7F\x80\x80",
+    "\xF3\xC0\x80\x80",
+    "\xF4\x90\x80\x80",
+    "\xF5\x80\x80\x80",
+    "\xF7\xBF\xBF\xBF",
+    "\xF8\x88\x80\x80",
+    "\xFE",
+    "\xFF",
+    "\xC3",
+    "\xE2\x82",
+    "\xF0\x9F\x98",
+};
+
+// `pieces` each between two letters, in an order drawn: "a<piece>b c<piece>d".
+std::string between_letters(std::span<const std::string_view> pieces, Draw& draw) {
+  std::vector<std::string_view> order(pieces.begin(), pieces.end());
+  for (std::size_t left = order.size(); left > 1; --left) {
+    std::swap(order[left - 1], order[draw.below(left)]);
+  }
+  std::string text;
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    const char first = static_cast<char>('a' + index % 26);
+    text += first;
+    text += order[index];
+    text += static_cast<char>(first + 1 > 'z' ? 'a' : first + 1);
+    text += ' ';
+  }
+  return text;
+}
+
+// Every edge of UTF-8, which kez decodes on its own: a body holding each
+// character at an edge, which deliver queues and a hook-check shows as it
+// is; a body holding a sequence that is no UTF-8, which deliver refuses; and
+// a row another program queues whose body holds every such sequence beside
+// every character at an edge, ending in a sequence cut short by the body's
+// end (its sender id now and then holding one too), which a hook-check shows
+// with U+FFFD where the bytes were no UTF-8 and every character as it is.
+void Drafter::draw_utf8_edges(std::size_t) {
+  const std::size_t agent = agent_alone();
+  add_plain_message(agent, "Edges: " + between_letters(k_utf8_edge_characters, m_draw));
+  std::string refused = m_draw.percent(50) ? hard_text(m_draw) : std::string();
+  refused += m_draw.pick(k_ill_formed_utf8);
+  if (m_draw.percent(50)) refused += hard_text(m_draw);
+  add_plain_message(agent, std::move(refused));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  Step step = for_agent(StepKind::spool_row, agent);
+  step.sender = sender(30);
+  if (m_draw.percent(40)) step.sender += m_draw.pick(k_ill_formed_utf8);
+  step.body = "No UTF-8: " + between_letters(k_ill_formed_utf8, m_draw) +
+              between_letters(k_utf8_edge_characters, m_draw) +
+              std::string(k_ill_formed_utf8[std::size(k_ill_formed_utf8) - 1 - m_draw.below(3)]);
+  step.age = RowAge::live;
+  step.leaves_has_messages = true;
+  add(std::move(step));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -887,6 +996,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {2, &Drafter::draw_row_too_long},
     {1, &Drafter::draw_body_at_the_limit},
     {1, &Drafter::draw_other_command},
+    {2, &Drafter::draw_utf8_edges},
 };
 
 }  // namespace

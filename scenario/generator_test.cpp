@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "runner/utf8_sequence.hpp"
 #include "scenario/cut_message.hpp"
 #include "scenario/measure.hpp"
 #include "scenario/refusal.hpp"
@@ -318,6 +319,47 @@ TEST(Generator, SurprisesLayRowsTooLongDeliverAtTheTurnsEdgeAndMistypeCommandLin
   EXPECT_GE(one_past, 5U);
   EXPECT_GE(usage_errors, 20U);
   EXPECT_GE(usage, 10U);
+}
+
+// Whether `text` ends in a UTF-8 sequence that its end cuts short: a lead
+// byte and fewer continuation bytes than it asks for.
+bool ends_cut_short(std::string_view text) {
+  std::size_t lead = text.size();
+  while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return false;
+  const runner::Utf8Sequence sequence = runner::utf8_sequence_at(text.substr(lead - 1));
+  return sequence.length == 0 && sequence.ill_formed_length == text.size() - (lead - 1);
+}
+
+// The surprises deliver bodies holding every character at an edge of UTF-8
+// and bodies that are no UTF-8 (refused), and lay rows that are none, whose
+// bodies end in a sequence cut short, each shown by a later hook-check; the
+// model case's stories hold no such text.
+TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
+  std::size_t edges = 0, refused = 0, rows = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind == StepKind::deliver) {
+        edges += step.body.starts_with("Edges: ") && runner::is_utf8(step.body);
+        refused += !runner::is_utf8(step.body);
+      }
+      if (step.kind != StepKind::spool_row || runner::is_utf8(step.body)) continue;
+      ++rows;
+      EXPECT_TRUE(ends_cut_short(step.body)) << "seed " << seed << ": " << tell_step(step);
+      EXPECT_TRUE(std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              story.steps.end(),
+                              [](const Step& later) { return later.kind == StepKind::hook_check; }))
+          << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_TRUE(runner::is_utf8(step.body) && runner::is_utf8(step.sender)) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(edges, 10U);
+  EXPECT_GE(refused, 10U);
+  EXPECT_GE(rows, 10U);
 }
 
 }  // namespace

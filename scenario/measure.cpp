@@ -79,8 +79,10 @@ std::string shown_text(std::string_view text) {
     const runner::Utf8Sequence sequence = runner::utf8_sequence_at(text);
     const std::size_t length = sequence.length != 0 ? sequence.length : 1;
     const char32_t c = sequence.code_point;
-    if (sequence.length == 0 || c == U'\t' || c == U'\n' || c == U'\r' ||
-        (c >= 0x20 && c != 0xFFFE && c != 0xFFFF)) {
+    if (sequence.length == 0) {
+      shown += "\xEF\xBF\xBD";  // a byte that starts no UTF-8 sequence: U+FFFD
+    } else if (c == U'\t' || c == U'\n' || c == U'\r' ||
+               (c >= 0x20 && c != 0xFFFE && c != 0xFFFF)) {
       shown.append(text.substr(0, length));
     } else if (c < 0x20) {
       // U+2400 + c: E2 90 (80 + c).
@@ -98,6 +100,37 @@ std::string shown_text(std::string_view text) {
 
 host_reading::ShownMessage shown_form(const host_reading::ShownMessage& stored) {
   return {shown_text(stored.from), shown_text(stored.body)};
+}
+
+namespace {
+
+// `text` with each run of U+FFFD written as one.
+std::string replacements_folded(std::string_view text) {
+  constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
+  std::string folded;
+  folded.reserve(text.size());
+  while (!text.empty()) {
+    if (text.starts_with(k_replacement)) {
+      folded += k_replacement;
+      while (text.starts_with(k_replacement)) text.remove_prefix(k_replacement.size());
+    } else {
+      folded += text.front();
+      text.remove_prefix(1);
+    }
+  }
+  return folded;
+}
+
+bool text_shown_as(std::string_view stored, std::string_view read) {
+  const std::string expected = shown_text(stored);
+  if (read == expected) return true;
+  return !runner::is_utf8(stored) && replacements_folded(read) == replacements_folded(expected);
+}
+
+}  // namespace
+
+bool shown_as(const host_reading::ShownMessage& read, const host_reading::ShownMessage& stored) {
+  return text_shown_as(stored.from, read.from) && text_shown_as(stored.body, read.body);
 }
 
 std::size_t plain_context_characters(const std::vector<host_reading::ShownMessage>& messages) {

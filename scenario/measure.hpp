@@ -26,8 +26,15 @@ constexpr std::size_t k_surely_fits = host_reading::k_context_characters * 4 / 5
 // A stored message as kez shows it: in the sender and the body each control
 // character that XML 1.0 forbids (U+0000 to U+001F but tab, line feed and
 // carriage return) as its Control Picture (U+2400 plus its code), U+FFFE and
-// U+FFFF as U+FFFD, every other character as it is.
+// U+FFFF as U+FFFD, every other character as it is; and, in a row another
+// program wrote, each byte that starts no UTF-8 sequence as U+FFFD.
 host_reading::ShownMessage shown_form(const host_reading::ShownMessage& stored);
+
+// Whether `read` is how a tool may show `stored`: its shown_form(), where a
+// sender id or a body that is no UTF-8 may show each stretch of bytes that
+// are none as one U+FFFD or as several (one for each ill-formed sequence, as
+// the Unicode standard recommends, or one for each byte).
+bool shown_as(const host_reading::ShownMessage& read, const host_reading::ShownMessage& stored);
 
 // The characters the least well-formed writing of `messages` takes,
 // wrapper included.

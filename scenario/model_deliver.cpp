@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "host_reading/host_reading.hpp"
+#include "runner/utf8_sequence.hpp"
 #include "scenario/describe.hpp"
 #include "scenario/measure.hpp"
 #include "scenario/model.hpp"
@@ -39,6 +40,8 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
     must_refuse = "its agent id is a path or one of the kezery's own names";
   } else if (step.agent.size() > k_longest_id || step.sender.size() > k_longest_id) {
     must_refuse = "an id is longer than " + std::to_string(k_longest_id) + " characters";
+  } else if (!runner::is_utf8(step.body)) {
+    must_refuse = "its body is not UTF-8";
   } else if (forbidden_character_refusal(step.body)) {
     must_refuse = "its body holds a character that XML cannot hold";
   } else if (const std::size_t least = least_context_characters({message});

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "host_reading/host_reading.hpp"
+#include "runner/utf8_sequence.hpp"
 #include "scenario/cut_message.hpp"
 #include "scenario/describe.hpp"
 #include "scenario/measure.hpp"
@@ -21,6 +22,16 @@ constexpr std::size_t k_cut_slack = 16;
 // and `problem` says what stood in the way.
 host_reading::HookReading read_as_agent(const RunOutput& output, std::string_view event_name,
                                         std::string& problem) {
+  // JSON is UTF-8: a host that reads its hooks strictly takes no other bytes.
+  for (std::string_view rest = output.out; !rest.empty();) {
+    const std::size_t length = runner::utf8_sequence_at(rest).length;
+    if (length == 0) {
+      problem = "its output is not UTF-8 from byte " +
+                std::to_string(output.out.size() - rest.size() + 1) + " on";
+      return host_reading::HookReading{};
+    }
+    rest.remove_prefix(length);
+  }
   try {
     return host_reading::read_hook_output(output.out, event_name)
         .value_or(host_reading::HookReading{});
@@ -98,9 +109,11 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
 Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run, ModelPerch& perch,
                                         const std::string& what, std::size_t& shown) {
   const RunOutput& output = run.output;
+  std::vector<host_reading::ShownMessage> stored;
   std::vector<host_reading::ShownMessage> pending;
   for (const std::size_t index : perch.queue()) {
-    pending.push_back(shown_form(perch.rows[index].message));
+    stored.push_back(perch.rows[index].message);
+    pending.push_back(shown_form(stored.back()));
   }
   std::string problem;
   const host_reading::HookReading reading = read_as_agent(output, event_name_read(step), problem);
@@ -161,7 +174,8 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                           problem};
     }
   } else if (shown == 0 || shown > pending.size() ||
-             !std::equal(reading.messages.begin(), reading.messages.end(), pending.begin())) {
+             !std::equal(reading.messages.begin(), reading.messages.end(), stored.begin(),
+                         shown_as)) {
     return Disagreement{
         "a turn shows the queue's first messages",
         what + " should show the first messages of " + perch.agent +

@@ -220,6 +220,9 @@ struct HookOutput {
   // The exit status (0..255) when the tool exited; minus the signal number
   // when a signal ended it, a value no exit status can take.
   std::int32_t exit_code = 0;
+  // stdout as the tool wrote it, before `stdout` replaced what is not UTF-8:
+  // what a strict reader of the host's gets.
+  std::string stdout_bytes = {};
 };
 
 // The hook events the host runs the tool on: UserPromptSubmit, PostToolUse
@@ -1918,8 +1921,9 @@ class HomeStage final : public scenario::Stage {
   scenario::Tree snapshot() override { return snapshot_tree(root()); }
   scenario::RunOutput run(const scenario::Step& step) override {
     try {
+      // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
-      return {ran.stdout, ran.stderr, ran.exit_code};
+      return {ran.stdout_bytes, ran.stderr, ran.exit_code};
     } catch (const std::runtime_error& failure) {
       if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
       throw scenario::RunOutlasted(failure.what());
@@ -2626,7 +2630,7 @@ HookOutput run_tool(const Launch& launch) {
   if (failure) throw std::runtime_error(*failure);
   return HookOutput{runner::decode_utf8_lossy(run.stdout_bytes),
                     runner::decode_utf8_lossy(run.stderr_bytes),
-                    run.exit_status ? *run.exit_status : -run.signal};
+                    run.exit_status ? *run.exit_status : -run.signal, run.stdout_bytes};
 }
 
 // The entries that point the tool at the fixture home: its kezery's
