@@ -254,6 +254,7 @@ class Drafter {
   void draw_body_at_the_limit(std::size_t agent);
   void draw_other_command(std::size_t agent);
   void draw_utf8_edges(std::size_t agent);
+  void draw_spool_held(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -973,6 +974,41 @@ void Drafter::draw_utf8_edges(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// Another program holding an agent's spool while kez runs: a message queued
+// first, so that the spool exists; then, in an order drawn, a deliver with
+// the spool put back in a rollback journal and held for a moment (its switch
+// to WAL waits for the lock) and a hook-check with it held for a moment (now
+// and then in a rollback journal too), which wait for the lock and do their
+// job; now and then a deliver or a hook-check with the spool held past the
+// wait, which fails saying why and leaves the messages as they were; then a
+// hook-check that shows what waits.
+void Drafter::draw_spool_held(std::size_t) {
+  const std::size_t agent = agent_alone();
+  add_plain_message(agent, hard_text(m_draw));
+  const std::size_t first = m_draw.below(2);
+  for (const std::size_t kind : {first, 1 - first}) {
+    if (kind == 0) {
+      add_plain_message(agent, hard_text(m_draw));
+    } else {
+      add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+    }
+    Step& step = m_scenario.steps.back();
+    step.spool_held =
+        kind == 0 || m_draw.percent(50) ? SpoolHeld::moment_in_rollback_journal : SpoolHeld::moment;
+    step.held_agent = std::string(k_agent_ids[agent]);
+  }
+  if (m_draw.percent(30)) {
+    if (m_draw.percent(50)) {
+      add_plain_message(agent, hard_text(m_draw));
+    } else {
+      add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+    }
+    m_scenario.steps.back().spool_held = SpoolHeld::past_the_wait;
+    m_scenario.steps.back().held_agent = std::string(k_agent_ids[agent]);
+  }
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -997,6 +1033,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_body_at_the_limit},
     {1, &Drafter::draw_other_command},
     {2, &Drafter::draw_utf8_edges},
+    {3, &Drafter::draw_spool_held},
 };
 
 }  // namespace

@@ -362,5 +362,42 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
   EXPECT_GE(rows, 10U);
 }
 
+// The surprises hold an agent's spool while a deliver or a hook-check runs:
+// always after a message was queued for it, so that the spool exists, and
+// with a hook-check for the agent after; a deliver held for a moment finds
+// the spool in a rollback journal. The model case's stories hold none.
+TEST(Generator, SurprisesHoldASpoolThatExistsWhileKezRuns) {
+  std::size_t moments = 0, rollback_deliveries = 0, past = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.spool_held == SpoolHeld::none) continue;
+      EXPECT_TRUE(step.kind == StepKind::deliver || step.kind == StepKind::hook_check)
+          << "seed " << seed << ": " << tell_step(step);
+      EXPECT_TRUE(std::any_of(
+          story.steps.begin(), story.steps.begin() + static_cast<std::ptrdiff_t>(i),
+          [&](const Step& earlier) {
+            return earlier.kind == StepKind::deliver && earlier.agent == step.held_agent;
+          }))
+          << "seed " << seed << ": " << tell_step(step);
+      EXPECT_TRUE(std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              story.steps.end(),
+                              [](const Step& later) { return later.kind == StepKind::hook_check; }))
+          << "seed " << seed;
+      past += step.spool_held == SpoolHeld::past_the_wait;
+      moments += step.spool_held != SpoolHeld::past_the_wait;
+      rollback_deliveries += step.kind == StepKind::deliver &&
+                             step.spool_held == SpoolHeld::moment_in_rollback_journal;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.spool_held, SpoolHeld::none) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(moments, 20U);
+  EXPECT_GE(rollback_deliveries, 10U);
+  EXPECT_GE(past, 3U);
+}
+
 }  // namespace
 }  // namespace scenario

@@ -205,8 +205,8 @@ void ContractModel::note_choice(const std::string& topic, const std::string& ans
 // naming the session is a problem the hook reports.)
 Verdict ContractModel::silent(const Step& step, const RunEvidence& run, const std::string& what) {
   // Something planted is a problem a run may report; a host that closed
-  // stdout and a full disk are too.
-  if (run.output.err.empty() || m_plant || step.stdout_unread || step.file_size_limit) {
+  // stdout, a full disk and a spool held past the wait are too.
+  if (run.output.err.empty() || m_plant || step.stdout_unread || may_fail_at_run_time(step)) {
     return std::nullopt;
   }
   // Several perches naming the session is a problem too, unless a cache line

@@ -113,7 +113,8 @@ class ContractModel {
   Verdict deliver(const Step& step, const RunEvidence& run);
   Verdict deliver_refused(const Step& step, const RunEvidence& run, const std::string& what,
                           const std::string& must_refuse, const std::vector<std::string>& choices);
-  Verdict deliver_failed(ModelPerch& recipient, const RunEvidence& run, const std::string& what);
+  Verdict deliver_failed(const Step& step, ModelPerch& recipient, const RunEvidence& run,
+                         const std::string& what);
   Verdict drain_rolled_back(const Step& step, const RunEvidence& run, ModelPerch& perch,
                             const std::string& what, const std::vector<std::size_t>& queue,
                             std::size_t& shown);

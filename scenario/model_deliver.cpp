@@ -27,6 +27,17 @@ bool is_one_problem_line(std::string_view err) {
   });
 }
 
+// Whether `bytes` are an SQLite database's: its header's opening.
+bool is_sqlite_file(std::string_view bytes) {
+  return bytes.size() >= 100 && bytes.starts_with(std::string_view("SQLite format 3\0", 16));
+}
+
+// Whether the database of `bytes` is in WAL mode: its header's write and
+// read versions are 2 (1 in a rollback journal).
+bool in_wal_mode(std::string_view bytes) {
+  return bytes[18] == 2 && bytes[19] == 2;
+}
+
 }  // namespace
 
 Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
@@ -63,8 +74,8 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
       plain != least_context_characters({message})) {
     choices.push_back("a body near the turn's limit");
   }
-  if (step.file_size_limit && output.exit_code == 1 && must_refuse.empty() && recipient) {
-    return deliver_failed(*recipient, run, what);
+  if (may_fail_at_run_time(step) && output.exit_code == 1 && must_refuse.empty() && recipient) {
+    return deliver_failed(step, *recipient, run, what);
   }
   if (output.exit_code != 0) return deliver_refused(step, run, what, must_refuse, choices);
   if (!must_refuse.empty()) {
@@ -112,6 +123,18 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
                             rows.back().body == message.body && rows.back().delivered == 0;
     note_choice("where deliver keeps a message",
                 *m_deliveries_in_spool ? "a row of the perch's spool.db" : "not in spool.db");
+  }
+  // kez/README.md: "deliver puts the spool in WAL mode", whatever journal it
+  // found the spool in.
+  const auto spool = run.after.find(perch_entry(agent) + "/spool.db");
+  if (*m_deliveries_in_spool && spool != run.after.end() && is_sqlite_file(spool->second) &&
+      !in_wal_mode(spool->second)) {
+    return Disagreement{
+        "deliver puts the spool in WAL mode",
+        what + " should leave " + agent +
+            "'s spool.db in WAL mode (bytes 18 and 19 of its header 2)",
+        "they are " + std::to_string(static_cast<unsigned char>(spool->second[18])) + " and " +
+            std::to_string(static_cast<unsigned char>(spool->second[19]))};
   }
   return spool_rows(*recipient, rows, what);
 }
@@ -168,13 +191,14 @@ Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
   return std::nullopt;
 }
 
-// A deliver on a full disk that failed at run time: it could not queue the
+// A deliver that failed at run time, on a full disk or with its spool held
+// past the wait: it could not queue the
 // message. It says why, and nothing of the message stays: no row, no
 // .has-messages that says a message waits; the spool's own files (spool.db,
 // its log and its shared memory) are all that may have changed.
-Verdict ContractModel::deliver_failed(ModelPerch& recipient, const RunEvidence& run,
-                                      const std::string& what) {
-  const std::string full = what + " exited 1 on a full disk";
+Verdict ContractModel::deliver_failed(const Step& step, ModelPerch& recipient,
+                                      const RunEvidence& run, const std::string& what) {
+  const std::string full = what + " exited 1 " + run_time_trouble(step);
   if (is_blank(run.output.err)) {
     return Disagreement{"a failed delivery says why", full + ", so it should say why on stderr",
                         "it said nothing there"};

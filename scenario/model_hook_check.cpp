@@ -117,10 +117,11 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   }
   std::string problem;
   const host_reading::HookReading reading = read_as_agent(output, event_name_read(step), problem);
-  // Nothing reached the agent: the host closed stdout, or on a full disk the
-  // drain failed before it showed anything. The drain is rolled back, every
+  // Nothing reached the agent: the host closed stdout, or the drain failed
+  // before it showed anything, on a full disk or with the spool held past
+  // the wait. The drain is rolled back, every
   // message stays pending, and the failure is reported.
-  if (step.stdout_unread || (step.file_size_limit && is_blank(output.out))) {
+  if (step.stdout_unread || (may_fail_at_run_time(step) && is_blank(output.out))) {
     if (pending.empty() || !is_blank(output.err)) return std::nullopt;
     const std::string messages = describe_messages(pending, BodyShown::excerpt_when_long);
     return step.stdout_unread
@@ -130,8 +131,8 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
                                   "show them",
                               "it said nothing there"}
                : Disagreement{"a failed drain is reported",
-                              what + " showed nothing on a full disk with " + messages +
-                                  " pending, so it should say on stderr why",
+                              what + " showed nothing " + run_time_trouble(step) + " with " +
+                                  messages + " pending, so it should say on stderr why",
                               "it said nothing there"};
   }
   if (pending.empty()) {
@@ -215,14 +216,15 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   return std::nullopt;
 }
 
-// On a full disk the drain's commit may fail once its messages are shown:
+// On a full disk (or with the spool held past the wait) the drain's commit
+// may fail once its messages are shown:
 // when the spool holds them pending still, as before the run, they are to be
 // shown again, so `shown` is none, and the hook must say so on stderr.
 Verdict ContractModel::drain_rolled_back(const Step& step, const RunEvidence& run,
                                          ModelPerch& perch, const std::string& what,
                                          const std::vector<std::size_t>& queue,
                                          std::size_t& shown) {
-  if (!step.file_size_limit || shown == 0) return std::nullopt;
+  if (!may_fail_at_run_time(step) || shown == 0) return std::nullopt;
   const std::vector<StoredRow> rows = run.rows(perch.agent);
   if (!spool_rows(perch, rows, what, true)) return std::nullopt;  // committed
   const auto mark = [&](ModelRow::State state) {
@@ -243,7 +245,8 @@ Verdict ContractModel::drain_rolled_back(const Step& step, const RunEvidence& ru
   return Disagreement{"shown messages left pending are told",
                       what + " showed " +
                           describe_messages(messages, BodyShown::excerpt_when_long) +
-                          " but left them pending on a full disk, so it should say on stderr "
+                          " but left them pending " + run_time_trouble(step) +
+                          ", so it should say on stderr "
                           "that they will be shown again",
                       "it said nothing there"};
 }

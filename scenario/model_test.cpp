@@ -146,7 +146,7 @@ const std::string k_long(9990, 'x');        // fits no turn with a wrapper aroun
 const std::string k_near_limit(8500, 'n');  // fits a turn, if not surely
 // Fits a turn written as kez/README.md says, not surely written otherwise.
 const std::string k_near_limit_escaped = k_near_limit + ">>";
-const std::string k_half_turn(5200, 'h');   // two fit no turn
+const std::string k_half_turn(5200, 'h');  // two fit no turn
 
 // What deliver writes to refuse "ab\ncaf\xC3\xA9\x07": the character, where it stands.
 const std::string k_control_refusal =
@@ -219,8 +219,9 @@ std::vector<Judged> deliver_rows() {
        ""},
       {"deliver_queues_a_body_that_is_no_utf8",
        {},
-       deliver("agent-a", "sender-1", "a\xED\xA0\x80"
-                                      "b"),
+       deliver("agent-a", "sender-1",
+               "a\xED\xA0\x80"
+               "b"),
        {},
        queued_for_a(),
        {stored(1,
@@ -1327,6 +1328,93 @@ std::vector<Judged> full_disk_rows() {
   };
 }
 
+// An SQLite header whose write and read versions are `version`: 1 in a
+// rollback journal, 2 in WAL mode.
+std::string spool_header(char version) {
+  std::string header("SQLite format 3\0", 16);
+  header.resize(100, '\0');
+  header[18] = header[19] = version;
+  return header;
+}
+
+// Runs with an agent's spool held by another program: for a moment, which
+// a run waits out; past the wait, which it cannot.
+std::vector<Judged> held_spool_rows() {
+  const auto held = [](Step step, SpoolHeld how) {
+    step.spool_held = how;
+    step.held_agent = "agent-a";
+    return step;
+  };
+  const Step past_to_a = held(deliver("agent-a", "s", "hello"), SpoolHeld::past_the_wait);
+  const Step moment_to_a =
+      held(deliver("agent-a", "s", "hello"), SpoolHeld::moment_in_rollback_journal);
+  const Step past_check_a = held(hook(StepKind::hook_check, "sess-a1"), SpoolHeld::past_the_wait);
+  const Step moment_check_a = held(hook(StepKind::hook_check, "sess-a1"), SpoolHeld::moment);
+  const std::string locked = "kez: open 'spool.db': database is locked\n";
+  const Edit pending_hi = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                               after({{k_cache, k_cache_of_a}}));
+  return {
+      {"held_deliver_fails_saying_why", {}, past_to_a, {"", locked, 1}, {}, {}, ""},
+      {"held_deliver_fails_silent",
+       {},
+       past_to_a,
+       {"", "", 1},
+       {},
+       {},
+       "a failed delivery says why"},
+      {"held_deliver_fails_but_stores_the_row",
+       {},
+       past_to_a,
+       {"", locked, 1},
+       after({{k_a + "/spool.db", "rows"}}),
+       {stored(1, "hello", 0)},
+       "the rows are the queue's"},
+      {"moment_deliver_fails", {}, moment_to_a, {"", locked, 1}, {}, {}, "deliver queues"},
+      {"moment_deliver_queues_in_wal_mode",
+       {},
+       moment_to_a,
+       {},
+       after({{k_a + "/spool.db", spool_header(2)}, {k_a + "/.has-messages", ""}}),
+       {stored(1, "hello", 0)},
+       ""},
+      {"moment_deliver_leaves_a_rollback_journal",
+       {},
+       moment_to_a,
+       {},
+       after({{k_a + "/spool.db", spool_header(1)}, {k_a + "/.has-messages", ""}}),
+       {stored(1, "hello", 0)},
+       "deliver puts the spool in WAL mode"},
+      {"held_drain_says_why",
+       {row_laid("hi")},
+       past_check_a,
+       {"", locked, 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       ""},
+      {"held_drain_silent",
+       {row_laid("hi")},
+       past_check_a,
+       {},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "a failed drain is reported"},
+      {"moment_drain_shows_nothing",
+       {row_laid("hi")},
+       moment_check_a,
+       {"", locked, 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "a run without a problem is silent"},
+      {"moment_drain_shows",
+       {row_laid("hi")},
+       moment_check_a,
+       {shown({{"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       ""},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
@@ -1366,6 +1454,7 @@ INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_
 INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(HeldSpool, ModelJudges, ::testing::ValuesIn(held_spool_rows()), row_name);
 
 Step other_command(std::vector<std::string> arguments) {
   Step step;

@@ -49,6 +49,16 @@ bool runs_the_tool(StepKind kind) {
          kind == StepKind::other_command;
 }
 
+bool may_fail_at_run_time(const Step& step) {
+  return step.file_size_limit || step.spool_held == SpoolHeld::past_the_wait;
+}
+
+std::string run_time_trouble(const Step& step) {
+  return step.file_size_limit
+             ? "on a full disk"
+             : "while another program held " + step.held_agent + "'s spool past the wait";
+}
+
 bool asks_for_usage(const std::vector<std::string>& arguments) {
   if (arguments.size() == 1) return arguments[0] == "--help" || arguments[0] == "--version";
   return arguments.size() == 2 && arguments[1] == "--help" &&

@@ -112,6 +112,22 @@ std::int64_t laid_ttl_seconds(RowAge age);
 // The created_at, in Unix seconds, of a row of `age` laid at `now`.
 std::int64_t laid_created_at(RowAge age, std::int64_t now);
 
+// What another program does with an agent's spool while a run of kez goes on.
+enum class SpoolHeld {
+  none,
+  // It holds the spool's write lock as the run starts and lets go of it
+  // k_moment_held_ms later, well within the 5 s a run waits for a lock.
+  moment,
+  // The same, having first put the spool back in a rollback journal, as an
+  // older program may: a deliver's switch to WAL waits for the lock too.
+  moment_in_rollback_journal,
+  // It holds the lock until the run has ended, past the 5 s a run waits.
+  past_the_wait,
+};
+
+// How long a spool held for a moment stays held once its run has started.
+constexpr int k_moment_held_ms = 200;
+
 enum class MarkerEdit {
   leave_has_messages,
   remove_has_messages,
@@ -164,9 +180,20 @@ struct Step {
   bool info_at_cap = false;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
+  // deliver and hook-check: what another program does meanwhile with the
+  // spool of `held_agent`, whose perch must exist.
+  SpoolHeld spool_held = SpoolHeld::none;
+  std::string held_agent;
   // other_command: the arguments after `kez`.
   std::vector<std::string> arguments;
 };
+
+// Whether a run of `step` may fail at run time through no fault of its
+// input: on a full disk, or with its spool held past the wait.
+bool may_fail_at_run_time(const Step& step);
+
+// Why, as a failure text tells it: "on a full disk".
+std::string run_time_trouble(const Step& step);
 
 // Whether `arguments`, after `kez`, ask for its usage or version:
 // `--help`, `<command> --help`, `--version`.

@@ -111,5 +111,33 @@ TEST(TellStep, ARunOnAFullDiskSaysSoOnItsCommandLine) {
   EXPECT_EQ(tell_step(check).find("full disk"), std::string::npos);
 }
 
+// A run whose spool another program holds says how where the story tells
+// its command.
+TEST(TellStep, ARunWithItsSpoolHeldSaysHowOnItsCommandLine) {
+  Step deliver;
+  deliver.agent = "agent-a";
+  deliver.sender = "s";
+  deliver.body = "hello";
+  deliver.held_agent = "agent-a";
+  const auto first_line = [&] {
+    const std::string told = tell_step(deliver);
+    return told.substr(0, told.find('\n'));
+  };
+  deliver.spool_held = SpoolHeld::moment;
+  EXPECT_EQ(first_line(),
+            "$ kez deliver agent-a s   (another program holds agent-a's spool.db write lock as it "
+            "starts, for 200 ms)");
+  deliver.spool_held = SpoolHeld::moment_in_rollback_journal;
+  EXPECT_EQ(first_line(),
+            "$ kez deliver agent-a s   (another program puts agent-a's spool.db in a rollback "
+            "journal and holds its write lock as it starts, for 200 ms)");
+  deliver.spool_held = SpoolHeld::past_the_wait;
+  EXPECT_EQ(first_line(),
+            "$ kez deliver agent-a s   (another program holds agent-a's spool.db write lock until "
+            "it has ended)");
+  deliver.spool_held = SpoolHeld::none;
+  EXPECT_EQ(first_line(), "$ kez deliver agent-a s");
+}
+
 }  // namespace
 }  // namespace scenario

@@ -74,6 +74,24 @@ std::string full_disk_text(const Step& step) {
     text += "   (a full disk: no file may grow past " + std::to_string(*step.file_size_limit) +
             " bytes)";
   }
+  switch (step.spool_held) {
+    case SpoolHeld::none:
+      break;
+    case SpoolHeld::moment:
+      text += "   (another program holds " + step.held_agent +
+              "'s spool.db write lock as it starts, for " + std::to_string(k_moment_held_ms) +
+              " ms)";
+      break;
+    case SpoolHeld::moment_in_rollback_journal:
+      text += "   (another program puts " + step.held_agent +
+              "'s spool.db in a rollback journal and holds its write lock as it starts, for " +
+              std::to_string(k_moment_held_ms) + " ms)";
+      break;
+    case SpoolHeld::past_the_wait:
+      text += "   (another program holds " + step.held_agent +
+              "'s spool.db write lock until it has ended)";
+      break;
+  }
   switch (step.kezery_given) {
     case KezeryGiven::zeb_home:
       break;

@@ -425,6 +425,8 @@ constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHE
 // Opens (creating if needed) the database at `path` with extended result
 // codes and a busy timeout. Throws SQLite's message on failure.
 Database open_spool(const Path& path);
+// Throws `database`'s last error message.
+[[noreturn]] void throw_sqlite_error(sqlite3* database);
 
 // Queues one pending message from `from_id` in `<perch>/spool.db`, created at
 // 0 with a ttl of 0 (never expires), creating the database and its messages
@@ -1907,6 +1909,43 @@ bool is_hang(std::string_view failure) {
   return failure.find(" did not exit within ") != std::string_view::npos && failure.ends_with(" s");
 }
 
+// Another program holding a spool's write lock while a run of the tool goes
+// on (scenario::SpoolHeld): taken before the run starts, given up a moment
+// later or once the run has ended. A spool that is not a regular file is not
+// held: nothing else would open it either.
+class SpoolHolder {
+ public:
+  SpoolHolder(const Path& spool, scenario::SpoolHeld held) {
+    std::error_code error;
+    if (held == scenario::SpoolHeld::none ||
+        !std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(spool.fs_path(), error))) {
+      return;
+    }
+    m_database = open_spool(spool);
+    if (held == scenario::SpoolHeld::moment_in_rollback_journal) exec("PRAGMA journal_mode=DELETE");
+    exec("BEGIN IMMEDIATE");
+    if (held != scenario::SpoolHeld::past_the_wait) {
+      m_letting_go.emplace([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(scenario::k_moment_held_ms));
+        sqlite3_exec(m_database.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      });
+    }
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw_sqlite_error(m_database.get());
+    }
+  }
+
+  // Destroyed in turn: the thread that lets go joined, then the connection
+  // closed, which gives up a lock still held.
+  Database m_database;
+  std::optional<runner::JoiningThread> m_letting_go;
+};
+
 // A fresh home with the story's agents registered, as a story is played on it.
 class HomeStage final : public scenario::Stage {
  public:
@@ -1921,6 +1960,8 @@ class HomeStage final : public scenario::Stage {
   scenario::Tree snapshot() override { return snapshot_tree(root()); }
   scenario::RunOutput run(const scenario::Step& step) override {
     try {
+      const SpoolHolder holder(kezery_dir(root()).join(step.held_agent).join("spool.db"),
+                               step.spool_held);
       // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
       return {ran.stdout_bytes, ran.stderr, ran.exit_code};
@@ -2537,8 +2578,8 @@ struct Launch {
   std::string input;
   std::string_view spawn_failure;
   std::string_view wait_failure;
-  bool stdout_unread = false;                  // see ChildCommand
-  std::vector<std::string> unset_environment{};  // see ChildCommand
+  bool stdout_unread = false;                      // see ChildCommand
+  std::vector<std::string> unset_environment{};    // see ChildCommand
   std::optional<std::uint64_t> file_size_limit{};  // see ChildCommand
 };
 
