@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view k_note_opening = "\n[kez: message cut to fit one turn";
 
-// "15,000"
-std::string with_thousands(std::size_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
-
 std::string not_shown(std::size_t missing, std::size_t total) {
   return with_thousands(missing) + " of " + with_thousands(total) + " characters not shown";
 }

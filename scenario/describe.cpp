@@ -13,6 +13,12 @@ std::string json_quoted(std::string_view text) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string with_thousands(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 std::string excerpt(std::string_view text) {
   constexpr std::size_t k_shown_bytes = 40;
   std::size_t end = std::min(text.size(), k_shown_bytes);

@@ -16,6 +16,10 @@ namespace scenario {
 // "line\nfeed". Bytes that are not UTF-8 are shown as U+FFFD.
 std::string json_quoted(std::string_view text);
 
+// `count` with a comma between each three digits, as kez writes counts:
+// "15,000".
+std::string with_thousands(std::size_t count);
+
 // The opening of a text and its length in characters:
 // `"Backlog message 1 of 5 The backlog go"... (3000 characters)`.
 std::string excerpt(std::string_view text);

@@ -13,6 +13,7 @@
 #include "scenario/draw.hpp"
 #include "scenario/host_event.hpp"
 #include "scenario/measure.hpp"
+#include "scenario/refusal.hpp"
 #include "scenario/system_files.hpp"
 
 namespace scenario {
@@ -255,6 +256,7 @@ class Drafter {
   void draw_other_command(std::size_t agent);
   void draw_utf8_edges(std::size_t agent);
   void draw_spool_held(std::size_t agent);
+  void draw_body_far_too_long(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -1009,6 +1011,33 @@ void Drafter::draw_spool_held(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// Bodies far past a turn, in an order drawn, each of which deliver refuses
+// saying how long it is: one of 100,000 to 999,999 characters as shown (a
+// count of six digits), one of exactly the bytes deliver reads (1 MiB, a
+// count of seven), and one a few bytes over them, refused for that alone.
+// Then a hook-check, which finds nothing of them.
+void Drafter::draw_body_far_too_long(std::size_t) {
+  const std::size_t agent = agent_alone();
+  const std::string opening = "Far too long: " + hard_text(m_draw);
+  std::vector<std::string> bodies;
+  // Escapes and characters of one to four bytes, and no character deliver
+  // refuses for itself.
+  constexpr std::string_view k_filler =
+      "a & b < c > d \"quoted\" caf\u00e9 \u65e5\u672c \U0001F600 line\n";
+  bodies.push_back(filled_text(opening, 100'000 + m_draw.below(800'000), k_filler));
+  for (const std::size_t bytes : {k_most_body_bytes, k_most_body_bytes + 1 + m_draw.below(64)}) {
+    std::string body = opening;
+    while (body.size() < bytes) body += "letters only ";
+    body.resize(bytes);
+    bodies.push_back(std::move(body));
+  }
+  for (std::size_t left = bodies.size(); left > 1; --left) {
+    std::swap(bodies[left - 1], bodies[m_draw.below(left)]);
+  }
+  for (std::string& body : bodies) add_plain_message(agent, std::move(body));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1034,6 +1063,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_other_command},
     {2, &Drafter::draw_utf8_edges},
     {3, &Drafter::draw_spool_held},
+    {1, &Drafter::draw_body_far_too_long},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "host_reading/host_reading.hpp"
+#include "scenario/refusal.hpp"
 
 namespace scenario {
 namespace {
@@ -203,6 +204,54 @@ std::vector<Judged> deliver_rows() {
        queued_for_a(),
        {stored(1, k_long, 0, "sender-1")},
        "deliver refuses"},
+      // k_long from sender-1 takes 9,990 + 29 + 27 + 8 characters written.
+      {"deliver_refuses_a_body_no_turn_holds_saying_how_long",
+       {},
+       deliver("agent-a", "sender-1", k_long),
+       {"",
+        "kez: message body is too long to be shown in one turn: it takes 10,054 characters as "
+        "shown (escapes and wrapper included), at most 10,000 fit\n",
+        2},
+       after({}),
+       {},
+       ""},
+      {"deliver_refuses_a_body_no_turn_holds_miscounting",
+       {},
+       deliver("agent-a", "sender-1", k_long),
+       {"",
+        "kez: message body is too long to be shown in one turn: it takes 10,0 characters as "
+        "shown (escapes and wrapper included), at most 10,000 fit\n",
+        2},
+       after({}),
+       {},
+       "refusal says how long the body is"},
+      {"deliver_refuses_a_body_no_turn_holds_in_other_words",
+       {},
+       deliver("agent-a", "sender-1", k_long),
+       {"", "kez: message body is too long\n", 2},
+       after({}),
+       {},
+       "refusal says how long the body is"},
+      {"deliver_refuses_a_body_over_what_it_reads",
+       {},
+       deliver("agent-a", "sender-1", std::string(k_most_body_bytes + 1, 'x')),
+       {"",
+        "kez: message body is too long to be shown in one turn: it is over 1,048,576 bytes, at "
+        "most 10,000 characters fit\n",
+        2},
+       after({}),
+       {},
+       ""},
+      {"deliver_counts_a_body_over_what_it_reads",
+       {},
+       deliver("agent-a", "sender-1", std::string(k_most_body_bytes + 1, 'x')),
+       {"",
+        "kez: message body is too long to be shown in one turn: it takes 1,048,641 characters as "
+        "shown (escapes and wrapper included), at most 10,000 fit\n",
+        2},
+       after({}),
+       {},
+       "refusal says how long the body is"},
       {"deliver_refuses_a_character_xml_cannot_hold",
        {},
        deliver("agent-a", "sender-1", "ab\ncaf\xC3\xA9\x07"),

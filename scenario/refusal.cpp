@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "runner/utf8_sequence.hpp"
+#include "scenario/describe.hpp"
+#include "scenario/measure.hpp"
 
 namespace scenario {
 namespace {
@@ -45,6 +47,43 @@ std::optional<std::string> forbidden_character_refusal(std::string_view body) {
     body.remove_prefix(sequence.length);
   }
   return std::nullopt;
+}
+
+std::string too_long_refusal_problem(const host_reading::ShownMessage& message,
+                                     std::string_view err) {
+  constexpr std::string_view k_opening = "kez: message body is too long to be shown in one turn: ";
+  const std::string turn = with_thousands(host_reading::k_context_characters);
+  if (message.body.size() > k_most_body_bytes) {
+    const std::string line = std::string(k_opening) + "it is over " +
+                             with_thousands(k_most_body_bytes) + " bytes, at most " + turn +
+                             " characters fit\n";
+    return err == line ? std::string()
+                       : "it wrote " + json_quoted(err) + ", not " + json_quoted(line);
+  }
+  const std::string takes = std::string(k_opening) + "it takes ";
+  const std::string closing =
+      " characters as shown (escapes and wrapper included), at most " + turn + " fit\n";
+  const std::string shape = json_quoted(takes + "N" + closing);
+  if (!err.starts_with(takes) || !err.ends_with(closing) ||
+      err.size() <= takes.size() + closing.size()) {
+    return "it wrote " + json_quoted(err) + ", not a line " + shape;
+  }
+  const std::string_view count =
+      err.substr(takes.size(), err.size() - takes.size() - closing.size());
+  std::size_t value = 0;
+  for (const char c : count) {
+    if (c >= '0' && c <= '9') value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (count.size() > 20 || with_thousands(value) != count) {
+    return "it wrote the count " + json_quoted(count) +
+           ", not a number with a comma between each three digits";
+  }
+  const std::size_t least = least_context_characters({message});
+  if (value < least) {
+    return "it counts " + std::string(count) + " characters, fewer than any writing takes (" +
+           with_thousands(least) + ")";
+  }
+  return {};
 }
 
 }  // namespace scenario

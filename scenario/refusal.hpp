@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host_reading/host_reading.hpp"
+
 namespace scenario {
 
 // The line (without its line feed) deliver writes on stderr to refuse
@@ -20,5 +22,22 @@ namespace scenario {
 //   column 3), which XML cannot hold and the agent's host refuses
 // None when it holds none.
 std::optional<std::string> forbidden_character_refusal(std::string_view body);
+
+// The most bytes of a body that deliver reads: a longer one is refused for
+// its length alone.
+constexpr std::size_t k_most_body_bytes = std::size_t{1} << 20;
+
+// What is wrong with `err`, all that deliver wrote on stderr to refuse
+// `message` for being too long for one turn; empty when nothing is. It is
+// one line, as kez/README.md words it:
+//   kez: message body is too long to be shown in one turn: it takes 15,042
+//   characters as shown (escapes and wrapper included), at most 10,000 fit
+// the count of some writing of the message alone (the least one at most),
+// written with a comma between each three digits; or, for a body over
+// k_most_body_bytes:
+//   kez: message body is too long to be shown in one turn: it is over
+//   1,048,576 bytes, at most 10,000 characters fit
+std::string too_long_refusal_problem(const host_reading::ShownMessage& message,
+                                     std::string_view err);
 
 }  // namespace scenario

@@ -2433,7 +2433,14 @@ enum class ChildFailure {
   input_output,  // writing its stdin, reading its output or keeping its process group failed
   held_open,     // it exited, but its stdout or stderr stayed open past the grace
   timed_out,     // it was still running at the time limit
+  flooded,       // it wrote more than k_most_output_bytes on stdout or stderr
 };
+
+// The most bytes of a run's stdout, and of its stderr, that the launcher
+// keeps: far more than any hook prints, and little enough that a tool that
+// writes without end cannot fill the machine's memory. A run that writes
+// more fails; what it wrote past them is read and dropped.
+constexpr std::size_t k_most_output_bytes = std::size_t{16} << 20;
 
 // A process found holding a run's output open.
 struct ChildHolder {
@@ -2455,6 +2462,8 @@ struct ChildRun {
   std::string signal_name;         // e.g. "SIGKILL"; empty when no signal ended it
   bool stdout_held = false;        // open past the grace (held_open only)
   bool stderr_held = false;
+  bool stdout_flooded = false;  // past k_most_output_bytes (flooded only)
+  bool stderr_flooded = false;
   std::vector<ChildHolder> holders;  // who held them, by pid; empty when none could be found
   // From the start until it exited, or until the launcher gave up on it.
   std::chrono::duration<double> duration{};
@@ -2613,6 +2622,12 @@ std::optional<std::string> failure_text(const Launch& launch, const ChildRun& ru
     }
     case ChildFailure::timed_out:
       return subcommand + " did not exit within " + std::to_string(limits.timeout->count()) + " s";
+    case ChildFailure::flooded:
+      return subcommand + " wrote more than " + std::to_string(k_most_output_bytes >> 20) +
+             " MiB on its " +
+             (run.stdout_flooded && run.stderr_flooded ? "stdout and stderr"
+              : run.stdout_flooded                     ? "stdout"
+                                                       : "stderr");
   }
   return std::nullopt;
 }
@@ -3116,6 +3131,9 @@ class PipeTransfer {
   // write is none).
   std::string& bytes() { return m_bytes; }
   DWORD error() const { return m_error; }
+  // After the thread ended: whether the output went past k_most_output_bytes,
+  // the bytes past them dropped.
+  bool flooded() const { return m_flooded; }
   // After the thread ended: how much of the input the pipe took when the
   // tool closed it (or ended) before it took all; none when it took all, or
   // when the writing failed otherwise (error() says how).
@@ -3163,7 +3181,9 @@ class PipeTransfer {
         if (error != ERROR_BROKEN_PIPE) m_error = error;
         return;
       }
-      m_bytes.append(buffer, got);
+      const std::size_t room = k_most_output_bytes - std::min(m_bytes.size(), k_most_output_bytes);
+      if (got > room) m_flooded = true;
+      m_bytes.append(buffer, std::min<std::size_t>(got, room));
     }
   }
 
@@ -3171,6 +3191,7 @@ class PipeTransfer {
   Direction m_direction;
   std::string m_bytes;  // the input to write, or what was read
   DWORD m_error = ERROR_SUCCESS;
+  bool m_flooded = false;
   std::size_t m_taken = 0;  // bytes of the input written
   Handle m_thread;          // last: started once the members it uses exist
 };
@@ -3427,6 +3448,12 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
     return run;
   }
   collect();
+  if (output.flooded() || errors.flooded()) {
+    run.failure = ChildFailure::flooded;
+    run.stdout_flooded = output.flooded();
+    run.stderr_flooded = errors.flooded();
+    return run;
+  }
   const auto io_failure = [&](DWORD cause, const char* operation) {
     run.failure = ChildFailure::input_output;
     run.error = windows_error(cause);
@@ -4161,9 +4188,16 @@ class WatchedChild {
           if (input.empty()) m_stdin.reset();  // the tool reads end of file next
         } else {
           const bool is_stdout = fd == m_stdout.get();
-          if (const int error = read_once(is_stdout ? m_stdout : m_stderr,
-                                          is_stdout ? m_run.stdout_bytes : m_run.stderr_bytes)) {
+          std::string& sink = is_stdout ? m_run.stdout_bytes : m_run.stderr_bytes;
+          if (const int error = read_once(is_stdout ? m_stdout : m_stderr, sink)) {
             return fail_input_output(error, is_stdout ? "read its stdout" : "read its stderr");
+          }
+          if (sink.size() > k_most_output_bytes) {
+            sink.resize(k_most_output_bytes);
+            m_run.failure = ChildFailure::flooded;
+            (is_stdout ? m_run.stdout_flooded : m_run.stderr_flooded) = true;
+            m_run.duration = Clock::now() - start;
+            return false;
           }
         }
       }
