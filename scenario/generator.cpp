@@ -384,6 +384,7 @@ void Drafter::draw_shared_session(std::size_t agent) {
   const std::size_t second = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
   Step again = first;
   again.agent = std::string(k_agent_ids[second]);
+  again.registered_at_once = m_rare_states && m_draw.percent(40);
   for (const std::size_t registered : {agent, second}) rename(registered, first.session);
   std::string session = first.session;
   add(std::move(first));

@@ -25,7 +25,7 @@ ContractModel::ContractModel(const std::vector<Registration>& agents) {
 void ContractModel::restart(const Step& step) {
   ModelPerch& registered = *perch(step.agent);
   registered.session = step.session;
-  registered.registered = ++m_registrations;
+  registered.registered = step.registered_at_once ? m_registrations : ++m_registrations;
 }
 
 void ContractModel::lay_row(const Step& step) {
@@ -131,7 +131,8 @@ std::size_t ContractModel::naming(std::string_view session) const {
 // The perch a hook for `session` acts on, the home being `before` the run:
 // the one whose info.json names it, none when no perch does. Of several, the
 // one the session cache names, which stays trusted while its perch names the
-// session; else the newest registration.
+// session; else the newest registration, of two at once the first name in
+// byte order.
 ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before) {
   if (naming(session) > 1) {
     if (ModelPerch* const cached = settled_by_cache(session, before)) return cached;
@@ -139,7 +140,10 @@ ModelPerch* ContractModel::owner_of(std::string_view session, const Tree& before
   ModelPerch* newest = nullptr;
   for (ModelPerch& perch : m_perches) {
     if (perch.session != session) continue;
-    if (newest == nullptr || perch.registered > newest->registered) newest = &perch;
+    if (newest == nullptr || perch.registered > newest->registered ||
+        (perch.registered == newest->registered && perch.agent < newest->agent)) {
+      newest = &perch;
+    }
   }
   return newest;
 }

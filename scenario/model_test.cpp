@@ -1671,5 +1671,40 @@ TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
   }
 }
 
+// Two registrations of one session at the very same instant: the first name
+// in byte order is the owner, whichever registered last; a later one wins.
+TEST(ModelOwner, OfTwoRegistrationsAtOnceTheFirstNameInByteOrder) {
+  for (const bool at_once : {false, true}) {
+    ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+    Step restart;
+    restart.kind = StepKind::restart;
+    restart.session = "sess-s";
+    restart.agent = "agent-a";
+    model.restart(restart);
+    restart.agent = "agent.b";
+    restart.registered_at_once = at_once;
+    model.restart(restart);
+    Tree before = home_tree();
+    Tree after_run = before;
+    // "agent-a" < "agent.b" in byte order ('-' is 0x2D, '.' 0x2E).
+    const std::string owner = at_once ? k_a : k_b;
+    after_run[owner + "/.idle-ready"] = "";
+    RunOutput output;
+    output.err = "kez: two perches name session 'sess-s'\n";
+    const Verdict verdict =
+        model.judge(hook(StepKind::hook_idle, "sess-s", "Stop"),
+                    RunEvidence{output, before, after_run,
+                                [](const std::string&) { return std::vector<StoredRow>{}; }});
+    EXPECT_FALSE(verdict) << at_once << ": " << verdict->expected << "\n" << verdict->got;
+    Tree wrong = before;
+    wrong[(at_once ? k_b : k_a) + "/.idle-ready"] = "";
+    EXPECT_TRUE(
+        model.judge(hook(StepKind::hook_idle, "sess-s", "Stop"),
+                    RunEvidence{output, before, wrong,
+                                [](const std::string&) { return std::vector<StoredRow>{}; }}))
+        << at_once;
+  }
+}
+
 }  // namespace
 }  // namespace scenario

@@ -178,6 +178,9 @@ struct Step {
   // restart: the new info.json padded with white space to exactly kez's cap
   // on it, k_info_cap bytes.
   bool info_at_cap = false;
+  // restart: the new info.json modified at the very instant of the newest
+  // other registration's, a tie that goes to the first name in byte order.
+  bool registered_at_once = false;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // deliver and hook-check: what another program does meanwhile with the

@@ -130,6 +130,9 @@ std::string tell_step(const Step& step) {
              (step.info_at_cap ? ", padded with spaces to exactly " + std::to_string(k_info_cap) +
                                      " bytes, kez's cap"
                                : "") +
+             (step.registered_at_once
+                  ? ", modified at the very instant of the newest other registration"
+                  : "") +
              "\n";
     case StepKind::spool_row:
       return "another program queues a row in " + step.agent + "'s spool.db from " +

@@ -1668,7 +1668,8 @@ std::int64_t unix_seconds() {
 // and the model counts registrations in the order they were made. The time
 // set is a whole second past the newest: MinGW's libstdc++ reads and sets a
 // file's time in whole seconds, so a finer step would be cut back to a tie.
-void make_newest_registration(const Path& home, const Path& perch) {
+// With `at_once` it is the newest's own, to the nanosecond: a tie.
+void make_newest_registration(const Path& home, const Path& perch, bool at_once = false) {
   const std::filesystem::path mine = perch.join("info.json").fs_path();
   std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();
   for (const auto& entry : std::filesystem::directory_iterator(kezery_dir(home).fs_path())) {
@@ -1677,7 +1678,9 @@ void make_newest_registration(const Path& home, const Path& perch) {
     if (entry.path() == perch.fs_path() || !std::filesystem::exists(info, missing)) continue;
     newest = std::max(newest, std::filesystem::last_write_time(info));
   }
-  if (std::filesystem::last_write_time(mine) <= newest) {
+  if (at_once && newest != std::filesystem::file_time_type::min()) {
+    std::filesystem::last_write_time(mine, newest);
+  } else if (std::filesystem::last_write_time(mine) <= newest) {
     std::filesystem::last_write_time(
         mine, std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1));
   }
@@ -1843,7 +1846,7 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
         info.resize(scenario::k_info_cap, ' ');
         write_file(perch.join("info.json"), info);
       }
-      make_newest_registration(home, perch);
+      make_newest_registration(home, perch, step.registered_at_once);
       model.restart(step);
       return;
     case scenario::StepKind::spool_row: {
