@@ -990,7 +990,7 @@ Step unread_check() {
 std::vector<Judged> surprise_rows() {
   const Step check_x = hook(StepKind::hook_check, "sess-x");
   const RunOutput unknown_told{"", "kez: no perch names session \"sess-x\"\n", 0};
-  const std::string temporary = ".zeb/kezery/.session-cache.tmp.99999";
+  const std::string temporary = ".zeb/kezery/.session-cache.tmp.7";
   const auto temporary_left = both({{temporary, "sess-other\tagent-other\n"}});
   const auto temporary_gone =
       both({{temporary, "sess-other\tagent-other\n"}}, after({}, {temporary}));

@@ -90,8 +90,10 @@ bool is_link_or_fifo(Planted planted);
 // What `planted` is, as a story tells it: "a FIFO".
 std::string planted_text(Planted planted);
 
-// The pid in the name of another process's cache temporary file.
-constexpr std::string_view k_foreign_temporary_pid = "99999";
+// The pid in the name of another process's cache temporary file: one digit,
+// the shortest such name, and a pid kez never runs as (Linux gives its first
+// pids to kernel threads; Windows's are multiples of four).
+constexpr std::string_view k_foreign_temporary_pid = "7";
 
 // When a row that another program queues was created, and how long it lives.
 enum class RowAge {
