@@ -257,6 +257,7 @@ class Drafter {
   void draw_utf8_edges(std::size_t agent);
   void draw_spool_held(std::size_t agent);
   void draw_body_far_too_long(std::size_t agent);
+  void draw_empty_spool(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -1039,6 +1040,27 @@ void Drafter::draw_body_far_too_long(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// A deliver killed before its first commit: an empty spool.db and
+// .has-messages in the perch of an agent no message has reached yet, which
+// kez must take for an empty spool; a hook-check for it then (which prints
+// nothing and removes the marker) or a deliver first (which makes the spool
+// its own), and a hook-check. Nothing where every agent has had a message.
+void Drafter::draw_empty_spool(std::size_t) {
+  std::vector<std::size_t> unreached;
+  for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
+    const std::string id(k_agent_ids[agent]);
+    if (std::none_of(m_scenario.steps.begin(), m_scenario.steps.end(),
+                     [&](const Step& step) { return step.agent == id || step.held_agent == id; })) {
+      unreached.push_back(agent);
+    }
+  }
+  if (unreached.empty()) return;
+  const std::size_t agent = unreached[m_draw.below(unreached.size())];
+  add(for_agent(StepKind::empty_spool, agent));
+  if (m_draw.percent(40)) add_plain_message(agent, hard_text(m_draw));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1065,6 +1087,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {2, &Drafter::draw_utf8_edges},
     {3, &Drafter::draw_spool_held},
     {1, &Drafter::draw_body_far_too_long},
+    {4, &Drafter::draw_empty_spool},
 };
 
 }  // namespace

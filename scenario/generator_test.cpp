@@ -175,7 +175,7 @@ TEST(Generator, SurprisesTellHooksNoSessionOrOneApartAmidEveryKindOfValueAndLeav
   std::size_t told_none = 0;
   std::size_t apart_amid_nulls = 0;
   std::size_t marker_before_spool = 0;
-  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
     std::set<std::string> spooled;
     for (std::size_t i = 0; i < story.steps.size(); ++i) {
@@ -397,6 +397,32 @@ TEST(Generator, SurprisesHoldASpoolThatExistsWhileKezRuns) {
   EXPECT_GE(moments, 20U);
   EXPECT_GE(rollback_deliveries, 10U);
   EXPECT_GE(past, 3U);
+}
+
+// The surprises leave an empty spool.db only in the perch of an agent that no
+// step reached before, so that no spool lies there yet, and a hook-check for
+// it follows.
+TEST(Generator, SurprisesLeaveAnEmptySpoolWhereNoneLies) {
+  std::size_t drawn = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind != StepKind::empty_spool) continue;
+      ++drawn;
+      EXPECT_TRUE(
+          std::none_of(story.steps.begin(), story.steps.begin() + static_cast<std::ptrdiff_t>(i),
+                       [&](const Step& earlier) {
+                         return earlier.agent == step.agent || earlier.held_agent == step.agent;
+                       }))
+          << "seed " << seed << ": " << tell_step(step);
+      EXPECT_TRUE(std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              story.steps.end(),
+                              [](const Step& later) { return later.kind == StepKind::hook_check; }))
+          << "seed " << seed;
+    }
+  }
+  EXPECT_GE(drawn, 10U);
 }
 
 }  // namespace

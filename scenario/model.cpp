@@ -42,6 +42,10 @@ void ContractModel::drop_inbox_file(const Step& step, std::string content) {
   perch(step.agent)->inbox.insert(std::move(content));
 }
 
+void ContractModel::leave_empty_spool(const Step& step) {
+  perch(step.agent)->has_messages = true;
+}
+
 void ContractModel::edit_marker(const Step& step) {
   ModelPerch& edited = *perch(step.agent);
   switch (step.marker) {

@@ -73,6 +73,9 @@ class ContractModel {
   void lay_row(const Step& step);
   void drop_inbox_file(const Step& step, std::string content);
   void edit_marker(const Step& step);
+  // An empty spool.db and .has-messages left in `step.agent`'s perch: no
+  // message waits in it.
+  void leave_empty_spool(const Step& step);
   // Another program leaves `step.planted` at `step.site` (what lay there set
   // aside, a marker removed); `shown_as` is what the home's tree shows at its
   // name then. `unplant` takes it away and puts back what was set aside.

@@ -17,12 +17,15 @@ namespace scenario {
 // What one step of a story does: run kez, or do what the host or another
 // program does to the home between runs.
 enum class StepKind {
-  deliver,      // `kez deliver <agent> <sender>`, the body on stdin
-  hook_check,   // `kez hook-check` at an event of the host's
-  hook_idle,    // `kez hook-idle` at the host's Stop
-  restart,      // the agent registers again, its info.json naming another session
-  spool_row,    // another program queues a row in the agent's spool.db
-  inbox_file,   // another program leaves a message file in the agent's inbox
+  deliver,     // `kez deliver <agent> <sender>`, the body on stdin
+  hook_check,  // `kez hook-check` at an event of the host's
+  hook_idle,   // `kez hook-idle` at the host's Stop
+  restart,     // the agent registers again, its info.json naming another session
+  spool_row,   // another program queues a row in the agent's spool.db
+  inbox_file,  // another program leaves a message file in the agent's inbox
+  // a deliver killed before its first commit leaves an empty spool.db (where
+  // the agent has none yet) and .has-messages
+  empty_spool,
   marker_edit,  // a marker left or removed by hand
   // another program leaves something unexpected at a name kez reads or
   // writes (the old file set aside), and takes it away again at `unplant`

@@ -142,6 +142,9 @@ std::string tell_step(const Step& step) {
     case StepKind::inbox_file:
       return "another program leaves a .msg file in " + step.agent + "'s inbox\n" +
              stream("file", inbox_text(step.sender, step.body));
+    case StepKind::empty_spool:
+      return "a deliver killed before its first commit leaves " + step.agent +
+             " an empty spool.db (where there is none) and .has-messages\n";
     case StepKind::marker_edit:
       return tell_marker_edit(step);
     case StepKind::plant:

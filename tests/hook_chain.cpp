@@ -1860,6 +1860,14 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
     case scenario::StepKind::inbox_file:
       model.drop_inbox_file(step, write_inbox_message(perch, step.sender, step.body));
       return;
+    case scenario::StepKind::empty_spool:
+      if (!std::filesystem::exists(
+              std::filesystem::symlink_status(perch.join("spool.db").fs_path()))) {
+        write_file(perch.join("spool.db"), "");
+      }
+      write_file(perch.join(".has-messages"), "");
+      model.leave_empty_spool(step);
+      return;
     case scenario::StepKind::marker_edit: {
       const bool has_messages = step.marker == MarkerEdit::leave_has_messages ||
                                 step.marker == MarkerEdit::remove_has_messages;
@@ -1976,8 +1984,20 @@ class HomeStage final : public scenario::Stage {
   void lay_out(const scenario::Step& step, scenario::ContractModel& model) override {
     scenarios::lay_out(root(), step, model);
   }
+  // None where the spool has no messages table yet, as a deliver killed
+  // before its first commit leaves it.
   std::vector<scenario::StoredRow> rows(const std::string& agent) override {
-    return read_spool_rows(kezery_dir(root()).join(agent), m_kind.leaves_log);
+    const Path perch = kezery_dir(root()).join(agent);
+    const Path spool = perch.join("spool.db");
+    if (spool.exists() && std::filesystem::is_regular_file(spool.fs_path())) {
+      const Database database = open_spool(spool);
+      if (count_rows(database.get(),
+                     "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = "
+                     "'messages'") == 0) {
+        return {};
+      }
+    }
+    return read_spool_rows(perch, m_kind.leaves_log);
   }
   std::string home_text() const override { return m_home.path().string(); }
 
