@@ -364,8 +364,11 @@ def configure_scratch(source: Path) -> list[str]:
 
 
 # The stories the scenario case plays in each run of the suite: a fixed count, so that a
-# mutant's verdict does not hang on how many stories the machine's speed allows.
-SCENARIO_STORIES = "16"
+# mutant's verdict does not hang on how many stories the machine's speed allows. 64, about
+# what a run of the suite plays on its own: with 16 the rarer draws of the stories of
+# surprises (some twenty kinds of them) came up in some seeds' stories and not in others, and
+# a change to the draws' weights moved kills from one file to another.
+SCENARIO_STORIES = "64"
 
 
 @dataclasses.dataclass
