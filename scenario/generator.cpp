@@ -798,8 +798,10 @@ void Drafter::draw_row_too_long(std::size_t) {
   }
   const bool after = m_draw.percent(40);
   if (after) add_plain_message(agent, hard_text(m_draw));
+  // Now and then the host reads such a turn through a pipe of one page.
   for (std::size_t checks = 3 + before + after; checks > 0; --checks) {
     add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+    m_scenario.steps.back().stdout_pipe_small = system_sizes_pipes() && m_draw.percent(50);
   }
 }
 

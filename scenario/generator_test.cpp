@@ -425,5 +425,24 @@ TEST(Generator, SurprisesLeaveAnEmptySpoolWhereNoneLies) {
   EXPECT_GE(drawn, 10U);
 }
 
+// The surprises now and then read a turn that a row too long for it fills
+// through a pipe of one page, where the system makes one; only hook-checks.
+TEST(Generator, SurprisesReadLongTurnsThroughAPipeOfOnePage) {
+  std::size_t small = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    for (const Step& step : draw_scenario_of_surprises(seed).steps) {
+      if (!step.stdout_pipe_small) continue;
+      ++small;
+      EXPECT_EQ(step.kind, StepKind::hook_check) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) EXPECT_FALSE(step.stdout_pipe_small);
+  }
+  if (system_sizes_pipes()) {
+    EXPECT_GE(small, 20U);
+  } else {
+    EXPECT_EQ(small, 0U);
+  }
+}
+
 }  // namespace
 }  // namespace scenario

@@ -166,6 +166,10 @@ struct Step {
   // hook_check: the host closes the hook's stdout unread before it starts,
   // as a host does that stopped reading a hook.
   bool stdout_unread = false;
+  // hook_check: the hook's stdout is a pipe of the least size a system
+  // gives, one page, which its output outgrows: it must wait for the host
+  // to take each page.
+  bool stdout_pipe_small = false;
   // hooks: the event on stdin nested this many levels deep (the event object
   // one level, a "deep" member of arrays the rest); 0: as the host sent it.
   std::size_t event_levels = 0;

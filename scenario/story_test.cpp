@@ -139,5 +139,13 @@ TEST(TellStep, ARunWithItsSpoolHeldSaysHowOnItsCommandLine) {
   EXPECT_EQ(first_line(), "$ kez deliver agent-a s");
 }
 
+// A hook-check whose stdout is a pipe of one page says so on its command line.
+TEST(TellStep, AHookReadThroughAPipeOfOnePageSaysSo) {
+  Step check = post_tool_use();
+  check.stdout_pipe_small = true;
+  EXPECT_EQ(tell_step(check).substr(0, tell_step(check).find('\n')),
+            "$ kez hook-check   (its stdout a pipe of one page)");
+}
+
 }  // namespace
 }  // namespace scenario

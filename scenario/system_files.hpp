@@ -13,6 +13,10 @@ bool system_makes_links_and_fifos();
 // (RLIMIT_FSIZE), as on a full disk.
 bool system_limits_file_size();
 
+// Whether the system can give a run's stdout a pipe of the least size, one
+// page (Linux's F_SETPIPE_SZ), which a hook's output outgrows.
+bool system_sizes_pipes();
+
 // Whether the system can start a run with no home at all (HOME and
 // USERPROFILE empty): Wine fills in a profile of its own.
 bool system_starts_runs_without_a_home();

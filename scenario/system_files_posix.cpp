@@ -10,6 +10,14 @@ bool system_limits_file_size() {
   return true;
 }
 
+bool system_sizes_pipes() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool system_starts_runs_without_a_home() {
   return true;
 }

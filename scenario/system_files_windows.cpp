@@ -10,6 +10,10 @@ bool system_limits_file_size() {
   return false;
 }
 
+bool system_sizes_pipes() {
+  return false;
+}
+
 bool system_starts_runs_without_a_home() {
   return false;
 }

@@ -74,6 +74,7 @@ std::string full_disk_text(const Step& step) {
     text += "   (a full disk: no file may grow past " + std::to_string(*step.file_size_limit) +
             " bytes)";
   }
+  if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
   switch (step.spool_held) {
     case SpoolHeld::none:
       break;

@@ -252,6 +252,8 @@ struct RunOptions {
   // does that stopped reading a hook: every write to it fails. The run yields
   // no stdout.
   bool stdout_unread = false;
+  // hook-check: its stdout is a pipe of one page (see ChildCommand).
+  bool stdout_pipe_small = false;
   // hooks: KEZ_SESSION_ID is not in the tool's environment at all, the
   // suite's own taken away too.
   bool session_unset = false;
@@ -1895,6 +1897,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.user_home = home.join(scenario::k_user_home);
   options.ttl_seconds = step.ttl_seconds;
   options.stdout_unread = step.stdout_unread;
+  options.stdout_pipe_small = step.stdout_pipe_small;
   options.file_size_limit = step.file_size_limit;
   options.kezery_given = step.kezery_given;
   if (step.kind == scenario::StepKind::deliver) {
@@ -2438,6 +2441,9 @@ struct ChildCommand {
   // None of its files may grow past this many bytes: a write past it fails
   // with EFBIG (POSIX; Windows refuses to start such a child).
   std::optional<std::uint64_t> file_size_limit{};
+  // Its stdout is a pipe of one page, the least a system gives (Linux's
+  // F_SETPIPE_SZ; elsewhere the system's own size).
+  bool stdout_pipe_small = false;
 };
 
 // How long a run may take.
@@ -2613,6 +2619,7 @@ struct Launch {
   bool stdout_unread = false;                      // see ChildCommand
   std::vector<std::string> unset_environment{};    // see ChildCommand
   std::optional<std::uint64_t> file_size_limit{};  // see ChildCommand
+  bool stdout_pipe_small = false;                  // see ChildCommand
 };
 
 // "stdout", "stderr" or "stdout and stderr".
@@ -2699,9 +2706,9 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{chosen_tool_path(),       launch.arguments, launch.environment,
-                             launch.unset_environment, launch.input,     launch.stdout_unread,
-                             launch.file_size_limit};
+  const ChildCommand command{
+      chosen_tool_path(), launch.arguments,     launch.environment,     launch.unset_environment,
+      launch.input,       launch.stdout_unread, launch.file_size_limit, launch.stdout_pipe_small};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -2759,6 +2766,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   }
   launch.stdout_unread = options.stdout_unread;
   launch.file_size_limit = options.file_size_limit;
+  launch.stdout_pipe_small = options.stdout_pipe_small;
   return run_tool(launch);
 }
 
@@ -4373,6 +4381,13 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
     if (error == 0) error = set_nonblocking(*end);
   }
   if (command.stdout_unread) stdout_pipe.read.reset();
+#ifdef F_SETPIPE_SZ
+  // One page, the least the system gives (the call rounds up to it).
+  if (error == 0 && command.stdout_pipe_small && stdout_pipe.read &&
+      ::fcntl(stdout_pipe.read.get(), F_SETPIPE_SZ, 1) < 0) {
+    error = errno;
+  }
+#endif
   // Expected by the group keeper from before its start until its group is kept:
   // a suite killed in between leaves no run behind.
   runner::ExpectedGroup expected;
