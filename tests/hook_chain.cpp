@@ -1670,21 +1670,28 @@ std::int64_t unix_seconds() {
 // and the model counts registrations in the order they were made. The time
 // set is a whole second past the newest: MinGW's libstdc++ reads and sets a
 // file's time in whole seconds, so a finer step would be cut back to a tie.
-// With `at_once` it is the newest's own, to the nanosecond: a tie.
+// With `at_once` the newest other's is moved to that second too: a tie, to
+// the nanosecond, which a time of whole seconds keeps on every system.
 void make_newest_registration(const Path& home, const Path& perch, bool at_once = false) {
   const std::filesystem::path mine = perch.join("info.json").fs_path();
   std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();
+  std::filesystem::path newest_other;
   for (const auto& entry : std::filesystem::directory_iterator(kezery_dir(home).fs_path())) {
     const std::filesystem::path info = entry.path() / "info.json";
     std::error_code missing;
     if (entry.path() == perch.fs_path() || !std::filesystem::exists(info, missing)) continue;
-    newest = std::max(newest, std::filesystem::last_write_time(info));
+    if (const auto modified = std::filesystem::last_write_time(info); modified > newest) {
+      newest = modified;
+      newest_other = info;
+    }
   }
-  if (at_once && newest != std::filesystem::file_time_type::min()) {
-    std::filesystem::last_write_time(mine, newest);
+  const auto past_newest =
+      std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1);
+  if (at_once && !newest_other.empty()) {
+    std::filesystem::last_write_time(newest_other, past_newest);
+    std::filesystem::last_write_time(mine, past_newest);
   } else if (std::filesystem::last_write_time(mine) <= newest) {
-    std::filesystem::last_write_time(
-        mine, std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1));
+    std::filesystem::last_write_time(mine, past_newest);
   }
 }
 
