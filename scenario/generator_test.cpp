@@ -321,6 +321,12 @@ TEST(Generator, SurprisesLayRowsTooLongDeliverAtTheTurnsEdgeAndMistypeCommandLin
   EXPECT_GE(usage, 10U);
 }
 
+// Whether a hook-check comes after step `i` of `story`.
+bool hook_check_after(const Scenario& story, std::size_t i) {
+  return std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, story.steps.end(),
+                     [](const Step& later) { return later.kind == StepKind::hook_check; });
+}
+
 // Whether `text` ends in a UTF-8 sequence that its end cuts short: a lead
 // byte and fewer continuation bytes than it asks for.
 bool ends_cut_short(std::string_view text) {
@@ -381,10 +387,7 @@ TEST(Generator, SurprisesHoldASpoolThatExistsWhileKezRuns) {
             return earlier.kind == StepKind::deliver && earlier.agent == step.held_agent;
           }))
           << "seed " << seed << ": " << tell_step(step);
-      EXPECT_TRUE(std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              story.steps.end(),
-                              [](const Step& later) { return later.kind == StepKind::hook_check; }))
-          << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
       past += step.spool_held == SpoolHeld::past_the_wait;
       moments += step.spool_held != SpoolHeld::past_the_wait;
       rollback_deliveries += step.kind == StepKind::deliver &&
@@ -416,10 +419,7 @@ TEST(Generator, SurprisesLeaveAnEmptySpoolWhereNoneLies) {
                          return earlier.agent == step.agent || earlier.held_agent == step.agent;
                        }))
           << "seed " << seed << ": " << tell_step(step);
-      EXPECT_TRUE(std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              story.steps.end(),
-                              [](const Step& later) { return later.kind == StepKind::hook_check; }))
-          << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
     }
   }
   EXPECT_GE(drawn, 10U);
