@@ -354,10 +354,7 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
       if (step.kind != StepKind::spool_row || runner::is_utf8(step.body)) continue;
       ++rows;
       EXPECT_TRUE(ends_cut_short(step.body)) << "seed " << seed << ": " << tell_step(step);
-      EXPECT_TRUE(std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              story.steps.end(),
-                              [](const Step& later) { return later.kind == StepKind::hook_check; }))
-          << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
     }
     for (const Step& step : draw_scenario(seed).steps) {
       EXPECT_TRUE(runner::is_utf8(step.body) && runner::is_utf8(step.sender)) << "seed " << seed;
