@@ -3693,9 +3693,27 @@ int make_pipe(Pipe& pipe) {
   return 0;
 }
 
-// Held while a child is spawned; nothing needs it where pipes are made
-// close-on-exec atomically.
-struct SpawnGuard {};
+// Held shared while a child is spawned (both ways of spawning return once the
+// child has exec'd, which closed what it inherited), and exclusively from
+// the making of a pipe whose reading end no process may hold until that end
+// is closed: a child started on another thread in between would hold it
+// until its exec, and a tool writing meanwhile would find a reader.
+std::shared_mutex& spawn_window() {
+  static std::shared_mutex* const window = new std::shared_mutex;
+  return *window;
+}
+
+struct SpawnGuard {
+  std::shared_lock<std::shared_mutex> window{spawn_window()};
+};
+
+// A pipe whose reading end is closed at once: every write to it fails.
+int make_unread_pipe(Pipe& pipe) {
+  const std::unique_lock window(spawn_window());
+  const int error = make_pipe(pipe);
+  pipe.read.reset();
+  return error;
+}
 #else
 // Held shared from a pipe's creation until its ends are close-on-exec, and
 // exclusively while a child is spawned, so that no child started on another
@@ -3721,6 +3739,16 @@ int make_pipe(Pipe& pipe) {
 struct SpawnGuard {
   std::unique_lock<std::shared_mutex> window{descriptor_window()};
 };
+
+// A pipe whose reading end is closed at once: every write to it fails. A
+// child spawned on another thread meanwhile inherits no end of it: each
+// spawn holds the window exclusively until the child has exec'd, which
+// closes the ends, close-on-exec from their making.
+int make_unread_pipe(Pipe& pipe) {
+  const int error = make_pipe(pipe);
+  pipe.read.reset();
+  return error;
+}
 #endif
 
 #if KEZ_HAVE_SIGABBREV_NP
@@ -4381,13 +4409,14 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   Pipe stdout_pipe;
   Pipe stderr_pipe;
   int error = make_pipe(stdin_pipe);
-  if (error == 0) error = make_pipe(stdout_pipe);
+  if (error == 0) {
+    error = command.stdout_unread ? make_unread_pipe(stdout_pipe) : make_pipe(stdout_pipe);
+  }
   if (error == 0) error = make_pipe(stderr_pipe);
   // The launcher's ends never block: the loop polls them.
   for (const Fd* end : {&stdin_pipe.write, &stdout_pipe.read, &stderr_pipe.read}) {
-    if (error == 0) error = set_nonblocking(*end);
+    if (error == 0 && *end) error = set_nonblocking(*end);
   }
-  if (command.stdout_unread) stdout_pipe.read.reset();
 #ifdef F_SETPIPE_SZ
   // One page, the least the system gives (the call rounds up to it).
   if (error == 0 && command.stdout_pipe_small && stdout_pipe.read &&
