@@ -39,13 +39,18 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes) {
   return {length, code_point};
 }
 
-bool is_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_at(bytes).length;
-    if (length == 0) return false;
-    bytes.remove_prefix(length);
+std::size_t utf8_prefix_length(std::string_view bytes) {
+  std::size_t prefix = 0;
+  while (prefix < bytes.size()) {
+    const std::size_t length = utf8_sequence_at(bytes.substr(prefix)).length;
+    if (length == 0) break;
+    prefix += length;
   }
-  return true;
+  return prefix;
+}
+
+bool is_utf8(std::string_view bytes) {
+  return utf8_prefix_length(bytes) == bytes.size();
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

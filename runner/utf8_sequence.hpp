@@ -23,6 +23,10 @@ struct Utf8Sequence {
 // empty `bytes`, or a sequence cut short by their end).
 Utf8Sequence utf8_sequence_at(std::string_view bytes);
 
+// How many of `bytes`, from their start, are well-formed UTF-8 sequences:
+// where the first ill-formed one begins, or all of them.
+std::size_t utf8_prefix_length(std::string_view bytes);
+
 // Whether `bytes` are UTF-8 throughout: well-formed sequences only.
 bool is_utf8(std::string_view bytes);
 

@@ -55,6 +55,9 @@ TEST(Utf8Sequence, TextIsUtf8OnlyWhenEverySequenceIsWellFormed) {
       is_utf8("a\xED\xA0\x80"
               "b"));                      // a surrogate amid text
   EXPECT_FALSE(is_utf8("\xC3\xA9\x80"));  // a continuation byte left over
+  EXPECT_EQ(utf8_prefix_length("caf\xC3\xA9\x80 rest"), 5U);
+  EXPECT_EQ(utf8_prefix_length("\xFF"), 0U);
+  EXPECT_EQ(utf8_prefix_length("whole"), 5U);
 }
 
 TEST(Utf8Sequence, LossyDecodingReplacesEachIllFormedSubpartWithOneReplacementCharacter) {

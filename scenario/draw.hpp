@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scenario {
@@ -29,6 +31,13 @@ class Draw {
     return std::string(items[below(count)]);
   }
   std::string pick(const std::vector<std::string>& items) { return items[below(items.size())]; }
+  // `items` (a vector or an array) in an order drawn, every order alike.
+  template <class Items>
+  void shuffle(Items& items) {
+    for (std::size_t left = std::size(items); left > 1; --left) {
+      std::swap(items[left - 1], items[below(left)]);
+    }
+  }
 
  private:
   std::mt19937_64 m_engine;

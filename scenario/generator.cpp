@@ -598,9 +598,7 @@ void Drafter::draw_unread_hook_check(std::size_t) {
 void Drafter::draw_edge_ids(std::size_t agent) {
   std::vector<std::string> senders = edge_ids();
   senders.insert(senders.end(), std::begin(k_control_ids), std::end(k_control_ids));
-  for (std::size_t left = senders.size(); left > 1; --left) {
-    std::swap(senders[left - 1], senders[m_draw.below(left)]);
-  }
+  m_draw.shuffle(senders);
   for (std::string& sender : senders) {
     Step step = for_agent(StepKind::deliver, agent);
     step.sender = std::move(sender);
@@ -653,9 +651,7 @@ void Drafter::draw_session_given_apart(std::size_t agent) {
   SessionGiven ways[] = {SessionGiven::event_only, SessionGiven::variable_only,
                          SessionGiven::variable_elsewhere, SessionGiven::neither,
                          SessionGiven::event_cut_short};
-  for (std::size_t left = std::size(ways); left > 1; --left) {
-    std::swap(ways[left - 1], ways[m_draw.below(left)]);
-  }
+  m_draw.shuffle(ways);
   for (const SessionGiven given : ways) hook_told_apart(agent, given);
 }
 
@@ -856,9 +852,7 @@ void Drafter::draw_other_command(std::size_t) {
   };
   std::vector<std::size_t> order(lines.size());
   for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
-  for (std::size_t left = order.size(); left > 1; --left) {
-    std::swap(order[left - 1], order[m_draw.below(left)]);
-  }
+  m_draw.shuffle(order);
   const std::string event =
       event_text(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   for (const std::size_t index : order) {
@@ -939,9 +933,7 @@ constexpr std::string_view k_ill_formed_utf8[] = {
 // `pieces` each between two letters, in an order drawn: "a<piece>b c<piece>d".
 std::string between_letters(std::span<const std::string_view> pieces, Draw& draw) {
   std::vector<std::string_view> order(pieces.begin(), pieces.end());
-  for (std::size_t left = order.size(); left > 1; --left) {
-    std::swap(order[left - 1], order[draw.below(left)]);
-  }
+  draw.shuffle(order);
   std::string text;
   for (std::size_t index = 0; index < order.size(); ++index) {
     const char first = static_cast<char>('a' + index % 26);
@@ -991,27 +983,24 @@ void Drafter::draw_utf8_edges(std::size_t) {
 void Drafter::draw_spool_held(std::size_t) {
   const std::size_t agent = agent_alone();
   add_plain_message(agent, hard_text(m_draw));
+  // A deliver or a hook-check of the agent's, its spool held; how is set by
+  // the caller, once the run's own draws are made.
+  const auto add_held_run = [&](bool deliver) -> Step& {
+    if (deliver) {
+      add_plain_message(agent, hard_text(m_draw));
+    } else {
+      add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+    }
+    m_scenario.steps.back().held_agent = std::string(k_agent_ids[agent]);
+    return m_scenario.steps.back();
+  };
   const std::size_t first = m_draw.below(2);
   for (const std::size_t kind : {first, 1 - first}) {
-    if (kind == 0) {
-      add_plain_message(agent, hard_text(m_draw));
-    } else {
-      add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
-    }
-    Step& step = m_scenario.steps.back();
+    Step& step = add_held_run(kind == 0);
     step.spool_held =
         kind == 0 || m_draw.percent(50) ? SpoolHeld::moment_in_rollback_journal : SpoolHeld::moment;
-    step.held_agent = std::string(k_agent_ids[agent]);
   }
-  if (m_draw.percent(30)) {
-    if (m_draw.percent(50)) {
-      add_plain_message(agent, hard_text(m_draw));
-    } else {
-      add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
-    }
-    m_scenario.steps.back().spool_held = SpoolHeld::past_the_wait;
-    m_scenario.steps.back().held_agent = std::string(k_agent_ids[agent]);
-  }
+  if (m_draw.percent(30)) add_held_run(m_draw.percent(50)).spool_held = SpoolHeld::past_the_wait;
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
@@ -1035,9 +1024,7 @@ void Drafter::draw_body_far_too_long(std::size_t) {
     body.resize(bytes);
     bodies.push_back(std::move(body));
   }
-  for (std::size_t left = bodies.size(); left > 1; --left) {
-    std::swap(bodies[left - 1], bodies[m_draw.below(left)]);
-  }
+  m_draw.shuffle(bodies);
   for (std::string& body : bodies) add_plain_message(agent, std::move(body));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }

@@ -178,27 +178,24 @@ Verdict ContractModel::deliver_refused(const Step& step, const RunEvidence& run,
   if (must_refuse.empty()) {
     for (const std::string& choice : choices) note_choice("deliver of " + choice, "refused");
   }
-  // The line that names a character XML cannot hold, where nothing else is
-  // refused first (the ids, a missing perch, a body over what deliver reads).
+  // Where the body alone is refused (not the ids, nor a missing perch), the
+  // line that says why: a body over what deliver reads is refused for that
+  // first, else for the first character XML cannot hold, else for its length.
+  const bool for_the_body = perch(step.agent) && is_plain_id(step.sender) &&
+                            !is_hostile_agent_id(step.agent) && !has_option_like_id(step);
+  const bool over_the_cap = step.body.size() > k_most_body_bytes;
   const std::optional<std::string> line =
-      step.body.size() > k_most_body_bytes ? std::nullopt : forbidden_character_refusal(step.body);
-  if (line && perch(step.agent) && is_plain_id(step.sender) && !is_hostile_agent_id(step.agent) &&
-      !has_option_like_id(step) && (run.output.exit_code != 2 || run.output.err != *line + "\n")) {
+      over_the_cap ? std::nullopt : forbidden_character_refusal(step.body);
+  if (line && for_the_body && (run.output.exit_code != 2 || run.output.err != *line + "\n")) {
     return Disagreement{"refusal names the character",
                         what + " should exit 2 with the one line " + json_quoted(*line),
                         "it exited " + std::to_string(run.output.exit_code) + " and wrote " +
                             json_quoted(run.output.err)};
   }
-  // The line that says a body is too long for a turn, on the same terms:
-  // what a body over 1 MiB is refused for first, else once it is UTF-8 and
-  // holds no such character.
   const host_reading::ShownMessage message{step.sender, step.body};
-  const bool over_the_cap = step.body.size() > k_most_body_bytes;
-  if ((over_the_cap ||
-       (!line && runner::is_utf8(step.body) &&
-        least_context_characters({message}) > host_reading::k_context_characters)) &&
-      perch(step.agent) && is_plain_id(step.sender) && !is_hostile_agent_id(step.agent) &&
-      !has_option_like_id(step)) {
+  if (for_the_body && (over_the_cap || (!line && runner::is_utf8(step.body) &&
+                                        least_context_characters({message}) >
+                                            host_reading::k_context_characters))) {
     if (const std::string problem = too_long_refusal_problem(message, run.output.err);
         !problem.empty()) {
       return Disagreement{"refusal says how long the body is",

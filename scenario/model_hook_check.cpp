@@ -23,14 +23,10 @@ constexpr std::size_t k_cut_slack = 16;
 host_reading::HookReading read_as_agent(const RunOutput& output, std::string_view event_name,
                                         std::string& problem) {
   // JSON is UTF-8: a host that reads its hooks strictly takes no other bytes.
-  for (std::string_view rest = output.out; !rest.empty();) {
-    const std::size_t length = runner::utf8_sequence_at(rest).length;
-    if (length == 0) {
-      problem = "its output is not UTF-8 from byte " +
-                std::to_string(output.out.size() - rest.size() + 1) + " on";
-      return host_reading::HookReading{};
-    }
-    rest.remove_prefix(length);
+  if (const std::size_t prefix = runner::utf8_prefix_length(output.out);
+      prefix != output.out.size()) {
+    problem = "its output is not UTF-8 from byte " + std::to_string(prefix + 1) + " on";
+    return host_reading::HookReading{};
   }
   try {
     return host_reading::read_hook_output(output.out, event_name)

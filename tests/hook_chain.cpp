@@ -452,7 +452,10 @@ using SpoolRow = scenario::StoredRow;
 // reads a spool after nearly every run, and those syncs would double its time.
 // With `leaves_log` it folds nothing: the log stays as the tool left it, as
 // where no other program reads the spool.
-std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log = false);
+// With `tableless_is_empty` a spool without the messages table (as a deliver
+// killed before its first commit leaves it) has no rows too.
+std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log = false,
+                                      bool tableless_is_empty = false);
 
 // The rows as one line for a failure text: `[1 from a: "Hi" delivered 0]...`.
 using scenario::describe_rows;
@@ -1997,17 +2000,7 @@ class HomeStage final : public scenario::Stage {
   // None where the spool has no messages table yet, as a deliver killed
   // before its first commit leaves it.
   std::vector<scenario::StoredRow> rows(const std::string& agent) override {
-    const Path perch = kezery_dir(root()).join(agent);
-    const Path spool = perch.join("spool.db");
-    if (spool.exists() && std::filesystem::is_regular_file(spool.fs_path())) {
-      const Database database = open_spool(spool);
-      if (count_rows(database.get(),
-                     "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = "
-                     "'messages'") == 0) {
-        return {};
-      }
-    }
-    return read_spool_rows(perch, m_kind.leaves_log);
+    return read_spool_rows(kezery_dir(root()).join(agent), m_kind.leaves_log, true);
   }
   std::string home_text() const override { return m_home.path().string(); }
 
@@ -2387,7 +2380,7 @@ std::int64_t count_rows(sqlite3* database, const char* query) {
   return sqlite3_column_int64(statement.get(), 0);
 }
 
-std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log) {
+std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log, bool tableless_is_empty) {
   const Path path = perch.join("spool.db");
   if (!path.exists()) return {};
   const Database spool = open_spool(path);
@@ -2398,6 +2391,12 @@ std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log) {
   if (leaves_log &&
       sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     throw_sqlite_error(database);
+  }
+  if (tableless_is_empty &&
+      count_rows(database,
+                 "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'messages'") ==
+          0) {
+    return {};
   }
   std::vector<SpoolRow> rows;
   const Statement select =
