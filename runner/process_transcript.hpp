@@ -22,7 +22,7 @@ struct ProcessRun {
   std::vector<std::string> unset_environment;
   // The size past which none of its files could grow (RLIMIT_FSIZE), as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
-  std::string input;  // the bytes meant for its stdin
+  std::string_view input;  // the bytes meant for its stdin, borrowed
   // How many of them its stdin took before the child closed it, when it
   // closed it before taking them all; none when it took every byte.
   std::optional<std::size_t> input_taken;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct RunOutput {
   std::string out;  // stdout
   std::string err;  // stderr
   std::int32_t exit_code = 0;
+  // How many bytes of its stdin it took before it closed it unread; none
+  // when it took them all.
+  std::optional<std::size_t> stdin_taken{};
 };
 
 // One row of a perch's spool.db messages table.

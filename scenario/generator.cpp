@@ -576,7 +576,9 @@ void Drafter::draw_plant(std::size_t) {
 }
 
 // A message for an agent, a hook-check whose host closed its stdout unread,
-// and a hook-check that shows what the first could not.
+// now and then (where the system gives one) a deliver, a hook-check and a
+// hook-idle in an order drawn, each with a directory for its stdin, and a
+// hook-check that shows what the first could not.
 void Drafter::draw_unread_hook_check(std::size_t) {
   const std::size_t agent = agent_alone();
   if (m_draw.percent(80)) {
@@ -588,6 +590,19 @@ void Drafter::draw_unread_hook_check(std::size_t) {
   Step unread = hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit);
   unread.stdout_unread = true;
   add(std::move(unread));
+  if (system_opens_directories_as_stdin() && m_draw.percent(50)) {
+    Step deliver = for_agent(StepKind::deliver, agent);
+    deliver.sender = m_draw.pick(k_plain_senders);
+    std::vector<Step> runs = {
+        std::move(deliver),
+        hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit),
+        hook(StepKind::hook_idle, m_named[agent], HookEventName::stop)};
+    m_draw.shuffle(runs);
+    for (Step& run : runs) {
+      run.stdin_directory = true;
+      add(std::move(run));
+    }
+  }
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
@@ -632,16 +647,29 @@ void Drafter::add_plain_message(std::size_t agent, std::string body) {
 // Twice, in either order, a message for an agent and then a hook-check at
 // PostToolUse for its session whose event stands at the edge of the nesting
 // kez reads: 64 levels deep, and one more, which counts as no event: the
-// messages are then shown as for the default event, UserPromptSubmit. Both
-// sides of the edge, so that a story that reaches it tells where it lies.
+// messages are then shown as for the default event, UserPromptSubmit. Then
+// the same at the edge of the size kez reads: an event of exactly 64 MiB,
+// and one a byte larger; and last one far larger, a megabyte past, which
+// kez must still read to its end. Both sides of each edge, so that a story
+// that reaches it tells where it lies.
 void Drafter::draw_event_at_an_edge(std::size_t agent) {
-  const std::size_t first = m_draw.below(2);
-  for (const std::size_t beyond : {first, 1 - first}) {
-    add_plain_message(agent, hard_text(m_draw));
-    Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
-    step.event_levels = k_most_event_levels + beyond;
-    add(std::move(step));
-  }
+  const auto at_the_edge = [&](auto set_beyond) {
+    const std::size_t first = m_draw.below(2);
+    for (const std::size_t beyond : {first, 1 - first}) {
+      add_plain_message(agent, hard_text(m_draw));
+      Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
+      set_beyond(step, beyond);
+      add(std::move(step));
+    }
+  };
+  at_the_edge(
+      [](Step& step, std::size_t beyond) { step.event_levels = k_most_event_levels + beyond; });
+  at_the_edge(
+      [](Step& step, std::size_t beyond) { step.event_bytes = k_most_event_bytes + beyond; });
+  add_plain_message(agent, hard_text(m_draw));
+  Step far_past = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
+  far_past.event_bytes = k_most_event_bytes + (std::size_t{1} << 20);
+  add(std::move(far_past));
 }
 
 // Every way in turn, in an order drawn, that the host may tell a hook its
@@ -893,13 +921,15 @@ constexpr std::string_view k_utf8_edge_characters[] = {
 };
 
 // Byte sequences that are no UTF-8, each just past an edge of the encoding:
-// continuation bytes with no lead, the overlong forms, surrogates, what lies
+// continuation bytes with no lead (one, as many as a sequence of three
+// has, and four), the overlong forms, surrogates, what lies
 // past U+10FFFF, lead bytes UTF-8 never uses, a continuation byte just
 // outside its range at the second, third and fourth byte, and sequences cut
 // short (the last three, which a text may also end in).
 constexpr std::string_view k_ill_formed_utf8[] = {
     "\x80",
     "\xBF",
+    "\xBF\x80\xBF",
     "\x80\xBF\x80\xBF",
     "\xC0\xAF",
     "\xC1\xBF",
@@ -947,7 +977,8 @@ std::string between_letters(std::span<const std::string_view> pieces, Draw& draw
 
 // Every edge of UTF-8, which kez decodes on its own: a body holding each
 // character at an edge, which deliver queues and a hook-check shows as it
-// is; a body holding a sequence that is no UTF-8, which deliver refuses; and
+// is; for each sequence that is no UTF-8, in an order drawn, a body holding
+// it, which deliver refuses; and
 // a row another program queues whose body holds every such sequence beside
 // every character at an edge, ending in a sequence cut short by the body's
 // end (its sender id now and then holding one too), which a hook-check shows
@@ -955,10 +986,15 @@ std::string between_letters(std::span<const std::string_view> pieces, Draw& draw
 void Drafter::draw_utf8_edges(std::size_t) {
   const std::size_t agent = agent_alone();
   add_plain_message(agent, "Edges: " + between_letters(k_utf8_edge_characters, m_draw));
-  std::string refused = m_draw.percent(50) ? hard_text(m_draw) : std::string();
-  refused += m_draw.pick(k_ill_formed_utf8);
-  if (m_draw.percent(50)) refused += hard_text(m_draw);
-  add_plain_message(agent, std::move(refused));
+  std::vector<std::string_view> ill_formed(std::begin(k_ill_formed_utf8),
+                                           std::end(k_ill_formed_utf8));
+  m_draw.shuffle(ill_formed);
+  for (const std::string_view sequence : ill_formed) {
+    std::string refused = m_draw.percent(50) ? hard_text(m_draw) : std::string();
+    refused += sequence;
+    if (m_draw.percent(50)) refused += hard_text(m_draw);
+    add_plain_message(agent, std::move(refused));
+  }
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   Step step = for_agent(StepKind::spool_row, agent);
   step.sender = sender(30);

@@ -345,10 +345,14 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
   std::size_t edges = 0, refused = 0, rows = 0;
   for (std::uint64_t seed = 0; seed < 100; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
+    std::set<std::string> refused_bodies;
+    bool story_edges = false;
     for (std::size_t i = 0; i < story.steps.size(); ++i) {
       const Step& step = story.steps[i];
       if (step.kind == StepKind::deliver) {
+        story_edges |= step.body.starts_with("Edges: ") && runner::is_utf8(step.body);
         edges += step.body.starts_with("Edges: ") && runner::is_utf8(step.body);
+        if (!runner::is_utf8(step.body)) refused_bodies.insert(step.body);
         refused += !runner::is_utf8(step.body);
       }
       if (step.kind != StepKind::spool_row || runner::is_utf8(step.body)) continue;
@@ -356,6 +360,8 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
       EXPECT_TRUE(ends_cut_short(step.body)) << "seed " << seed << ": " << tell_step(step);
       EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
     }
+    // Each sequence that is no UTF-8 in a body of its own, every one refused.
+    if (story_edges) EXPECT_GE(refused_bodies.size(), 30U) << "seed " << seed;
     for (const Step& step : draw_scenario(seed).steps) {
       EXPECT_TRUE(runner::is_utf8(step.body) && runner::is_utf8(step.sender)) << "seed " << seed;
     }
@@ -363,6 +369,31 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
   EXPECT_GE(edges, 10U);
   EXPECT_GE(refused, 10U);
   EXPECT_GE(rows, 10U);
+}
+
+// The surprises run hook-checks on events at both sides of the size kez
+// reads, 64 MiB and a byte more, always both in one story, and one a
+// megabyte past it; the model case's stories send every event as it is.
+TEST(Generator, SurprisesSendEventsAtBothSidesOfTheSizeKezReads) {
+  std::size_t stories = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    std::size_t at = 0, over = 0, far = 0;
+    for (const Step& step : story.steps) {
+      if (step.event_bytes == 0) continue;
+      EXPECT_EQ(step.kind, StepKind::hook_check) << "seed " << seed << ": " << tell_step(step);
+      at += step.event_bytes == k_most_event_bytes;
+      over += step.event_bytes == k_most_event_bytes + 1;
+      far += step.event_bytes == k_most_event_bytes + (std::size_t{1} << 20);
+    }
+    EXPECT_EQ(at, over) << "seed " << seed;
+    EXPECT_EQ(at, far) << "seed " << seed;
+    stories += at > 0;
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.event_bytes, 0U) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(stories, 5U);
 }
 
 // The surprises hold an agent's spool while a deliver or a hook-check runs:

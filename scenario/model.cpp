@@ -88,8 +88,43 @@ bool ContractModel::planted_lies(const Tree& tree, PlantSite site, std::string_v
 }
 
 Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
+  if (Verdict verdict = event_read_whole(step, run.output)) return verdict;
+  if (gave_up_on_unreadable_stdin(step, run)) return std::nullopt;
   if (m_plant) return judge_planted(step, run);
   return judge_run(step, run);
+}
+
+// A hook reads its stdin to its end, however large or unusable the event
+// is, so that the host's writer never meets a closed pipe.
+Verdict ContractModel::event_read_whole(const Step& step, const RunOutput& output) {
+  if ((step.kind != StepKind::hook_check && step.kind != StepKind::hook_idle) ||
+      !output.stdin_taken) {
+    return std::nullopt;
+  }
+  const std::string command = step.kind == StepKind::hook_check ? "hook-check" : "hook-idle";
+  return Disagreement{"hooks read stdin to its end",
+                      command + " should read the whole event on its stdin (" +
+                          with_thousands(event_text(step).size()) + " bytes)",
+                      "it closed stdin after " + with_thousands(*output.stdin_taken) + " bytes"};
+}
+
+// A hook whose stdin cannot be read (a directory) may give up, as a hook
+// that cannot do its job: exit 0 (judged on), print nothing, change
+// nothing, and say why. Or it may read no event, and act for the session
+// that KEZ_SESSION_ID names as the contract says of an event that is no
+// JSON object; the rest of the model judges that.
+bool ContractModel::gave_up_on_unreadable_stdin(const Step& step, const RunEvidence& run) {
+  if (!step.stdin_directory || step.kind == StepKind::deliver || run.output.exit_code != 0) {
+    return false;
+  }
+  const std::string topic = "a hook with a directory on its stdin";
+  if (!is_blank(run.output.out) || is_blank(run.output.err) ||
+      !stray_changes(run, {}, false).empty()) {
+    note_choice(topic, "reads no event");
+    return false;
+  }
+  note_choice(topic, "gives up, saying why");
+  return true;
 }
 
 Verdict ContractModel::judge_run(const Step& step, const RunEvidence& run) {
@@ -214,7 +249,8 @@ void ContractModel::note_choice(const std::string& topic, const std::string& ans
 Verdict ContractModel::silent(const Step& step, const RunEvidence& run, const std::string& what) {
   // Something planted is a problem a run may report; a host that closed
   // stdout, a full disk and a spool held past the wait are too.
-  if (run.output.err.empty() || m_plant || step.stdout_unread || may_fail_at_run_time(step)) {
+  if (run.output.err.empty() || m_plant || step.stdout_unread || may_fail_at_run_time(step) ||
+      step.stdin_directory) {
     return std::nullopt;
   }
   // Several perches naming the session is a problem too, unless a cache line

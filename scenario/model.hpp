@@ -106,6 +106,8 @@ class ContractModel {
     std::string shown_as;                // what the tree showed there as it was laid
     std::optional<std::string> session;  // info.json: the session its perch named
   };
+  Verdict event_read_whole(const Step& step, const RunOutput& output);
+  bool gave_up_on_unreadable_stdin(const Step& step, const RunEvidence& run);
   Verdict judge_run(const Step& step, const RunEvidence& run);
   Verdict judge_planted(const Step& step, const RunEvidence& run);
   Verdict unusable_spool(const Step& step, const RunEvidence& run, const std::string& what);

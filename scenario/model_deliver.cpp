@@ -74,6 +74,14 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
       plain != least_context_characters({message})) {
     choices.push_back("a body near the turn's limit");
   }
+  // A body that cannot be read is a file error: exit 1, nothing stored.
+  if (step.stdin_directory && recipient) {
+    if (output.exit_code == 1) return deliver_failed(step, *recipient, run, what);
+    return Disagreement{
+        "a delivery whose body cannot be read fails",
+        what + " " + run_time_trouble(step) + " cannot read the body, so it should exit 1",
+        "it exited " + std::to_string(output.exit_code)};
+  }
   if (may_fail_at_run_time(step) && output.exit_code == 1 && must_refuse.empty() && recipient) {
     return deliver_failed(step, *recipient, run, what);
   }

@@ -490,6 +490,14 @@ std::vector<Judged> hook_check_rows() {
   too_deep.event_levels = k_most_event_levels + 1;
   Step deep_enough = too_deep;
   deep_enough.event_levels = k_most_event_levels;
+  // The same at the edge of the size kez reads: a byte over 64 MiB, and 64 MiB.
+  Step too_large = hook(StepKind::hook_check, "sess-a1", "PostToolUse");
+  too_large.event_bytes = k_most_event_bytes + 1;
+  Step large_enough = too_large;
+  large_enough.event_bytes = k_most_event_bytes;
+  // A drain that took only the first 64 KiB of its stdin before it closed it.
+  RunOutput shows_hi_stdin_cut = shows_hi;
+  shows_hi_stdin_cut.stdin_taken = std::size_t{65536};
   const RunOutput shows_hi_after_tool{shown({{"s", "hi"}}, "PostToolUse"), "", 0};
   const std::string older_of_a = "sess-a0\tagent-a\n";
   std::string hi_unended = shown({{"s", "hi"}});
@@ -713,6 +721,16 @@ std::vector<Judged> hook_check_rows() {
        hi_shown, ""},
       {"check_ignores_an_event_deep_enough", hi, deep_enough, shows_hi, drained_a(), hi_shown,
        "the agent reads the output"},
+      {"check_reads_an_event_too_large_as_none", hi, too_large, shows_hi, drained_a(), hi_shown,
+       ""},
+      {"check_reads_an_event_too_large", hi, too_large, shows_hi_after_tool, drained_a(), hi_shown,
+       "the agent reads the output"},
+      {"check_reads_an_event_large_enough", hi, large_enough, shows_hi_after_tool, drained_a(),
+       hi_shown, ""},
+      {"check_ignores_an_event_large_enough", hi, large_enough, shows_hi, drained_a(), hi_shown,
+       "the agent reads the output"},
+      {"check_leaves_an_event_too_large_unread", hi, too_large, shows_hi_stdin_cut, drained_a(),
+       hi_shown, "hooks read stdin to its end"},
       {"check_exits_non_zero",
        hi,
        check_a,
@@ -1464,6 +1482,92 @@ std::vector<Judged> held_spool_rows() {
   };
 }
 
+// Runs whose stdin is a directory, which every read fails on: a deliver
+// cannot read its body and fails; a hook gives up saying why, or reads no
+// event and acts for KEZ_SESSION_ID's session.
+std::vector<Judged> stdin_directory_rows() {
+  const auto on_a_directory = [](Step step) {
+    step.stdin_directory = true;
+    return step;
+  };
+  const Step to_a = on_a_directory(deliver("agent-a", "s", ""));
+  const Step check_a = on_a_directory(hook(StepKind::hook_check, "sess-a1"));
+  const Step idle_a = on_a_directory(hook(StepKind::hook_idle, "sess-a1", "Stop"));
+  const std::string unreadable = "kez: read 'stdin': Is a directory\n";
+  const Edit pending_hi = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}});
+  return {
+      {"deliver_fails_saying_why", {}, to_a, {"", unreadable, 1}, {}, {}, ""},
+      {"deliver_fails_silent", {}, to_a, {"", "", 1}, {}, {}, "a failed delivery says why"},
+      {"deliver_queues_an_empty_body",
+       {},
+       to_a,
+       {},
+       queued_for_a(),
+       {stored(1, "", 0)},
+       "a delivery whose body cannot be read fails"},
+      {"deliver_refuses",
+       {},
+       to_a,
+       {"", unreadable, 2},
+       {},
+       {},
+       "a delivery whose body cannot be read fails"},
+      {"deliver_fails_but_leaves_a_marker",
+       {},
+       to_a,
+       {"", unreadable, 1},
+       after({{k_a + "/.has-messages", ""}}),
+       {},
+       "a failed delivery changes nothing"},
+      {"check_gives_up_saying_why",
+       {row_laid("hi")},
+       check_a,
+       {"", unreadable, 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "",
+       "a hook with a directory on its stdin: gives up, saying why"},
+      {"check_gives_up_silent",
+       {row_laid("hi")},
+       check_a,
+       {},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "a turn shows the queue's first messages"},
+      {"check_reads_no_event",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), unreadable, 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       "",
+       "a hook with a directory on its stdin: reads no event"},
+      {"check_gives_up_but_exits_1",
+       {row_laid("hi")},
+       check_a,
+       {"", unreadable, 1},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "hooks exit 0"},
+      {"idle_gives_up_saying_why",
+       {},
+       idle_a,
+       {"", unreadable, 0},
+       {},
+       {},
+       "",
+       "a hook with a directory on its stdin: gives up, saying why"},
+      {"idle_reads_no_event",
+       {},
+       idle_a,
+       {"", unreadable, 0},
+       after({{k_a + "/.idle-ready", ""}}),
+       {},
+       "",
+       "a hook with a directory on its stdin: reads no event"},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
@@ -1504,6 +1608,8 @@ INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_ro
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HeldSpool, ModelJudges, ::testing::ValuesIn(held_spool_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(StdinDirectory, ModelJudges, ::testing::ValuesIn(stdin_directory_rows()),
+                         row_name);
 
 Step other_command(std::vector<std::string> arguments) {
   Step step;

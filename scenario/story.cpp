@@ -54,6 +54,7 @@ bool may_fail_at_run_time(const Step& step) {
 }
 
 std::string run_time_trouble(const Step& step) {
+  if (step.stdin_directory) return "with a directory on its stdin";
   return step.file_size_limit
              ? "on a full disk"
              : "while another program held " + step.held_agent + "'s spool past the wait";
@@ -188,7 +189,13 @@ std::string event_text(const Step& step) {
     const std::size_t end = member == std::string::npos ? member : text.find("\",\"", member);
     text.resize(end == std::string::npos ? text.size() / 2 : end + 2);
   }
+  if (step.event_bytes > text.size()) text.resize(step.event_bytes, ' ');
   return text;
+}
+
+bool event_counts_as_none(const Step& step) {
+  return step.event_levels > k_most_event_levels || step.event_bytes > k_most_event_bytes ||
+         step.session_given == SessionGiven::event_cut_short || step.stdin_directory;
 }
 
 std::optional<std::string> session_variable(const Step& step) {
@@ -211,10 +218,7 @@ std::optional<std::string> session_read(const Step& step) {
 
 std::string event_name_read(const Step& step) {
   constexpr std::string_view k_default_name = "UserPromptSubmit";
-  if (step.event_levels > k_most_event_levels ||
-      step.session_given == SessionGiven::event_cut_short) {
-    return std::string(k_default_name);
-  }
+  if (event_counts_as_none(step)) return std::string(k_default_name);
   return step.event.value("hook_event_name", std::string(k_default_name));
 }
 

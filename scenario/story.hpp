@@ -170,9 +170,16 @@ struct Step {
   // gives, one page, which its output outgrows: it must wait for the host
   // to take each page.
   bool stdout_pipe_small = false;
+  // deliver and hooks: the run's stdin is a directory, which a host may
+  // give by mistake: every read of it fails. A deliver cannot read its body
+  // and fails; a hook reads no event.
+  bool stdin_directory = false;
   // hooks: the event on stdin nested this many levels deep (the event object
   // one level, a "deep" member of arrays the rest); 0: as the host sent it.
   std::size_t event_levels = 0;
+  // hooks: the event's text padded with white space at its end to exactly
+  // this many bytes, as a host's event grown huge; 0: as it is.
+  std::size_t event_bytes = 0;
   // hooks: where the run is told `session`; and the other session that
   // KEZ_SESSION_ID names (variable_elsewhere), that the cut event names
   // (event_cut_short), or that an array for session_id holds.
@@ -204,7 +211,8 @@ struct Step {
 // input: on a full disk, or with its spool held past the wait.
 bool may_fail_at_run_time(const Step& step);
 
-// Why, as a failure text tells it: "on a full disk".
+// Why, as a failure text tells it: "on a full disk". A deliver with a
+// directory on its stdin fails too: "with a directory on its stdin".
 std::string run_time_trouble(const Step& step);
 
 // Whether `arguments`, after `kez`, ask for its usage or version:
@@ -226,6 +234,14 @@ struct Scenario {
 // The most levels of nesting (the event object one) of a hook event that
 // kez reads: a deeper event counts as no JSON object.
 constexpr std::size_t k_most_event_levels = 64;
+
+// The most bytes of a hook event that kez reads, 64 MiB: a larger event
+// counts as no JSON object (and is still read to its end).
+constexpr std::size_t k_most_event_bytes = std::size_t{64} << 20;
+
+// Whether kez takes a hook step's stdin as no JSON object: nested too deep,
+// too large, cut short, or no file it can read.
+bool event_counts_as_none(const Step& step);
 
 // A hook step's event as its run's stdin holds it: nested as the step says.
 nlohmann::ordered_json event_on_stdin(const Step& step);

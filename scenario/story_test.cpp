@@ -39,6 +39,24 @@ TEST(EventOnStdin, NestsTheEventExactlyAsDeepAsTheStepSays) {
   EXPECT_EQ(event_name_read(step), "PostToolUse");
 }
 
+// An event padded to a size holds exactly that many bytes, the event itself
+// first and white space after it; a byte over kez's 64 MiB counts as none.
+TEST(EventOnStdin, PadsTheEventToExactlyTheBytesTheStepSays) {
+  Step step = post_tool_use();
+  const std::string plain = event_text(step);
+  for (const std::size_t bytes : {k_most_event_bytes, k_most_event_bytes + 1}) {
+    step.event_bytes = bytes;
+    const std::string text = event_text(step);
+    ASSERT_EQ(text.size(), bytes);
+    EXPECT_TRUE(text.starts_with(plain));
+    EXPECT_EQ(text.find_first_not_of(' ', plain.size()), std::string::npos);
+    EXPECT_EQ(nlohmann::ordered_json::parse(text), step.event);
+  }
+  EXPECT_EQ(event_name_read(step), "UserPromptSubmit") << "a byte over: no event";
+  step.event_bytes = k_most_event_bytes;
+  EXPECT_EQ(event_name_read(step), "PostToolUse");
+}
+
 // Where the run is told its session: the event's session_id is dropped only
 // for variable_only and neither, KEZ_SESSION_ID names the step's session but
 // where the step says otherwise, and kez reads the step's session but where

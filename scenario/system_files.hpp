@@ -17,6 +17,10 @@ bool system_limits_file_size();
 // page (Linux's F_SETPIPE_SZ), which a hook's output outgrows.
 bool system_sizes_pipes();
 
+// Whether the system can give a run a directory for its stdin, which every
+// read fails on (Windows gives no directory as a file).
+bool system_opens_directories_as_stdin();
+
 // Whether the system can start a run with no home at all (HOME and
 // USERPROFILE empty): Wine fills in a profile of its own.
 bool system_starts_runs_without_a_home();

@@ -18,6 +18,10 @@ bool system_sizes_pipes() {
 #endif
 }
 
+bool system_opens_directories_as_stdin() {
+  return true;
+}
+
 bool system_starts_runs_without_a_home() {
   return true;
 }

@@ -14,6 +14,10 @@ bool system_sizes_pipes() {
   return false;
 }
 
+bool system_opens_directories_as_stdin() {
+  return false;
+}
+
 bool system_starts_runs_without_a_home() {
   return false;
 }

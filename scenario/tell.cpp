@@ -75,6 +75,7 @@ std::string full_disk_text(const Step& step) {
             " bytes)";
   }
   if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
+  if (step.stdin_directory) text += "   (its stdin a directory)";
   switch (step.spool_held) {
     case SpoolHeld::none:
       break;
@@ -124,7 +125,8 @@ std::string tell_step(const Step& step) {
              (step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") +
              (step.stdout_unread ? "   (the host has closed its stdout unread)" : "") +
              full_disk_text(step) + "\n" + std::string(k_story_indent) +
-             tell_session_variable(step) + "\n" + stream("stdin", event_text(step));
+             tell_session_variable(step) + "\n" +
+             (step.stdin_directory ? std::string() : stream("stdin", event_text(step)));
     case StepKind::restart:
       return step.agent + " registers again: its info.json names session " +
              runner::shell_word(step.session) +

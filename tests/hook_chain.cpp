@@ -223,6 +223,9 @@ struct HookOutput {
   // stdout as the tool wrote it, before `stdout` replaced what is not UTF-8:
   // what a strict reader of the host's gets.
   std::string stdout_bytes = {};
+  // How many bytes of its stdin the tool took before it closed it unread;
+  // none when it took them all.
+  std::optional<std::size_t> stdin_taken = {};
 };
 
 // The hook events the host runs the tool on: UserPromptSubmit, PostToolUse
@@ -254,12 +257,15 @@ struct RunOptions {
   bool stdout_unread = false;
   // hook-check: its stdout is a pipe of one page (see ChildCommand).
   bool stdout_pipe_small = false;
+  // Its stdin is the home's directory in place of a pipe (see ChildCommand).
+  bool stdin_directory = false;
   // hooks: KEZ_SESSION_ID is not in the tool's environment at all, the
   // suite's own taken away too.
   bool session_unset = false;
   // hooks: the bytes on stdin in place of the event's JSON (an event cut
-  // short); none: the event, whole.
-  std::optional<std::string> event_text;
+  // short, or padded); none: the event, whole. Borrowed: it must outlive the
+  // run.
+  std::optional<std::string_view> event_text;
   // No file of the tool's may grow past this many bytes, as on a full disk
   // (POSIX only); none: no limit.
   std::optional<std::uint64_t> file_size_limit;
@@ -1908,6 +1914,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.ttl_seconds = step.ttl_seconds;
   options.stdout_unread = step.stdout_unread;
   options.stdout_pipe_small = step.stdout_pipe_small;
+  options.stdin_directory = step.stdin_directory;
   options.file_size_limit = step.file_size_limit;
   options.kezery_given = step.kezery_given;
   if (step.kind == scenario::StepKind::deliver) {
@@ -1919,7 +1926,8 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   const std::optional<std::string> variable = scenario::session_variable(step);
   RunOptions hook_options = options;
   hook_options.session_unset = !variable;
-  hook_options.event_text = scenario::event_text(step);
+  const std::string event_text = scenario::event_text(step);
+  hook_options.event_text = event_text;
   const std::string session = variable.value_or("");
   if (step.kind == scenario::StepKind::hook_check) {
     return run_hook_check_with_event(home, session, scenario::event_on_stdin(step), hook_options);
@@ -1988,7 +1996,7 @@ class HomeStage final : public scenario::Stage {
                                step.spool_held);
       // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
-      return {ran.stdout_bytes, ran.stderr, ran.exit_code};
+      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken};
     } catch (const std::runtime_error& failure) {
       if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
       throw scenario::RunOutlasted(failure.what());
@@ -2439,8 +2447,8 @@ struct ChildCommand {
   std::vector<std::string> unset_environment;
   // Written to its stdin, which is then closed. A tool may close its stdin
   // before it has taken all of it (many hooks never read their event): the
-  // rest is then dropped, and the run goes on.
-  std::string input;
+  // rest is then dropped, and the run goes on. Borrowed, as the command is.
+  std::string_view input;
   // Its stdout is a pipe whose reading end the launcher closes before the
   // start: every write to it fails (EPIPE; ERROR_NO_DATA on Windows).
   bool stdout_unread = false;
@@ -2450,6 +2458,9 @@ struct ChildCommand {
   // Its stdout is a pipe of one page, the least a system gives (Linux's
   // F_SETPIPE_SZ; elsewhere the system's own size).
   bool stdout_pipe_small = false;
+  // Its stdin is this directory, opened for reading, in place of a pipe:
+  // every read of it fails (EISDIR), and `input` is not written (POSIX).
+  std::optional<std::string> stdin_directory{};
 };
 
 // How long a run may take.
@@ -2626,6 +2637,12 @@ struct Launch {
   std::vector<std::string> unset_environment{};    // see ChildCommand
   std::optional<std::uint64_t> file_size_limit{};  // see ChildCommand
   bool stdout_pipe_small = false;                  // see ChildCommand
+  std::optional<std::string> stdin_directory{};    // see ChildCommand
+  // In place of `input`, bytes the caller keeps until the run has ended:
+  // an event of many megabytes is not copied.
+  std::optional<std::string_view> borrowed_input{};
+
+  std::string_view stdin_bytes() const { return borrowed_input ? *borrowed_input : input; }
 };
 
 // "stdout", "stderr" or "stdout and stderr".
@@ -2712,17 +2729,23 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{
-      chosen_tool_path(), launch.arguments,     launch.environment,     launch.unset_environment,
-      launch.input,       launch.stdout_unread, launch.file_size_limit, launch.stdout_pipe_small};
+  const ChildCommand command{chosen_tool_path(),
+                             launch.arguments,
+                             launch.environment,
+                             launch.unset_environment,
+                             launch.stdin_directory ? std::string_view() : launch.stdin_bytes(),
+                             launch.stdout_unread,
+                             launch.file_size_limit,
+                             launch.stdout_pipe_small,
+                             launch.stdin_directory};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
   if (context != nullptr) context->add_transcript_entry(transcript_entry(command, run, failure));
   if (failure) throw std::runtime_error(*failure);
-  return HookOutput{runner::decode_utf8_lossy(run.stdout_bytes),
-                    runner::decode_utf8_lossy(run.stderr_bytes),
-                    run.exit_status ? *run.exit_status : -run.signal, run.stdout_bytes};
+  return HookOutput{
+      runner::decode_utf8_lossy(run.stdout_bytes), runner::decode_utf8_lossy(run.stderr_bytes),
+      run.exit_status ? *run.exit_status : -run.signal, run.stdout_bytes, run.input_taken};
 }
 
 // The entries that point the tool at the fixture home: its kezery's
@@ -2761,9 +2784,10 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                     std::string_view wait_failure, const RunOptions& options = {}) {
   Launch launch{{std::move(subcommand)},
                 home_environment(home, options),
-                options.event_text ? *options.event_text : event.dump(),
+                options.event_text ? std::string() : event.dump(),
                 spawn_failure,
                 wait_failure};
+  launch.borrowed_input = options.event_text;
   launch.unset_environment = unset_home_environment(options);
   if (options.session_unset) {
     launch.unset_environment.emplace_back("KEZ_SESSION_ID");
@@ -2773,6 +2797,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   launch.stdout_unread = options.stdout_unread;
   launch.file_size_limit = options.file_size_limit;
   launch.stdout_pipe_small = options.stdout_pipe_small;
+  if (options.stdin_directory) launch.stdin_directory = home.string();
   return run_tool(launch);
 }
 
@@ -2838,6 +2863,7 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
                 "deliver failed", "deliver failed"};
   launch.unset_environment = unset_home_environment(options);
   launch.file_size_limit = options.file_size_limit;
+  if (options.stdin_directory) launch.stdin_directory = home.string();
   return run_tool(launch);
 }
 
@@ -3409,7 +3435,8 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   // Declared after the job: on every way out, the job is killed first (below,
   // or by closing its handle), which ends each writer and reader.
   using Direction = PipeTransfer::Direction;
-  PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input, command.input);
+  PipeTransfer input(std::move(stdin_pipe.write), Direction::write_input,
+                     std::string(command.input));
   PipeTransfer output(std::move(stdout_pipe.read), Direction::read_output);
   PipeTransfer errors(std::move(stderr_pipe.read), Direction::read_output);
 
@@ -3749,6 +3776,15 @@ int make_unread_pipe(Pipe& pipe) {
   return error;
 }
 #endif
+
+// The directory at `path` opened for reading, close-on-exec from its
+// making, as a run's stdin: every read of it fails. Returns 0 or the errno.
+int open_directory(const std::string& path, Fd& fd) {
+  const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return errno;
+  fd = Fd(opened);
+  return 0;
+}
 
 #if KEZ_HAVE_SIGABBREV_NP
 // "SIGKILL" for 9, "signal 40" for one without a name.
@@ -4407,7 +4443,8 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
   Pipe stdin_pipe;
   Pipe stdout_pipe;
   Pipe stderr_pipe;
-  int error = make_pipe(stdin_pipe);
+  int error = command.stdin_directory ? open_directory(*command.stdin_directory, stdin_pipe.read)
+                                      : make_pipe(stdin_pipe);
   if (error == 0) {
     error = command.stdout_unread ? make_unread_pipe(stdout_pipe) : make_pipe(stdout_pipe);
   }
