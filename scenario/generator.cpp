@@ -247,6 +247,7 @@ class Drafter {
   void draw_edge_ids(std::size_t agent);
   void draw_body_xml_cannot_hold(std::size_t agent);
   void draw_event_at_an_edge(std::size_t agent);
+  void draw_broken_registration(std::size_t agent, Step registered);
   void draw_session_given_apart(std::size_t agent);
   void draw_marker_left_over(std::size_t agent);
   void draw_full_disk(std::size_t agent);
@@ -408,7 +409,35 @@ void Drafter::draw_restart(std::size_t agent) {
   }
   rename(agent, step.session);
   step.info_at_cap = m_rare_states && m_draw.percent(15);
-  add(std::move(step));
+  if (m_rare_states && !step.info_at_cap && m_draw.percent(15)) {
+    draw_broken_registration(agent, std::move(step));
+  } else {
+    add(std::move(step));
+  }
+}
+
+// A registration whose info.json holds a session_id that is no string (null,
+// a number, true, an object, an array), so that the perch names no session,
+// while another agent registers a new session, is sent a message and has a
+// hook-check show it: the look through the perches that its session needs
+// skips the broken info.json. Then the agent registers again as it should.
+void Drafter::draw_broken_registration(std::size_t agent, Step registered) {
+  const nlohmann::ordered_json k_not_strings[] = {
+      nullptr, true, 12345, nlohmann::ordered_json::object(),
+      nlohmann::ordered_json::array({registered.session})};
+  Step broken = registered;
+  broken.session_not_a_string = k_not_strings[m_draw.below(std::size(k_not_strings))];
+  add(std::move(broken));
+  if (m_agent_count > 1) {
+    const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
+    Step restart = for_agent(StepKind::restart, other);
+    restart.session = new_session(other);
+    rename(other, restart.session);
+    add(std::move(restart));
+    add_plain_message(other, hard_text(m_draw));
+    add(hook(StepKind::hook_check, m_named[other], HookEventName::user_prompt_submit));
+  }
+  add(std::move(registered));
 }
 
 // A row that another program queues; one `expiring` (as drawn, or where the
@@ -780,10 +809,12 @@ void Drafter::draw_row_shown_otherwise(std::size_t) {
 }
 
 // Texts that a body too long for a turn is filled with: escapes, characters
-// of one to four bytes and a control character kez shows as its picture, so
-// that the cut falls between any two of them.
+// of one to four bytes, a control character kez shows as its picture and
+// the noncharacters it shows as U+FFFD, so that the cut falls between any
+// two of them.
 constexpr std::string_view k_cut_filler =
-    "a & b < c > d \"quoted\" caf\u00e9 \u65e5\u672c \U0001F600 bell\x07 line\n";
+    "a & b < c > d \"quoted\" caf\u00e9 \u65e5\u672c \U0001F600 bell\x07 line\n"
+    "non\uFFFEchar\uFFFF ";
 
 // A body of plain letters whose writing, from `sender`, takes exactly
 // `characters` of a turn: no character in it asks for an escape.

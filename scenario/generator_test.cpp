@@ -371,6 +371,39 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
   EXPECT_GE(rows, 10U);
 }
 
+// The surprises now and then register an agent with an info.json whose
+// session_id is no string, and before it registers again as it should, a
+// hook-check for another agent's new session looks through the perches past
+// it; the model case's stories register every agent as they should.
+TEST(Generator, SurprisesRegisterBrokenInfoJsonsThatAHookLooksPast) {
+  std::size_t broken = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind != StepKind::restart || !step.session_not_a_string) continue;
+      ++broken;
+      EXPECT_FALSE(step.session_not_a_string->is_string()) << "seed " << seed;
+      const auto again =
+          std::find_if(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, story.steps.end(),
+                       [&](const Step& later) {
+                         return later.kind == StepKind::restart && later.agent == step.agent;
+                       });
+      ASSERT_NE(again, story.steps.end()) << "seed " << seed << ": " << tell_step(step);
+      EXPECT_FALSE(again->session_not_a_string) << "seed " << seed;
+      EXPECT_EQ(again->session, step.session) << "seed " << seed;
+      EXPECT_TRUE(
+          std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i), again,
+                      [&](const Step& between) { return between.kind == StepKind::hook_check; }))
+          << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.kind == StepKind::restart && step.session_not_a_string) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(broken, 5U);
+}
+
 // The surprises run hook-checks on events at both sides of the size kez
 // reads, 64 MiB and a byte more, always both in one story, and one a
 // megabyte past it; the model case's stories send every event as it is.

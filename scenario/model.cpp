@@ -24,7 +24,8 @@ ContractModel::ContractModel(const std::vector<Registration>& agents) {
 
 void ContractModel::restart(const Step& step) {
   ModelPerch& registered = *perch(step.agent);
-  registered.session = step.session;
+  registered.session =
+      step.session_not_a_string ? std::nullopt : std::optional<std::string>(step.session);
   registered.registered = step.registered_at_once ? m_registrations : ++m_registrations;
 }
 
@@ -247,10 +248,12 @@ void ContractModel::note_choice(const std::string& topic, const std::string& ans
 // amiss, has no problem to report: stderr stays empty. (Several perches
 // naming the session is a problem the hook reports.)
 Verdict ContractModel::silent(const Step& step, const RunEvidence& run, const std::string& what) {
-  // Something planted is a problem a run may report; a host that closed
-  // stdout, a full disk and a spool held past the wait are too.
-  if (run.output.err.empty() || m_plant || step.stdout_unread || may_fail_at_run_time(step) ||
-      step.stdin_directory) {
+  // Something planted is a problem a run may report, but for what lies at a
+  // cache temporary's name: another process's replacement under way, which
+  // kez leaves, or a stale one, which it removes. A host that closed stdout,
+  // a full disk and a spool held past the wait are problems too.
+  if (run.output.err.empty() || (m_plant && m_plant->step.site != PlantSite::cache_temporary) ||
+      step.stdout_unread || may_fail_at_run_time(step) || step.stdin_directory) {
     return std::nullopt;
   }
   // Several perches naming the session is a problem too, unless a cache line

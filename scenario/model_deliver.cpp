@@ -95,7 +95,7 @@ Verdict ContractModel::deliver(const Step& step, const RunEvidence& run) {
     return std::nullopt;
   }
   for (const std::string& choice : choices) note_choice("deliver of " + choice, "queued");
-  if (!output.err.empty() && !m_plant) {
+  if (!output.err.empty() && (!m_plant || m_plant->step.site == PlantSite::cache_temporary)) {
     return Disagreement{"a run without a problem is silent",
                         what + " should queue the message without a word on stderr",
                         "it wrote " + excerpt(output.err)};

@@ -129,6 +129,19 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
                         what + " should say on stderr what it could not use",
                         "it said nothing there"};
   }
+  // A directory at the cache's name can be neither read nor replaced: a hook
+  // that looks through the perches for its session and records what it found
+  // says both, one line each.
+  const std::optional<std::string> session = session_read(step);
+  if (site == PlantSite::session_cache && standing.step.planted == Planted::directory &&
+      is_hook(step) && owner != nullptr && session && naming(*session) == 1 &&
+      problem_lines(run.output.err) < 2) {
+    return Disagreement{"each problem its own line",
+                        what +
+                            " should write two lines starting \"kez: \" on stderr: one for the " +
+                            "cache it could not read, one for the cache it could not write",
+                        "it wrote " + excerpt(run.output.err)};
+  }
   // A hook for a session no perch names says that too: one line each.
   const bool unknown = is_hook(step) && session_read(step) && owner == nullptr;
   if (must_report && unknown && problem_lines(run.output.err) < 2) {

@@ -997,6 +997,16 @@ Step planted(PlantSite site, Planted what) {
 const std::string k_fifo = "special file";
 const std::string k_link_outside = "link to ../../../outside/1-file";
 
+// agent-a registers sess-a1 again, its info.json's session_id a number.
+Step broken_registration() {
+  Step step;
+  step.kind = StepKind::restart;
+  step.agent = "agent-a";
+  step.session = "sess-a1";
+  step.session_not_a_string = 12345;
+  return step;
+}
+
 Step unread_check() {
   Step step = hook(StepKind::hook_check, "sess-a1");
   step.stdout_unread = true;
@@ -1137,6 +1147,37 @@ std::vector<Judged> surprise_rows() {
        both({{temporary, "sess-other\tagent-other\n"}}, queued_for_a()),
        {stored(1, "hello", 0)},
        ""},
+      // Neither is a problem to report.
+      {"stale_temporary_removal_said",
+       {planted(PlantSite::cache_temporary, Planted::stale_file)},
+       idle_a,
+       {"", "kez: remove '.session-cache.tmp.7': Success\n", 0},
+       both({{temporary, "sess-other\tagent-other\n"}},
+            after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}}, {temporary})),
+       {},
+       "a run without a problem is silent"},
+      {"fresh_temporary_said",
+       {planted(PlantSite::cache_temporary, Planted::fresh_file)},
+       to_a,
+       {"", problem, 0},
+       both({{temporary, "sess-other\tagent-other\n"}}, queued_for_a()),
+       {stored(1, "hello", 0)},
+       "a run without a problem is silent"},
+      // A registration whose session_id is no string names no session.
+      {"broken_registration_names_no_session",
+       {broken_registration()},
+       check_a,
+       {"", "kez: no perch names session \"sess-a1\"\n", 0},
+       {},
+       {},
+       ""},
+      {"broken_registration_read_as_its_session",
+       {broken_registration(), row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       "no perch's hook-check prints nothing"},
       {"fresh_temporary_removed_by_a_scan",
        {planted(PlantSite::cache_temporary, Planted::fresh_file)},
        check_x,
@@ -1222,6 +1263,21 @@ std::vector<Judged> surprise_rows() {
        both({{k_cache, k_fifo}}, after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}})),
        {},
        ""},
+      // A directory at the cache's name: not read, and not replaced either.
+      {"directory_cache_read_and_written_said",
+       {planted(PlantSite::session_cache, Planted::directory)},
+       idle_a,
+       {"", problem + problem, 0},
+       both({{k_cache, "directory"}}, after({{k_a + "/.idle-ready", ""}})),
+       {},
+       ""},
+      {"directory_cache_written_unsaid",
+       {planted(PlantSite::session_cache, Planted::directory)},
+       idle_a,
+       {"", problem, 0},
+       both({{k_cache, "directory"}}, after({{k_a + "/.idle-ready", ""}})),
+       {},
+       "each problem its own line"},
       {"unread_stdout_keeps_the_queue",
        {row_laid("hi")},
        unread_check(),
@@ -1586,6 +1642,7 @@ TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
     if (step.kind == StepKind::inbox_file) {
       model.drop_inbox_file(step, inbox_text(step.sender, step.body));
     }
+    if (step.kind == StepKind::restart) model.restart(step);
   }
   const auto rows = [&](const std::string& agent) {
     return agent == "agent-a" ? row.rows : std::vector<StoredRow>{};

@@ -187,6 +187,8 @@ struct Step {
   std::string variable_session;
   // hooks, variable_only and neither: the event's session_id as no string
   // (null, a number, true, an object); none: the event has no such member.
+  // restart: the new info.json's session_id as this value in place of
+  // `session`, as a broken registrar writes it: the perch names no session.
   std::optional<nlohmann::ordered_json> session_not_a_string;
   // deliver and hooks: none of the run's files may grow past this many bytes,
   // as on a disk that has filled up; none: no limit.

@@ -128,8 +128,10 @@ std::string tell_step(const Step& step) {
              tell_session_variable(step) + "\n" +
              (step.stdin_directory ? std::string() : stream("stdin", event_text(step)));
     case StepKind::restart:
-      return step.agent + " registers again: its info.json names session " +
-             runner::shell_word(step.session) +
+      return step.agent + " registers again: its info.json names " +
+             (step.session_not_a_string
+                  ? "no session: its session_id is " + step.session_not_a_string->dump()
+                  : "session " + runner::shell_word(step.session)) +
              (step.info_at_cap ? ", padded with spaces to exactly " + std::to_string(k_info_cap) +
                                      " bytes, kez's cap"
                                : "") +

@@ -1859,6 +1859,12 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
   switch (step.kind) {
     case scenario::StepKind::restart:
       create_perch(home, step.agent, step.session);
+      if (step.session_not_a_string) {
+        nlohmann::ordered_json info =
+            nlohmann::ordered_json::parse(read_file_bytes(perch.join("info.json").fs_path()));
+        info["session_id"] = *step.session_not_a_string;
+        write_file(perch.join("info.json"), info.dump());
+      }
       if (step.info_at_cap) {
         std::string info = read_file_bytes(perch.join("info.json").fs_path());
         info.resize(scenario::k_info_cap, ' ');
