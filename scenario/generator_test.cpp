@@ -361,7 +361,9 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
       EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
     }
     // Each sequence that is no UTF-8 in a body of its own, every one refused.
-    if (story_edges) EXPECT_GE(refused_bodies.size(), 30U) << "seed " << seed;
+    if (story_edges) {
+      EXPECT_GE(refused_bodies.size(), 30U) << "seed " << seed;
+    }
     for (const Step& step : draw_scenario(seed).steps) {
       EXPECT_TRUE(runner::is_utf8(step.body) && runner::is_utf8(step.sender)) << "seed " << seed;
     }
