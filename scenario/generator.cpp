@@ -414,6 +414,15 @@ void Drafter::draw_restart(std::size_t agent) {
   } else {
     add(std::move(step));
   }
+  // Now and then the first hook for the new session, which looks through the
+  // perches and records what it found, starts with a file at its own cache
+  // temporary's name, as an earlier process of its pid left it.
+  if (m_rare_states && system_leaves_files_under_a_pid() && m_draw.percent(30)) {
+    const bool check = m_draw.percent(70);
+    add(hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
+             check ? HookEventName::user_prompt_submit : HookEventName::stop));
+    m_scenario.steps.back().leftover_temporary = true;
+  }
 }
 
 // A registration whose info.json holds a session_id that is no string (null,

@@ -406,6 +406,67 @@ TEST(Generator, SurprisesRegisterBrokenInfoJsonsThatAHookLooksPast) {
   EXPECT_GE(broken, 5U);
 }
 
+// The surprises now and then start the first hook for a session an agent
+// has just registered with a file at its own cache temporary's name: a
+// hook that looks through the perches and records what it found. The
+// model case's stories leave no such file.
+TEST(Generator, SurprisesLeaveAFileUnderTheHooksOwnPidAfterARegistration) {
+  std::size_t left = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (!step.leftover_temporary) continue;
+      ++left;
+      ASSERT_GT(i, 0U);
+      const Step& before = story.steps[i - 1];
+      EXPECT_TRUE(step.kind == StepKind::hook_check || step.kind == StepKind::hook_idle)
+          << "seed " << seed << ": " << tell_step(step);
+      EXPECT_EQ(before.kind, StepKind::restart) << "seed " << seed << ": " << tell_step(before);
+      EXPECT_EQ(step.session, before.session) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.leftover_temporary) << "seed " << seed;
+    }
+  }
+  if (!system_leaves_files_under_a_pid()) {
+    EXPECT_EQ(left, 0U);
+    return;
+  }
+  EXPECT_GE(left, 5U);
+}
+
+// The surprises now and then run a deliver, a hook-check and a hook-idle for
+// one agent with a directory for their stdin, where the system gives one,
+// and a hook-check after them; the model case's stories never do.
+TEST(Generator, SurprisesGiveRunsADirectoryForTheirStdin) {
+  std::size_t stories = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    std::set<StepKind> kinds;
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (!step.stdin_directory) continue;
+      kinds.insert(step.kind);
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
+    }
+    if (!kinds.empty()) {
+      ++stories;
+      EXPECT_EQ(kinds,
+                (std::set<StepKind>{StepKind::deliver, StepKind::hook_check, StepKind::hook_idle}))
+          << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.stdin_directory) << "seed " << seed;
+    }
+  }
+  if (!system_opens_directories_as_stdin()) {
+    EXPECT_EQ(stories, 0U);
+    return;
+  }
+  EXPECT_GE(stories, 10U);
+}
+
 // The surprises run hook-checks on events at both sides of the size kez
 // reads, 64 MiB and a byte more, always both in one story, and one a
 // megabyte past it; the model case's stories send every event as it is.

@@ -91,6 +91,7 @@ bool ContractModel::planted_lies(const Tree& tree, PlantSite site, std::string_v
 Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
   if (Verdict verdict = event_read_whole(step, run.output)) return verdict;
   if (gave_up_on_unreadable_stdin(step, run)) return std::nullopt;
+  if (step.leftover_temporary && !m_plant) return judge_leftover(step, run);
   if (m_plant) return judge_planted(step, run);
   return judge_run(step, run);
 }
@@ -126,6 +127,60 @@ bool ContractModel::gave_up_on_unreadable_stdin(const Step& step, const RunEvide
   }
   note_choice(topic, "gives up, saying why");
   return true;
+}
+
+// A hook that starts with a file at its own cache temporary's name, left by
+// an earlier process of its pid: kez creates its temporary exclusively, so
+// nothing of that file reaches the cache, and the file is removed or left
+// as it lay; whether the cache is then replaced, or the hook says why it is
+// not, is the tool's choice. The rest of the run is judged as any.
+Verdict ContractModel::judge_leftover(const Step& step, const RunEvidence& run) {
+  const std::string what =
+      std::string(step.kind == StepKind::hook_check ? "hook-check" : "hook-idle") +
+      " starting with a file left at its own cache temporary's name";
+  const std::string prefix = std::string(k_kezery_entry) + "/.session-cache.tmp.";
+  const std::string leftover = leftover_temporary_text();
+  Tree after = run.after;
+  for (auto entry = after.begin(); entry != after.end();) {
+    if (!entry->first.starts_with(prefix) || run.before.contains(entry->first)) {
+      ++entry;
+      continue;
+    }
+    if (entry->second != leftover) {
+      return Disagreement{"a leftover temporary is not written through",
+                          what + " should remove " + entry->first + " or leave it as it lay",
+                          "it left " + excerpt(entry->second) + " there"};
+    }
+    note_choice("a file at kez's own temporary's name", "left as it lay");
+    entry = after.erase(entry);
+  }
+  const auto cache_text = [](const Tree& tree) -> std::optional<std::string> {
+    const auto cache = tree.find(std::string(k_cache_entry));
+    return cache == tree.end() ? std::nullopt : std::optional(cache->second);
+  };
+  const std::optional<std::string> cache = cache_text(after);
+  if (cache && cache->find(k_leftover_agent) != std::string::npos) {
+    return Disagreement{"a leftover temporary is not written through",
+                        what + " should keep every byte of that file out of the cache",
+                        "the cache reads " + excerpt(*cache)};
+  }
+  // A hook that must record its session and does not says why: that word is
+  // the one problem it has.
+  RunOutput output = run.output;
+  const std::optional<std::string> session = session_read(step);
+  if (session && hook_owner(step, run.before) != nullptr &&
+      !settled_by_cache(*session, run.before) && cache == cache_text(run.before)) {
+    if (is_blank(output.err)) {
+      return Disagreement{"what kez cannot use it says",
+                          what + " did not record its session in the cache, so it should say why",
+                          "it said nothing there"};
+    }
+    note_choice("a file at kez's own temporary's name", "the cache kept, saying why");
+    output.err.clear();
+  }
+  Step judged = step;
+  judged.leftover_temporary = false;
+  return judge_run(judged, RunEvidence{output, run.before, after, run.rows});
 }
 
 Verdict ContractModel::judge_run(const Step& step, const RunEvidence& run) {
@@ -213,14 +268,20 @@ ModelPerch* ContractModel::settled_by_cache(std::string_view session, const Tree
 Verdict ContractModel::ambiguity_told(const Step& step, const RunEvidence& run,
                                       const std::string& what) {
   const std::optional<std::string> session = session_read(step);
-  if (!session || naming(*session) < 2 || !is_blank(run.output.err) ||
-      settled_by_cache(*session, run.before)) {
+  if (!session || naming(*session) < 2 || settled_by_cache(*session, run.before)) {
     return std::nullopt;
   }
+  // Saying so names the session, or the perches that name it.
+  const std::string& err = run.output.err;
+  const bool perches_named =
+      std::all_of(m_perches.begin(), m_perches.end(), [&](const ModelPerch& perch) {
+        return perch.session != *session || err.find(perch.agent) != std::string::npos;
+      });
+  if (err.find(*session) != std::string::npos || perches_named) return std::nullopt;
   return Disagreement{"two perches naming the session it says",
                       what + " should say on stderr that " + std::to_string(naming(*session)) +
                           " perches name the session: no cache line settles which",
-                      "it said nothing there"};
+                      is_blank(err) ? "it said nothing there" : "it wrote " + excerpt(err)};
 }
 
 std::string hook_subject(const Step& step, const ModelPerch* owner) {

@@ -109,6 +109,7 @@ class ContractModel {
   Verdict event_read_whole(const Step& step, const RunOutput& output);
   bool gave_up_on_unreadable_stdin(const Step& step, const RunEvidence& run);
   Verdict judge_run(const Step& step, const RunEvidence& run);
+  Verdict judge_leftover(const Step& step, const RunEvidence& run);
   Verdict judge_planted(const Step& step, const RunEvidence& run);
   Verdict unusable_spool(const Step& step, const RunEvidence& run, const std::string& what);
   // Whether the planted thing lies at `site` (of `agent`'s perch) in `tree`

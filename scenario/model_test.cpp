@@ -1624,6 +1624,70 @@ std::vector<Judged> stdin_directory_rows() {
   };
 }
 
+// Hooks that start with a file at their own cache temporary's name, left by
+// an earlier process of their pid: none of it reaches the cache, and it goes
+// or stays as it lay; the cache is replaced, or the hook says why not.
+std::vector<Judged> leftover_temporary_rows() {
+  Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
+  idle_a.leftover_temporary = true;
+  const std::string temporary = ".zeb/kezery/.session-cache.tmp.4242";
+  const std::string leftover = leftover_temporary_text();
+  const std::string idle = k_a + "/.idle-ready";
+  const std::string problem = "kez: create '.session-cache.tmp.4242': the file exists\n";
+  return {
+      {"leftover_removed_and_cache_replaced",
+       {},
+       idle_a,
+       {},
+       after({{idle, ""}, {k_cache, k_cache_of_a}}),
+       {},
+       ""},
+      {"leftover_kept_and_cache_kept_saying_why",
+       {},
+       idle_a,
+       {"", problem, 0},
+       after({{idle, ""}, {temporary, leftover}}),
+       {},
+       "",
+       "a file at kez's own temporary's name: left as it lay, then the cache kept, saying why"},
+      {"leftover_kept_and_cache_kept_silent",
+       {},
+       idle_a,
+       {},
+       after({{idle, ""}, {temporary, leftover}}),
+       {},
+       "what kez cannot use it says"},
+      {"leftover_written_through",
+       {},
+       idle_a,
+       {},
+       after({{idle, ""}, {k_cache, k_cache_of_a + leftover.substr(k_cache_of_a.size())}}),
+       {},
+       "a leftover temporary is not written through"},
+      {"leftover_renamed_over_the_cache",
+       {},
+       idle_a,
+       {},
+       after({{idle, ""}, {k_cache, leftover}}),
+       {},
+       "a leftover temporary is not written through"},
+      {"own_temporary_left_behind",
+       {},
+       idle_a,
+       {"", problem, 0},
+       after({{idle, ""}, {temporary, k_cache_of_a}}),
+       {},
+       "a leftover temporary is not written through"},
+      {"leftover_removed_and_cache_replaced_with_a_word",
+       {},
+       idle_a,
+       {"", problem, 0},
+       after({{idle, ""}, {k_cache, k_cache_of_a}}),
+       {},
+       "a run without a problem is silent"},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
@@ -1667,6 +1731,8 @@ INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_ro
 INSTANTIATE_TEST_SUITE_P(HeldSpool, ModelJudges, ::testing::ValuesIn(held_spool_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(StdinDirectory, ModelJudges, ::testing::ValuesIn(stdin_directory_rows()),
                          row_name);
+INSTANTIATE_TEST_SUITE_P(LeftoverTemporary, ModelJudges,
+                         ::testing::ValuesIn(leftover_temporary_rows()), row_name);
 
 Step other_command(std::vector<std::string> arguments) {
   Step step;
@@ -1831,6 +1897,41 @@ TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
                               << verdict->got;
       }
     }
+  }
+}
+
+// Saying that two perches name the session names the session, or both
+// perches: a line that names neither tells nothing.
+TEST(ModelOwner, TheWordOfTwoPerchesNamesTheSessionOrThePerches) {
+  struct Told {
+    std::string err;
+    bool says_it;
+  };
+  const Told told[] = {
+      {"kez: two perches name session 'sess-s'\n", true},
+      {"kez: perches 'agent-a' and 'agent.b' name one session\n", true},
+      {"kez: \n", false},
+      {"kez: perch 'agent-a' chosen\n", false},
+  };
+  for (const Told& row : told) {
+    ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+    Step restart;
+    restart.kind = StepKind::restart;
+    restart.session = "sess-s";
+    for (const char* agent : {"agent.b", "agent-a"}) {
+      restart.agent = agent;
+      model.restart(restart);
+    }
+    Tree before = home_tree();
+    Tree after_run = before;
+    after_run[k_a + "/.idle-ready"] = "";
+    const Verdict verdict =
+        model.judge(hook(StepKind::hook_idle, "sess-s", "Stop"),
+                    RunEvidence{RunOutput{"", row.err, 0}, before, after_run,
+                                [](const std::string&) { return std::vector<StoredRow>{}; }});
+    EXPECT_EQ(verdict ? verdict->rule : std::string_view(),
+              row.says_it ? std::string_view() : "two perches naming the session it says")
+        << row.err;
   }
 }
 

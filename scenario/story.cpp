@@ -49,6 +49,14 @@ bool runs_the_tool(StepKind kind) {
          kind == StepKind::other_command;
 }
 
+std::string leftover_temporary_text() {
+  std::string text;
+  for (int line = 1; line <= 64; ++line) {
+    text += "sess-left-" + std::to_string(line) + "\t" + std::string(k_leftover_agent) + "\n";
+  }
+  return text;
+}
+
 bool may_fail_at_run_time(const Step& step) {
   return step.file_size_limit || step.spool_held == SpoolHeld::past_the_wait;
 }

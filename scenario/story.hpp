@@ -98,6 +98,12 @@ std::string planted_text(Planted planted);
 // pids to kernel threads; Windows's are multiples of four).
 constexpr std::string_view k_foreign_temporary_pid = "7";
 
+// What a process left at the cache temporary's name of its pid when it
+// died: more lines than a story's cache holds, naming an agent no story has.
+// kez creates its temporary exclusively, so none of it reaches the cache.
+std::string leftover_temporary_text();
+constexpr std::string_view k_leftover_agent = "left-behind";
+
 // When a row that another program queues was created, and how long it lives.
 enum class RowAge {
   live,      // created now, with a ttl_seconds of an hour
@@ -174,6 +180,10 @@ struct Step {
   // give by mistake: every read of it fails. A deliver cannot read its body
   // and fails; a hook reads no event.
   bool stdin_directory = false;
+  // hooks: the run starts with a file at the cache temporary's name of its
+  // own pid, k_leftover_temporary, as an earlier process of that pid left it
+  // when it died replacing the cache (POSIX).
+  bool leftover_temporary = false;
   // hooks: the event on stdin nested this many levels deep (the event object
   // one level, a "deep" member of arrays the rest); 0: as the host sent it.
   std::size_t event_levels = 0;

@@ -21,6 +21,10 @@ bool system_sizes_pipes();
 // read fails on (Windows gives no directory as a file).
 bool system_opens_directories_as_stdin();
 
+// Whether the system can start a run that finds a file under its own pid,
+// left before its start (a forked child leaves it before its exec).
+bool system_leaves_files_under_a_pid();
+
 // Whether the system can start a run with no home at all (HOME and
 // USERPROFILE empty): Wine fills in a profile of its own.
 bool system_starts_runs_without_a_home();

@@ -22,6 +22,10 @@ bool system_opens_directories_as_stdin() {
   return true;
 }
 
+bool system_leaves_files_under_a_pid() {
+  return true;
+}
+
 bool system_starts_runs_without_a_home() {
   return true;
 }

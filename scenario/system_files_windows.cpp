@@ -18,6 +18,10 @@ bool system_opens_directories_as_stdin() {
   return false;
 }
 
+bool system_leaves_files_under_a_pid() {
+  return false;
+}
+
 bool system_starts_runs_without_a_home() {
   return false;
 }

@@ -76,6 +76,9 @@ std::string full_disk_text(const Step& step) {
   }
   if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
   if (step.stdin_directory) text += "   (its stdin a directory)";
+  if (step.leftover_temporary) {
+    text += "   (it finds a file an earlier process of its pid left at .session-cache.tmp.<pid>)";
+  }
   switch (step.spool_held) {
     case SpoolHeld::none:
       break;

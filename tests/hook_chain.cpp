@@ -125,8 +125,8 @@
 #include <sys/proc_info.h>
 #endif
 
+#include "runner/forked_spawn.hpp"
 #include "runner/group_keeper.hpp"
-#include "runner/limited_spawn.hpp"
 #include "runner/sigpipe_block.hpp"
 
 extern char** environ;
@@ -259,6 +259,9 @@ struct RunOptions {
   bool stdout_pipe_small = false;
   // Its stdin is the home's directory in place of a pipe (see ChildCommand).
   bool stdin_directory = false;
+  // hooks: it starts with scenario::leftover_temporary_text() at the cache
+  // temporary's name of its own pid (see ChildCommand).
+  bool leftover_temporary = false;
   // hooks: KEZ_SESSION_ID is not in the tool's environment at all, the
   // suite's own taken away too.
   bool session_unset = false;
@@ -1921,6 +1924,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.stdout_unread = step.stdout_unread;
   options.stdout_pipe_small = step.stdout_pipe_small;
   options.stdin_directory = step.stdin_directory;
+  options.leftover_temporary = step.leftover_temporary;
   options.file_size_limit = step.file_size_limit;
   options.kezery_given = step.kezery_given;
   if (step.kind == scenario::StepKind::deliver) {
@@ -2444,6 +2448,12 @@ std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log, bool t
 // watch_interrupts().
 
 // One child process to run.
+// A file at `prefix` followed by a run's pid, holding `content`.
+struct Leftover {
+  std::string prefix;
+  std::string content;
+};
+
 struct ChildCommand {
   std::string program;                 // an absolute path; never searched for
   std::vector<std::string> arguments;  // after the program
@@ -2467,6 +2477,9 @@ struct ChildCommand {
   // Its stdin is this directory, opened for reading, in place of a pipe:
   // every read of it fails (EISDIR), and `input` is not written (POSIX).
   std::optional<std::string> stdin_directory{};
+  // A file it finds at its start under its own pid, as an earlier process
+  // of that pid left it (POSIX).
+  std::optional<Leftover> leftover{};
 };
 
 // How long a run may take.
@@ -2644,6 +2657,7 @@ struct Launch {
   std::optional<std::uint64_t> file_size_limit{};  // see ChildCommand
   bool stdout_pipe_small = false;                  // see ChildCommand
   std::optional<std::string> stdin_directory{};    // see ChildCommand
+  std::optional<Leftover> leftover{};              // see ChildCommand
   // In place of `input`, bytes the caller keeps until the run has ended:
   // an event of many megabytes is not copied.
   std::optional<std::string_view> borrowed_input{};
@@ -2743,7 +2757,8 @@ HookOutput run_tool(const Launch& launch) {
                              launch.stdout_unread,
                              launch.file_size_limit,
                              launch.stdout_pipe_small,
-                             launch.stdin_directory};
+                             launch.stdin_directory,
+                             launch.leftover};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -2804,6 +2819,10 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   launch.file_size_limit = options.file_size_limit;
   launch.stdout_pipe_small = options.stdout_pipe_small;
   if (options.stdin_directory) launch.stdin_directory = home.string();
+  if (options.leftover_temporary) {
+    launch.leftover = Leftover{kezery_dir(home).join(".session-cache.tmp.").string(),
+                               scenario::leftover_temporary_text()};
+  }
   return run_tool(launch);
 }
 
@@ -4156,11 +4175,16 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
       child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
-  if (command.file_size_limit) {
-    return runner::spawn_with_file_size_limit(
-        {command.program.c_str(), argv.data(), envp.data(), child_stdin, child_stdout, child_stderr,
-         *command.file_size_limit},
-        pid);
+  if (command.file_size_limit || command.leftover) {
+    runner::ForkedSpawn spawn{
+        command.program.c_str(), argv.data(), envp.data(), child_stdin, child_stdout, child_stderr,
+        command.file_size_limit};
+    if (command.leftover) {
+      spawn.leftover_prefix = command.leftover->prefix.c_str();
+      spawn.leftover = command.leftover->content.data();
+      spawn.leftover_size = command.leftover->content.size();
+    }
+    return runner::spawn_forked(spawn, pid);
   }
   return posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
                      envp.data());

@@ -7,15 +7,50 @@
 
 #include <cerrno>
 
-#include "runner/limited_spawn.hpp"
+#include "runner/forked_spawn.hpp"
 
 namespace runner {
 
 namespace {
 
+// Creates the leftover file under the calling process's pid: async-signal-safe calls only.
+// Returns whether it could.
+bool leave_leftover(const ForkedSpawn& spawn) {
+  char path[4096];
+  std::size_t length = 0;
+  for (const char* at = spawn.leftover_prefix; *at != '\0'; ++at) {
+    if (length + 21 >= sizeof path) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    path[length++] = *at;
+  }
+  char digits[20];
+  std::size_t count = 0;
+  for (auto pid = static_cast<unsigned long long>(::getpid()); count == 0 || pid > 0; pid /= 10) {
+    digits[count++] = static_cast<char>('0' + pid % 10);
+  }
+  while (count > 0) path[length++] = digits[--count];
+  path[length] = '\0';
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  for (std::size_t written = 0; written < spawn.leftover_size;) {
+    const ssize_t put = ::write(fd, spawn.leftover + written, spawn.leftover_size - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const int error = put < 0 ? errno : EIO;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  return ::close(fd) == 0;
+}
+
 // The child's side, between fork and exec: async-signal-safe calls only. Writes the errno of
 // the step that failed to `report` and ends; on success the exec closes `report`.
-[[noreturn]] void become_child(const LimitedSpawn& spawn, int report) {
+[[noreturn]] void become_child(const ForkedSpawn& spawn, int report) {
   const int given[] = {spawn.stdin_fd, spawn.stdout_fd, spawn.stderr_fd};
   bool failed = ::setpgid(0, 0) != 0;
   for (int target = 0; !failed && target < 3; ++target) {
@@ -25,12 +60,15 @@ namespace {
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
   failed = failed || ::sigaction(SIGPIPE, &action, nullptr) != 0;
-  action.sa_handler = SIG_IGN;
-  failed = failed || ::sigaction(SIGXFSZ, &action, nullptr) != 0;
-  const struct rlimit limit {
-    static_cast<rlim_t>(spawn.file_size_limit), static_cast<rlim_t>(spawn.file_size_limit)
-  };
-  failed = failed || ::setrlimit(RLIMIT_FSIZE, &limit) != 0;
+  if (spawn.file_size_limit) {
+    action.sa_handler = SIG_IGN;
+    failed = failed || ::sigaction(SIGXFSZ, &action, nullptr) != 0;
+    const struct rlimit limit {
+      static_cast<rlim_t>(*spawn.file_size_limit), static_cast<rlim_t>(*spawn.file_size_limit)
+    };
+    failed = failed || ::setrlimit(RLIMIT_FSIZE, &limit) != 0;
+  }
+  failed = failed || (spawn.leftover_prefix != nullptr && !leave_leftover(spawn));
   sigset_t no_signals;
   sigemptyset(&no_signals);
   failed = failed || ::sigprocmask(SIG_SETMASK, &no_signals, nullptr) != 0;
@@ -43,7 +81,7 @@ namespace {
 
 }  // namespace
 
-int spawn_with_file_size_limit(const LimitedSpawn& spawn, pid_t& pid) {
+int spawn_forked(const ForkedSpawn& spawn, pid_t& pid) {
   // The pipe on which the child reports a failed start; its ends close at the exec. Without
   // pipe2 the caller keeps other threads from starting children until they are marked so.
   int report[2];

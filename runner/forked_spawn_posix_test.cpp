@@ -1,6 +1,7 @@
 // A child started with a file size limit: its writes stop at the limit and fail there, it is
-// not killed for them, and it runs in a group of its own; a program that cannot start is
-// reported with its errno.
+// not killed for them, and it runs in a group of its own; a child started with a leftover file
+// finds it under its own pid, with no limit on its writes; a program that cannot start, or
+// whose leftover cannot be made, is reported with its errno.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "runner/limited_spawn.hpp"
+#include "runner/forked_spawn.hpp"
 
 namespace runner {
 namespace {
@@ -38,9 +40,11 @@ struct Ended {
   std::string output;
 };
 
-// Runs /bin/sh with `script` (its $1 the scratch file) under `limit` and waits for its end.
-Ended run_limited(const std::string& script, const std::string& file, std::uint64_t limit,
-                  pid_t* group = nullptr) {
+// Runs /bin/sh with `script` (its $1 the scratch file) under `limit` and waits for its end;
+// with `leftover`, the file it leaves before the exec.
+Ended run_limited(const std::string& script, const std::string& file,
+                  std::optional<std::uint64_t> limit, pid_t* group = nullptr,
+                  const std::string* leftover = nullptr) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   for (const int end : out) ::fcntl(end, F_SETFD, FD_CLOEXEC);
@@ -50,9 +54,14 @@ Ended run_limited(const std::string& script, const std::string& file, std::uint6
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
-  LimitedSpawn spawn{"/bin/sh", argv.data(), envp, null, out[1], null, limit};
+  ForkedSpawn spawn{"/bin/sh", argv.data(), envp, null, out[1], null, limit};
+  if (leftover != nullptr) {
+    spawn.leftover_prefix = file.c_str();
+    spawn.leftover = leftover->data();
+    spawn.leftover_size = leftover->size();
+  }
   pid_t pid = -1;
-  EXPECT_EQ(spawn_with_file_size_limit(spawn, pid), 0);
+  EXPECT_EQ(spawn_forked(spawn, pid), 0);
   ::close(out[1]);
   ::close(null);
   if (group != nullptr) *group = ::getpgid(pid);
@@ -72,7 +81,7 @@ off_t size_of(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-TEST(LimitedSpawn, WritesStopAtTheLimitAndFailThereWithoutEndingTheChild) {
+TEST(ForkedSpawn, WritesStopAtTheLimitAndFailThereWithoutEndingTheChild) {
   const ScratchDirectory scratch;
   const std::string file = scratch.path() + "/grown";
   // The second printf starts past the limit: it fails, and the shell goes on to say so.
@@ -84,7 +93,7 @@ TEST(LimitedSpawn, WritesStopAtTheLimitAndFailThereWithoutEndingTheChild) {
   EXPECT_NE(ended.output.find("second write: 1"), std::string::npos) << ended.output;
 }
 
-TEST(LimitedSpawn, RunsInAGroupOfItsOwn) {
+TEST(ForkedSpawn, RunsInAGroupOfItsOwn) {
   const ScratchDirectory scratch;
   pid_t group = -1;
   const Ended ended = run_limited("echo started", scratch.path() + "/unused", 1 << 20, &group);
@@ -92,12 +101,43 @@ TEST(LimitedSpawn, RunsInAGroupOfItsOwn) {
   EXPECT_NE(group, ::getpgid(0));
 }
 
-TEST(LimitedSpawn, AProgramThatCannotStartIsReportedWithItsErrno) {
+// The child's shell finds the leftover at the prefix followed by its pid, which is its own,
+// private to its owner, and writes past any size: there is no limit.
+TEST(ForkedSpawn, LeavesAFileUnderTheChildsOwnPidBeforeItStarts) {
+  const ScratchDirectory scratch;
+  const std::string prefix = scratch.path() + "/left.";
+  const std::string leftover(100'000, 'L');
+  const Ended ended =
+      run_limited("printf \"$$ \"; cat \"$1$$\" > \"$1big\"; cat \"$1big\" \"$1big\" | wc -c",
+                  prefix, std::nullopt, nullptr, &leftover);
+  ASSERT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.output;
+  const std::string left = prefix + ended.output.substr(0, ended.output.find(' '));
+  struct stat info {};
+  ASSERT_EQ(::stat(left.c_str(), &info), 0) << left << ": " << ended.output;
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(leftover.size()));
+  EXPECT_NE(ended.output.find(" 200000"), std::string::npos) << ended.output;
+}
+
+// A leftover that cannot be made (its directory is missing) keeps the child from starting.
+TEST(ForkedSpawn, ALeftoverThatCannotBeMadeIsReportedWithItsErrno) {
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  char* envp[] = {nullptr};
+  ForkedSpawn spawn{"/bin/true", argv, envp, 0, 1, 2};
+  spawn.leftover_prefix = "/no/such/directory/left.";
+  spawn.leftover = "x";
+  spawn.leftover_size = 1;
+  pid_t pid = -1;
+  EXPECT_EQ(spawn_forked(spawn, pid), ENOENT);
+  EXPECT_EQ(pid, -1);
+}
+
+TEST(ForkedSpawn, AProgramThatCannotStartIsReportedWithItsErrno) {
   char* argv[] = {const_cast<char*>("/no/such/program"), nullptr};
   char* envp[] = {nullptr};
-  LimitedSpawn spawn{"/no/such/program", argv, envp, 0, 1, 2, 100};
+  ForkedSpawn spawn{"/no/such/program", argv, envp, 0, 1, 2, 100};
   pid_t pid = -1;
-  EXPECT_EQ(spawn_with_file_size_limit(spawn, pid), ENOENT);
+  EXPECT_EQ(spawn_forked(spawn, pid), ENOENT);
   EXPECT_EQ(pid, -1);
 }
 
