@@ -414,6 +414,15 @@ void Drafter::draw_restart(std::size_t agent) {
   } else {
     add(std::move(step));
   }
+  // Now and then (where the system makes links) the perch was moved out of
+  // the kezery an hour ago, a link left at its name, and kez follows it; the
+  // look through the perches for the new session leaves that link alone.
+  if (m_rare_states && system_makes_links_and_fifos() && m_draw.percent(10) &&
+      std::none_of(m_scenario.steps.begin(), m_scenario.steps.end(), [&](const Step& earlier) {
+        return earlier.kind == StepKind::perch_moved && earlier.agent == k_agent_ids[agent];
+      })) {
+    m_scenario.steps.insert(m_scenario.steps.end() - 1, for_agent(StepKind::perch_moved, agent));
+  }
   // Now and then the first hook for the new session, which looks through the
   // perches and records what it found, starts with a file at its own cache
   // temporary's name, as an earlier process of its pid left it.

@@ -436,6 +436,35 @@ TEST(Generator, SurprisesLeaveAFileUnderTheHooksOwnPidAfterARegistration) {
   EXPECT_GE(left, 5U);
 }
 
+// The surprises now and then move an agent's perch out of the kezery, a
+// link left at its name, where the system makes links: once at most for
+// each agent, right before it registers a new session that a later hook
+// looks for. The model case's stories never do.
+TEST(Generator, SurprisesMovePerchesOutOfTheKezeryBeforeARegistration) {
+  std::size_t moved = 0;
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    std::set<std::string> agents;
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind != StepKind::perch_moved) continue;
+      ++moved;
+      EXPECT_TRUE(agents.insert(step.agent).second) << "seed " << seed << ": moved twice";
+      ASSERT_LT(i + 1, story.steps.size());
+      EXPECT_EQ(story.steps[i + 1].kind, StepKind::restart) << "seed " << seed;
+      EXPECT_EQ(story.steps[i + 1].agent, step.agent) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_NE(step.kind, StepKind::perch_moved) << "seed " << seed;
+    }
+  }
+  if (!system_makes_links_and_fifos()) {
+    EXPECT_EQ(moved, 0U);
+    return;
+  }
+  EXPECT_GE(moved, 5U);
+}
+
 // The surprises now and then run a deliver, a hook-check and a hook-idle for
 // one agent with a directory for their stdin, where the system gives one,
 // and a hook-check after them; the model case's stories never do.

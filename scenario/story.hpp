@@ -27,6 +27,10 @@ enum class StepKind {
   // the agent has none yet) and .has-messages
   empty_spool,
   marker_edit,  // a marker left or removed by hand
+  // the agent's perch is moved out of the kezery, a symbolic link to it left
+  // at its name, made an hour ago, as a user moves it to another disk
+  // (POSIX); the story's tree reads it as the perch it names
+  perch_moved,
   // another program leaves something unexpected at a name kez reads or
   // writes (the old file set aside), and takes it away again at `unplant`
   plant,

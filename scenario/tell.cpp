@@ -150,6 +150,10 @@ std::string tell_step(const Step& step) {
     case StepKind::inbox_file:
       return "another program leaves a .msg file in " + step.agent + "'s inbox\n" +
              stream("file", inbox_text(step.sender, step.body));
+    case StepKind::perch_moved:
+      return step.agent +
+             "'s perch is moved out of the kezery, a symbolic link to it left at its name an "
+             "hour ago\n";
     case StepKind::empty_spool:
       return "a deliver killed before its first commit leaves " + step.agent +
              " an empty spool.db (where there is none) and .has-messages\n";

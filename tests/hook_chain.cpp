@@ -1711,6 +1711,35 @@ void make_newest_registration(const Path& home, const Path& perch, bool at_once 
 // stories plant none).
 void make_fifo(const Path& path);
 
+// Sets the times of the symbolic link at `path` itself, not of what it
+// names, `age` back from now; defined in each system's section (POSIX only:
+// Windows stories make no links).
+void age_link(const Path& path, std::chrono::seconds age);
+
+// Where a story moves a perch out of the kezery, in the home: a directory of
+// `<agent>` perches, each named by a link at the perch's own name.
+constexpr std::string_view k_moved_perches = "moved-perches";
+
+// `tree` as the model reads it: each perch a story moved out of the kezery
+// (a link at its name, to k_moved_perches/<agent>) as a directory at its
+// name, holding what the directory it names holds.
+scenario::Tree fold_moved_perches(scenario::Tree tree) {
+  const std::string moved = std::string(k_moved_perches) + "/";
+  const std::string kezery = std::string(scenario::k_kezery_entry) + "/";
+  scenario::Tree folded;
+  for (auto& [name, content] : tree) {
+    if (name == k_moved_perches) continue;
+    // The link at the perch's name sorts before what it names, which
+    // replaces it: the perch's own entry reads "directory".
+    if (name.starts_with(moved)) {
+      folded[kezery + name.substr(moved.size())] = std::move(content);
+    } else {
+      folded.emplace(name, std::move(content));
+    }
+  }
+  return folded;
+}
+
 // Where a plant's name lies in the home, and where what lay there is set aside.
 Path planted_path(const Path& home, const scenario::Step& step) {
   return Path(home.fs_path() / scenario::plant_entry(step.site, step.agent));
@@ -1758,8 +1787,13 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
   std::filesystem::remove(at.fs_path());  // a marker left before
   // A name outside that no other plant of the story uses.
   const std::string tag = std::to_string(wall_clock_nanoseconds());
+  // Relative to where the link really lies: a perch the story moved out of
+  // the kezery is reached through a link.
   const auto link_to = [&](const Path& target) {
-    std::filesystem::create_symlink(target.fs_path().lexically_relative(directory), at.fs_path());
+    const std::filesystem::path real_target =
+        std::filesystem::canonical(target.fs_path().parent_path()) / target.fs_path().filename();
+    std::filesystem::create_symlink(
+        real_target.lexically_relative(std::filesystem::canonical(directory)), at.fs_path());
   };
   switch (step.planted) {
     case Planted::link_outside: {
@@ -1834,7 +1868,7 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
       }
       break;
   }
-  const TreeSnapshot tree = snapshot_tree(home);
+  const TreeSnapshot tree = fold_moved_perches(snapshot_tree(home));
   model.plant(step, tree.at(scenario::plant_entry(step.site, step.agent)));
 }
 
@@ -1906,6 +1940,16 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
         std::filesystem::remove(marker.fs_path());
       }
       model.edit_marker(step);
+      return;
+    }
+    case scenario::StepKind::perch_moved: {
+      const Path moved = home.join(std::string(k_moved_perches));
+      std::filesystem::create_directories(moved.fs_path());
+      std::filesystem::rename(perch.fs_path(), moved.join(step.agent).fs_path());
+      std::filesystem::create_directory_symlink(
+          moved.join(step.agent).fs_path().lexically_relative(kezery_dir(home).fs_path()),
+          perch.fs_path());
+      age_link(perch, std::chrono::hours(1));
       return;
     }
     case scenario::StepKind::plant:
@@ -1999,7 +2043,7 @@ class HomeStage final : public scenario::Stage {
     }
   }
 
-  scenario::Tree snapshot() override { return snapshot_tree(root()); }
+  scenario::Tree snapshot() override { return fold_moved_perches(snapshot_tree(root())); }
   scenario::RunOutput run(const scenario::Step& step) override {
     try {
       const SpoolHolder holder(kezery_dir(root()).join(step.held_agent).join("spool.db"),
@@ -3578,6 +3622,10 @@ namespace scenarios {
 void make_fifo(const Path& path) {
   throw std::runtime_error("make a FIFO at " + path.string() + ": Windows makes none");
 }
+
+void age_link(const Path& path, std::chrono::seconds) {
+  throw std::runtime_error("set the times of the link " + path.string() + ": Windows makes none");
+}
 }  // namespace scenarios
 
 #else
@@ -4538,6 +4586,17 @@ namespace scenarios {
 void make_fifo(const Path& path) {
   if (mkfifo(path.fs_path().c_str(), 0600) != 0) {
     throw std::system_error(errno, std::generic_category(), "make a FIFO at " + path.string());
+  }
+}
+
+void age_link(const Path& path, std::chrono::seconds age) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= static_cast<time_t>(age.count());
+  const struct timespec times[2] = {now, now};
+  if (::utimensat(AT_FDCWD, path.fs_path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "set the times of the link " + path.string());
   }
 }
 }  // namespace scenarios
