@@ -1018,7 +1018,7 @@ Step unread_check() {
 std::vector<Judged> surprise_rows() {
   const Step check_x = hook(StepKind::hook_check, "sess-x");
   const RunOutput unknown_told{"", "kez: no perch names session \"sess-x\"\n", 0};
-  const std::string temporary = ".zeb/kezery/.session-cache.tmp.7";
+  const std::string temporary = ".zeb/kezery/.session-cache.tmp.0";
   const auto temporary_left = both({{temporary, "sess-other\tagent-other\n"}});
   const auto temporary_gone =
       both({{temporary, "sess-other\tagent-other\n"}}, after({}, {temporary}));
@@ -1151,7 +1151,7 @@ std::vector<Judged> surprise_rows() {
       {"stale_temporary_removal_said",
        {planted(PlantSite::cache_temporary, Planted::stale_file)},
        idle_a,
-       {"", "kez: remove '.session-cache.tmp.7': Success\n", 0},
+       {"", "kez: remove '.session-cache.tmp.0': Success\n", 0},
        both({{temporary, "sess-other\tagent-other\n"}},
             after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}}, {temporary})),
        {},

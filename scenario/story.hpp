@@ -98,9 +98,10 @@ bool is_link_or_fifo(Planted planted);
 std::string planted_text(Planted planted);
 
 // The pid in the name of another process's cache temporary file: one digit,
-// the shortest such name, and a pid kez never runs as (Linux gives its first
-// pids to kernel threads; Windows's are multiples of four).
-constexpr std::string_view k_foreign_temporary_pid = "7";
+// the shortest such name, and the lowest pid, which no process kez runs as
+// ever has (on Linux and on Windows it is the idle task's): a kez that named
+// its own temporary with no pid of its own would meet it.
+constexpr std::string_view k_foreign_temporary_pid = "0";
 
 // What a process left at the cache temporary's name of its pid when it
 // died: more lines than a story's cache holds, naming an agent no story has.
