@@ -588,7 +588,8 @@ void Drafter::draw_plant(std::size_t) {
   for (const Planted planted :
        {Planted::link_outside, Planted::dangling_link, Planted::link_to_directory, Planted::fifo,
         Planted::directory, Planted::oversized, Planted::foreign_spool, Planted::garbage,
-        Planted::cache_line_outside, Planted::fresh_file, Planted::stale_file}) {
+        Planted::cache_line_outside, Planted::fresh_file, Planted::stale_file,
+        Planted::refusing_spool}) {
     if (can_plant(planted, plant.site) &&
         (system_makes_links_and_fifos() || !is_link_or_fifo(planted))) {
       candidates.push_back(planted);

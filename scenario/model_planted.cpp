@@ -156,7 +156,9 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
 
 // A run that needs the perch's spool, which is not one kez can use: it
 // fails as on a corrupt spool, says why and changes nothing (a hook-check
-// may have removed .idle-ready before it opened the spool).
+// may have removed .idle-ready before it opened the spool). A spool of kez's
+// own table whose triggers refuse changes fails a deliver the same way, and
+// a hook-check finds it empty.
 Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
                                       const std::string& what) {
   const RunOutput& output = run.output;
@@ -175,7 +177,8 @@ Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
     // not kez's: a database of another program's may be left in WAL mode,
     // its rows as they were.
     Tree after = run.after;
-    if (m_plant->step.planted == Planted::foreign_spool) {
+    if (m_plant->step.planted == Planted::foreign_spool ||
+        m_plant->step.planted == Planted::refusing_spool) {
       const bool switched = restore_spool_files(after, run.before, planted.agent);
       note_choice("deliver to another program's database",
                   switched ? "left in WAL mode" : "left as it was");
@@ -190,6 +193,14 @@ Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
   if (output.exit_code != 0) {
     return Disagreement{"hooks exit 0", what + " should exit 0, whatever it meets",
                         "it exited " + std::to_string(output.exit_code)};
+  }
+  // A spool of kez's own table that refuses changes is one kez reads: empty,
+  // it has nothing to show, and its drain changes no row.
+  if (m_plant->step.planted == Planted::refusing_spool) {
+    if (is_blank(output.out)) return std::nullopt;
+    return Disagreement{"an empty spool shows nothing",
+                        what + " should print nothing: the spool holds no row",
+                        "it printed " + excerpt(output.out)};
   }
   if (!is_blank(output.out)) {
     return Disagreement{"an unusable spool shows nothing",

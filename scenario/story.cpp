@@ -98,6 +98,7 @@ bool can_plant(Planted planted, PlantSite site) {
     case Planted::oversized:
       return site == PlantSite::info_json || site == PlantSite::session_cache;
     case Planted::foreign_spool:
+    case Planted::refusing_spool:
     case Planted::garbage:
       return site == PlantSite::spool;
     case Planted::cache_line_outside:
@@ -150,6 +151,8 @@ std::string planted_text(Planted planted) {
       return "a file over kez's cap that names the session";
     case Planted::foreign_spool:
       return "a SQLite database whose messages table is another program's";
+    case Planted::refusing_spool:
+      return "an empty spool of kez's own table whose triggers refuse every insert and update";
     case Planted::garbage:
       return "bytes that are no database";
     case Planted::cache_line_outside:

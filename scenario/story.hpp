@@ -56,13 +56,16 @@ enum class SessionGiven {
 
 // What another program leaves at a name kez reads or writes.
 enum class Planted {
-  link_outside,        // a symbolic link to a file outside the kezery
-  dangling_link,       // a symbolic link to a path outside that does not exist
-  link_to_directory,   // a symbolic link to a directory outside the kezery
-  fifo,                // a FIFO that nothing writes to
-  directory,           // an empty directory
-  oversized,           // a regular file over kez's cap, that names the session
-  foreign_spool,       // a SQLite database whose messages table is not kez's
+  link_outside,       // a symbolic link to a file outside the kezery
+  dangling_link,      // a symbolic link to a path outside that does not exist
+  link_to_directory,  // a symbolic link to a directory outside the kezery
+  fifo,               // a FIFO that nothing writes to
+  directory,          // an empty directory
+  oversized,          // a regular file over kez's cap, that names the session
+  foreign_spool,      // a SQLite database whose messages table is not kez's
+  // kez's own messages table, empty, and another program's triggers that
+  // refuse every insert and update of it
+  refusing_spool,
   garbage,             // bytes that are no SQLite database
   cache_line_outside,  // a session cache whose line names a path outside the kezery
   // A file at a cache temporary's name: another process's replacement under

@@ -438,6 +438,9 @@ constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHE
 Database open_spool(const Path& path);
 // Throws `database`'s last error message.
 [[noreturn]] void throw_sqlite_error(sqlite3* database);
+// Creates kez's messages table in `database` where it has none. Throws
+// SQLite's message on failure.
+void create_messages_table(sqlite3* database);
 
 // Queues one pending message from `from_id` in `<perch>/spool.db`, created at
 // 0 with a ttl of 0 (never expires), creating the database and its messages
@@ -1848,6 +1851,19 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
       }
       break;
     }
+    case Planted::refusing_spool: {
+      const Database database = open_spool(at);
+      create_messages_table(database.get());
+      if (sqlite3_exec(database.get(),
+                       "CREATE TRIGGER refuse_insert BEFORE INSERT ON messages BEGIN "
+                       "SELECT RAISE(ABORT, 'another program keeps this queue read-only'); END; "
+                       "CREATE TRIGGER refuse_update BEFORE UPDATE ON messages BEGIN "
+                       "SELECT RAISE(ABORT, 'another program keeps this queue read-only'); END",
+                       nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(database.get()));
+      }
+      break;
+    }
     case Planted::garbage:
       write_file(at, "These bytes are no SQLite database, whatever their name says.\n");
       break;
@@ -2407,12 +2423,16 @@ void queue_spool_row(const Path& perch, std::string_view from_id, std::string_vi
   queue_spool_row(perch, from_id, body, 0, 0);
 }
 
+void create_messages_table(sqlite3* database) {
+  if (sqlite3_exec(database, k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw_sqlite_error(database);
+  }
+}
+
 void queue_spool_row(const Path& perch, std::string_view from_id, std::string_view body,
                      std::int64_t created_at, std::int64_t ttl_seconds) {
   const Database database = open_spool(perch.join("spool.db"));
-  if (sqlite3_exec(database.get(), k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw_sqlite_error(database.get());
-  }
+  create_messages_table(database.get());
   const Statement insert = prepare(database.get(), k_spool_insert);
   if (const int parameters = sqlite3_bind_parameter_count(insert.get()); parameters != 4) {
     throw std::runtime_error("spool insert takes " + std::to_string(parameters) +
