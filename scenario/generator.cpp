@@ -1056,6 +1056,19 @@ void Drafter::draw_utf8_edges(std::size_t) {
   step.leaves_has_messages = true;
   add(std::move(step));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  // Then a row of such sequences that takes the whole turn as kez shows it
+  // (each byte that starts no sequence a U+FFFD, one character), alone in
+  // the queue: shown whole, within the 10,000 characters however many
+  // U+FFFD stand for each stretch.
+  Step edge = for_agent(StepKind::spool_row, agent);
+  edge.sender = m_draw.pick(k_plain_senders);
+  edge.body = "At the turn's edge, no UTF-8: " + between_letters(k_ill_formed_utf8, m_draw);
+  const std::size_t taken = plain_context_characters({shown_form({edge.sender, edge.body})});
+  edge.body.append(host_reading::k_context_characters - taken, 'x');
+  edge.age = RowAge::live;
+  edge.leaves_has_messages = true;
+  add(std::move(edge));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
 // Another program holding an agent's spool while kez runs: a message queued
