@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -370,8 +371,13 @@ void Drafter::draw_deliver_to(std::size_t agent, bool with_ttl) {
   } else {
     step.body = hard_text(m_draw);
   }
-  // Times to live that no story outlasts.
+  // Times to live that no story outlasts; in the stories of surprises now
+  // and then the longest the option takes, whose end lies past any time a
+  // clock can tell (created_at + ttl overflows): it never expires.
   if (m_draw.percent(70) || with_ttl) step.ttl_seconds = m_draw.percent(50) ? 3600 : 86400;
+  if (step.ttl_seconds && m_rare_states && m_draw.percent(10)) {
+    step.ttl_seconds = std::numeric_limits<std::int64_t>::max();
+  }
   add(std::move(step));
 }
 

@@ -195,12 +195,25 @@ Verdict ContractModel::unusable_spool(const Step& step, const RunEvidence& run,
                         "it exited " + std::to_string(output.exit_code)};
   }
   // A spool of kez's own table that refuses changes is one kez reads: empty,
-  // it has nothing to show, and its drain changes no row.
+  // it has nothing to show, and its drain changes no row; the agent is busy
+  // and nothing is pending, so both markers go.
   if (m_plant->step.planted == Planted::refusing_spool) {
-    if (is_blank(output.out)) return std::nullopt;
-    return Disagreement{"an empty spool shows nothing",
-                        what + " should print nothing: the spool holds no row",
-                        "it printed " + excerpt(output.out)};
+    if (!is_blank(output.out)) {
+      return Disagreement{"an empty spool shows nothing",
+                          what + " should print nothing: the spool holds no row",
+                          "it printed " + excerpt(output.out)};
+    }
+    for (const std::string_view marker : {".idle-ready", ".has-messages"}) {
+      if (marker_present(run.after, planted.agent, marker)) {
+        return Disagreement{"an empty spool's drain removes the markers",
+                            what + " should remove " + planted.agent + "'s " + std::string(marker) +
+                                ": the agent is busy and nothing is pending",
+                            "it is present"};
+      }
+    }
+    planted.idle_ready = false;
+    planted.has_messages = false;
+    return std::nullopt;
   }
   if (!is_blank(output.out)) {
     return Disagreement{"an unusable spool shows nothing",
