@@ -534,7 +534,7 @@ TEST(Generator, SurprisesSendEventsAtBothSidesOfTheSizeKezReads) {
 // the spool in a rollback journal. The model case's stories hold none.
 TEST(Generator, SurprisesHoldASpoolThatExistsWhileKezRuns) {
   std::size_t moments = 0, rollback_deliveries = 0, past = 0;
-  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
     for (std::size_t i = 0; i < story.steps.size(); ++i) {
       const Step& step = story.steps[i];
