@@ -1031,7 +1031,8 @@ std::string between_letters(std::span<const std::string_view> pieces, Draw& draw
   return text;
 }
 
-// Every edge of UTF-8, which kez decodes on its own: a body holding each
+// Every edge of UTF-8, which kez decodes on its own (then, below, a row
+// that takes the whole turn and one too long for it): a body holding each
 // character at an edge, which deliver queues and a hook-check shows as it
 // is; for each sequence that is no UTF-8, in an order drawn, a body holding
 // it, which deliver refuses; and
@@ -1074,6 +1075,16 @@ void Drafter::draw_utf8_edges(std::size_t) {
   edge.age = RowAge::live;
   edge.leaves_has_messages = true;
   add(std::move(edge));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  // And one no turn holds whole: letters and continuation bytes with no
+  // lead, each a U+FFFD of its own however a writer counts, cut to fit.
+  Step cut = for_agent(StepKind::spool_row, agent);
+  cut.sender = m_draw.pick(k_plain_senders);
+  cut.body = "Too long, no UTF-8: ";
+  for (std::size_t pair = 3'000 + m_draw.below(1'000); pair > 0; --pair) cut.body += "ab\x80\xBF";
+  cut.age = RowAge::live;
+  cut.leaves_has_messages = true;
+  add(std::move(cut));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 

@@ -339,11 +339,11 @@ bool ends_cut_short(std::string_view text) {
 
 // The surprises deliver bodies holding every character at an edge of UTF-8
 // and bodies that are no UTF-8 (refused), and lay rows that are none, whose
-// bodies end in a sequence cut short or take the whole turn as kez shows
-// them, each shown by a later hook-check; the model case's stories hold no
-// such text.
+// bodies end in a sequence cut short, take the whole turn as kez shows them
+// or fit no turn, each shown by a later hook-check; the model case's
+// stories hold no such text.
 TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
-  std::size_t edges = 0, refused = 0, rows = 0, whole_turns = 0;
+  std::size_t edges = 0, refused = 0, rows = 0, whole_turns = 0, too_long = 0;
   for (std::uint64_t seed = 0; seed < 100; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
     std::set<std::string> refused_bodies;
@@ -358,9 +358,11 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
       }
       if (step.kind != StepKind::spool_row || runner::is_utf8(step.body)) continue;
       ++rows;
-      if (plain_context_characters({shown_form({step.sender, step.body})}) ==
-          host_reading::k_context_characters) {
+      const std::size_t written = plain_context_characters({shown_form({step.sender, step.body})});
+      if (written == host_reading::k_context_characters) {
         ++whole_turns;
+      } else if (fits_no_turn(shown_form({step.sender, step.body}))) {
+        ++too_long;
       } else {
         EXPECT_TRUE(ends_cut_short(step.body)) << "seed " << seed << ": " << tell_step(step);
       }
@@ -378,6 +380,7 @@ TEST(Generator, SurprisesDeliverAndLayTextAtEveryEdgeOfUtf8) {
   EXPECT_GE(refused, 10U);
   EXPECT_GE(rows, 10U);
   EXPECT_GE(whole_turns, 5U);
+  EXPECT_EQ(too_long, whole_turns);
 }
 
 // The surprises now and then register an agent with an info.json whose
