@@ -269,6 +269,13 @@ class Drafter {
   void draw_nested_post_tool_use();
 
   void add(Step step) { m_scenario.steps.push_back(std::move(step)); }
+  // `row`, a row another program queues, laid now with a ttl_seconds of an
+  // hour, its writer leaving .has-messages too.
+  void add_live_row(Step row) {
+    row.age = RowAge::live;
+    row.leaves_has_messages = true;
+    add(std::move(row));
+  }
   Step for_agent(StepKind kind, std::size_t agent) const {
     Step step;
     step.kind = kind;
@@ -827,9 +834,7 @@ void Drafter::draw_row_shown_otherwise(std::size_t) {
   if (m_draw.percent(30)) {
     step.sender = "bell" + std::string(m_draw.pick(k_characters_xml_cannot_hold)) + "sender";
   }
-  step.age = RowAge::live;
-  step.leaves_has_messages = true;
-  add(std::move(step));
+  add_live_row(std::move(step));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
@@ -872,9 +877,7 @@ void Drafter::draw_row_too_long(std::size_t) {
     while (!fits_no_turn(shown_form({step.sender, step.body}))) {
       step.body = filled_text(step.body, host_reading::characters(step.body) + 1'000, k_cut_filler);
     }
-    step.age = RowAge::live;
-    step.leaves_has_messages = true;
-    add(std::move(step));
+    add_live_row(std::move(step));
   }
   const bool after = m_draw.percent(40);
   if (after) add_plain_message(agent, hard_text(m_draw));
@@ -900,9 +903,7 @@ void Drafter::draw_body_at_the_limit(std::size_t) {
   Step step = for_agent(StepKind::spool_row, agent);
   step.sender = sender;
   step.body = body_written_in(sender, host_reading::k_context_characters + 1);
-  step.age = RowAge::live;
-  step.leaves_has_messages = true;
-  add(std::move(step));
+  add_live_row(std::move(step));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
@@ -1059,9 +1060,7 @@ void Drafter::draw_utf8_edges(std::size_t) {
   step.body = "No UTF-8: " + between_letters(k_ill_formed_utf8, m_draw) +
               between_letters(k_utf8_edge_characters, m_draw) +
               std::string(k_ill_formed_utf8[std::size(k_ill_formed_utf8) - 1 - m_draw.below(3)]);
-  step.age = RowAge::live;
-  step.leaves_has_messages = true;
-  add(std::move(step));
+  add_live_row(std::move(step));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   // Then a row of such sequences that takes the whole turn as kez shows it
   // (each byte that starts no sequence a U+FFFD, one character), alone in
@@ -1072,9 +1071,7 @@ void Drafter::draw_utf8_edges(std::size_t) {
   edge.body = "At the turn's edge, no UTF-8: " + between_letters(k_ill_formed_utf8, m_draw);
   const std::size_t taken = plain_context_characters({shown_form({edge.sender, edge.body})});
   edge.body.append(host_reading::k_context_characters - taken, 'x');
-  edge.age = RowAge::live;
-  edge.leaves_has_messages = true;
-  add(std::move(edge));
+  add_live_row(std::move(edge));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   // And one no turn holds whole: letters and continuation bytes with no
   // lead, each a U+FFFD of its own however a writer counts, cut to fit.
@@ -1082,9 +1079,7 @@ void Drafter::draw_utf8_edges(std::size_t) {
   cut.sender = m_draw.pick(k_plain_senders);
   cut.body = "Too long, no UTF-8: ";
   for (std::size_t pair = 3'000 + m_draw.below(1'000); pair > 0; --pair) cut.body += "ab\x80\xBF";
-  cut.age = RowAge::live;
-  cut.leaves_has_messages = true;
-  add(std::move(cut));
+  add_live_row(std::move(cut));
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 

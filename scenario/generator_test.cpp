@@ -321,6 +321,16 @@ TEST(Generator, SurprisesLayRowsTooLongDeliverAtTheTurnsEdgeAndMistypeCommandLin
   EXPECT_GE(usage, 10U);
 }
 
+// Where the system can build a state, the stories draw it `least` times at
+// least; where it cannot, never.
+void expect_drawn_where_the_system_can(bool can, std::size_t drawn, std::size_t least) {
+  if (can) {
+    EXPECT_GE(drawn, least);
+  } else {
+    EXPECT_EQ(drawn, 0U);
+  }
+}
+
 // Whether a hook-check comes after step `i` of `story`.
 bool hook_check_after(const Scenario& story, std::size_t i) {
   return std::any_of(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, story.steps.end(),
@@ -439,11 +449,7 @@ TEST(Generator, SurprisesLeaveAFileUnderTheHooksOwnPidAfterARegistration) {
       EXPECT_FALSE(step.leftover_temporary) << "seed " << seed;
     }
   }
-  if (!system_leaves_files_under_a_pid()) {
-    EXPECT_EQ(left, 0U);
-    return;
-  }
-  EXPECT_GE(left, 5U);
+  expect_drawn_where_the_system_can(system_leaves_files_under_a_pid(), left, 5);
 }
 
 // The surprises now and then move an agent's perch out of the kezery, a
@@ -468,11 +474,7 @@ TEST(Generator, SurprisesMovePerchesOutOfTheKezeryBeforeARegistration) {
       EXPECT_NE(step.kind, StepKind::perch_moved) << "seed " << seed;
     }
   }
-  if (!system_makes_links_and_fifos()) {
-    EXPECT_EQ(moved, 0U);
-    return;
-  }
-  EXPECT_GE(moved, 5U);
+  expect_drawn_where_the_system_can(system_makes_links_and_fifos(), moved, 5);
 }
 
 // The surprises now and then run a deliver, a hook-check and a hook-idle for
@@ -499,11 +501,7 @@ TEST(Generator, SurprisesGiveRunsADirectoryForTheirStdin) {
       EXPECT_FALSE(step.stdin_directory) << "seed " << seed;
     }
   }
-  if (!system_opens_directories_as_stdin()) {
-    EXPECT_EQ(stories, 0U);
-    return;
-  }
-  EXPECT_GE(stories, 10U);
+  expect_drawn_where_the_system_can(system_opens_directories_as_stdin(), stories, 10);
 }
 
 // The surprises run hook-checks on events at both sides of the size kez
@@ -600,11 +598,7 @@ TEST(Generator, SurprisesReadLongTurnsThroughAPipeOfOnePage) {
     }
     for (const Step& step : draw_scenario(seed).steps) EXPECT_FALSE(step.stdout_pipe_small);
   }
-  if (system_sizes_pipes()) {
-    EXPECT_GE(small, 20U);
-  } else {
-    EXPECT_EQ(small, 0U);
-  }
+  expect_drawn_where_the_system_can(system_sizes_pipes(), small, 20);
 }
 
 }  // namespace

@@ -438,6 +438,9 @@ constexpr const char* k_pending_count_query = "SELECT COUNT(*) FROM messages WHE
 Database open_spool(const Path& path);
 // Throws `database`'s last error message.
 [[noreturn]] void throw_sqlite_error(sqlite3* database);
+// Runs `sql` (one statement or several) on `database`. Throws SQLite's
+// message on failure.
+void exec_sql(sqlite3* database, const char* sql);
 // Creates kez's messages table in `database` where it has none. Throws
 // SQLite's message on failure.
 void create_messages_table(sqlite3* database);
@@ -1727,6 +1730,8 @@ constexpr std::string_view k_moved_perches = "moved-perches";
 // (a link at its name, to k_moved_perches/<agent>) as a directory at its
 // name, holding what the directory it names holds.
 scenario::Tree fold_moved_perches(scenario::Tree tree) {
+  // Most homes have moved no perch: their tree is read as it is.
+  if (!tree.contains(std::string(k_moved_perches))) return tree;
   const std::string moved = std::string(k_moved_perches) + "/";
   const std::string kezery = std::string(scenario::k_kezery_entry) + "/";
   scenario::Tree folded;
@@ -1842,26 +1847,20 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
     }
     case Planted::foreign_spool: {
       const Database database = open_spool(at);
-      if (sqlite3_exec(database.get(),
-                       "CREATE TABLE messages (id INTEGER PRIMARY KEY, recipient TEXT NOT NULL, "
-                       "text TEXT NOT NULL); INSERT INTO messages (recipient, text) VALUES "
-                       "('someone', 'another program''s row')",
-                       nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(database.get()));
-      }
+      exec_sql(database.get(),
+               "CREATE TABLE messages (id INTEGER PRIMARY KEY, recipient TEXT NOT NULL, "
+               "text TEXT NOT NULL); INSERT INTO messages (recipient, text) VALUES "
+               "('someone', 'another program''s row')");
       break;
     }
     case Planted::refusing_spool: {
       const Database database = open_spool(at);
       create_messages_table(database.get());
-      if (sqlite3_exec(database.get(),
-                       "CREATE TRIGGER refuse_insert BEFORE INSERT ON messages BEGIN "
-                       "SELECT RAISE(ABORT, 'another program keeps this queue read-only'); END; "
-                       "CREATE TRIGGER refuse_update BEFORE UPDATE ON messages BEGIN "
-                       "SELECT RAISE(ABORT, 'another program keeps this queue read-only'); END",
-                       nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(database.get()));
-      }
+      exec_sql(database.get(),
+               "CREATE TRIGGER refuse_insert BEFORE INSERT ON messages BEGIN "
+               "SELECT RAISE(ABORT, 'another program keeps this queue read-only'); END; "
+               "CREATE TRIGGER refuse_update BEFORE UPDATE ON messages BEGIN "
+               "SELECT RAISE(ABORT, 'another program keeps this queue read-only'); END");
       break;
     }
     case Planted::garbage:
@@ -2025,8 +2024,10 @@ class SpoolHolder {
       return;
     }
     m_database = open_spool(spool);
-    if (held == scenario::SpoolHeld::moment_in_rollback_journal) exec("PRAGMA journal_mode=DELETE");
-    exec("BEGIN IMMEDIATE");
+    if (held == scenario::SpoolHeld::moment_in_rollback_journal) {
+      exec_sql(m_database.get(), "PRAGMA journal_mode=DELETE");
+    }
+    exec_sql(m_database.get(), "BEGIN IMMEDIATE");
     if (held != scenario::SpoolHeld::past_the_wait) {
       m_letting_go.emplace([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(scenario::k_moment_held_ms));
@@ -2036,12 +2037,6 @@ class SpoolHolder {
   }
 
  private:
-  void exec(const char* sql) {
-    if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw_sqlite_error(m_database.get());
-    }
-  }
-
   // Destroyed in turn: the thread that lets go joined, then the connection
   // closed, which gives up a lock still held.
   Database m_database;
@@ -2423,10 +2418,14 @@ void queue_spool_row(const Path& perch, std::string_view from_id, std::string_vi
   queue_spool_row(perch, from_id, body, 0, 0);
 }
 
-void create_messages_table(sqlite3* database) {
-  if (sqlite3_exec(database, k_spool_schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+void exec_sql(sqlite3* database, const char* sql) {
+  if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw_sqlite_error(database);
   }
+}
+
+void create_messages_table(sqlite3* database) {
+  exec_sql(database, k_spool_schema);
 }
 
 void queue_spool_row(const Path& perch, std::string_view from_id, std::string_view body,
@@ -2467,9 +2466,7 @@ std::vector<SpoolRow> read_spool_rows(const Path& perch, bool leaves_log, bool t
   if (!path.exists()) return {};
   const Database spool = open_spool(path);
   sqlite3* const database = spool.get();
-  if (sqlite3_exec(database, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw_sqlite_error(database);
-  }
+  exec_sql(database, "PRAGMA synchronous = OFF");
   if (leaves_log &&
       sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
     throw_sqlite_error(database);
