@@ -1,7 +1,8 @@
 // Starting a child on POSIX systems in a state that posix_spawn cannot set up: files that may
 // not grow past a size (the way to play a disk that fills up under a program), or a file left
 // under the child's own pid before it starts (what an earlier process of that pid left when it
-// died). So this child is forked; between the fork and the exec it calls only
+// died), or a command line that names the child's own pid (a tracer's filter for a file named
+// after it). So this child is forked; between the fork and the exec it calls only
 // async-signal-safe functions.
 #pragma once
 
@@ -31,6 +32,9 @@ struct ForkedSpawn {
   const char* leftover_prefix = nullptr;
   const char* leftover = nullptr;
   std::size_t leftover_size = 0;
+  // Where, within one of `argv`'s strings, the child writes its pid in decimal and a null
+  // before its exec (none when null): the string must have room there for 21 characters.
+  char* pid_slot = nullptr;
 };
 
 // Starts the child in a process group of its own, with no signal blocked and SIGPIPE at its

@@ -13,6 +13,18 @@ namespace runner {
 
 namespace {
 
+// Writes the calling process's pid in decimal at `at`, and a null after it; returns the end.
+char* write_own_pid(char* at) {
+  char digits[20];
+  std::size_t count = 0;
+  for (auto pid = static_cast<unsigned long long>(::getpid()); count == 0 || pid > 0; pid /= 10) {
+    digits[count++] = static_cast<char>('0' + pid % 10);
+  }
+  while (count > 0) *at++ = digits[--count];
+  *at = '\0';
+  return at;
+}
+
 // Creates the leftover file under the calling process's pid: async-signal-safe calls only.
 // Returns whether it could.
 bool leave_leftover(const ForkedSpawn& spawn) {
@@ -25,13 +37,7 @@ bool leave_leftover(const ForkedSpawn& spawn) {
     }
     path[length++] = *at;
   }
-  char digits[20];
-  std::size_t count = 0;
-  for (auto pid = static_cast<unsigned long long>(::getpid()); count == 0 || pid > 0; pid /= 10) {
-    digits[count++] = static_cast<char>('0' + pid % 10);
-  }
-  while (count > 0) path[length++] = digits[--count];
-  path[length] = '\0';
+  write_own_pid(path + length);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   for (std::size_t written = 0; written < spawn.leftover_size;) {
@@ -69,6 +75,7 @@ bool leave_leftover(const ForkedSpawn& spawn) {
     failed = failed || ::setrlimit(RLIMIT_FSIZE, &limit) != 0;
   }
   failed = failed || (spawn.leftover_prefix != nullptr && !leave_leftover(spawn));
+  if (spawn.pid_slot != nullptr) write_own_pid(spawn.pid_slot);
   sigset_t no_signals;
   sigemptyset(&no_signals);
   failed = failed || ::sigprocmask(SIG_SETMASK, &no_signals, nullptr) != 0;

@@ -1,7 +1,8 @@
 // A child started with a file size limit: its writes stop at the limit and fail there, it is
 // not killed for them, and it runs in a group of its own; a child started with a leftover file
-// finds it under its own pid, with no limit on its writes; a program that cannot start, or
-// whose leftover cannot be made, is reported with its errno.
+// finds it under its own pid, with no limit on its writes; a child's command line can name its
+// own pid; a program that cannot start, or whose leftover cannot be made, is reported with its
+// errno.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -117,6 +118,33 @@ TEST(ForkedSpawn, LeavesAFileUnderTheChildsOwnPidBeforeItStarts) {
   EXPECT_EQ(info.st_mode & 07777, 0600U);
   EXPECT_EQ(info.st_size, static_cast<off_t>(leftover.size()));
   EXPECT_NE(ended.output.find(" 200000"), std::string::npos) << ended.output;
+}
+
+// The child's own pid written into its command line before the exec: the shell's $$ and the
+// argument it is given agree.
+TEST(ForkedSpawn, WritesTheChildsOwnPidIntoItsCommandLine) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  for (const int end : out) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> words{"/bin/sh", "-c", "echo \"$$ $1\"", "sh",
+                                 "pid=" + std::string(21, 'x')};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  ForkedSpawn spawn{"/bin/sh", argv.data(), envp, 0, out[1], 2, std::nullopt};
+  spawn.pid_slot = words.back().data() + 4;
+  pid_t pid = -1;
+  ASSERT_EQ(spawn_forked(spawn, pid), 0);
+  ::close(out[1]);
+  std::string output;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  ::close(out[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(output, std::to_string(pid) + " pid=" + std::to_string(pid) + "\n");
+  EXPECT_EQ(words.back(), "pid=" + std::string(21, 'x')) << "the parent's copy is its own";
 }
 
 // A leftover that cannot be made (its directory is missing) keeps the child from starting.

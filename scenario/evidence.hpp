@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/refused_calls.hpp"
 #include "scenario/describe.hpp"
 
 namespace scenario {
@@ -22,6 +23,9 @@ struct RunOutput {
   // How many bytes of its stdin it took before it closed it unread; none
   // when it took them all.
   std::optional<std::size_t> stdin_taken{};
+  // The calls the system refused it, as the step asked (none when the run
+  // made no such call).
+  std::vector<runner::RefusedCall> refused{};
 };
 
 // One row of a perch's spool.db messages table.

@@ -260,6 +260,7 @@ class Drafter {
   void draw_spool_held(std::size_t agent);
   void draw_body_far_too_long(std::size_t agent);
   void draw_empty_spool(std::size_t agent);
+  void draw_refused_call(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -1161,6 +1162,68 @@ void Drafter::draw_empty_spool(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// A run of kez that the system refuses a call, where the suite can trace
+// it: a hook whose look through the perches cannot remove a stale cache
+// temporary; a hook that records a new session but cannot create, or
+// close, its own temporary; a deliver whose first open of the spool is
+// refused; a hook-check whose commit cannot write the spool's log (and
+// that then cannot make .has-messages again), or whose host does not take
+// its output in time. A hook-check then shows what stayed pending.
+void Drafter::draw_refused_call(std::size_t) {
+  if (system_call_refuser().empty()) return;
+  const std::size_t agent = agent_alone();
+  const std::string id(k_agent_ids[agent]);
+  const auto refused = static_cast<Refused>(1 + m_draw.below(7));
+  switch (refused) {
+    case Refused::none:
+      break;
+    case Refused::stale_temporary_removal: {
+      Step plant = for_agent(StepKind::plant, agent);
+      plant.site = PlantSite::cache_temporary;
+      plant.planted = Planted::stale_file;
+      Step unplant = plant;
+      unplant.kind = StepKind::unplant;
+      add(std::move(plant));
+      for (const bool refusing : {true, false}) {
+        add(hook(StepKind::hook_check, m_draw.pick(m_unnamed), HookEventName::post_tool_use));
+        if (refusing) m_scenario.steps.back().refused = refused;
+      }
+      add(std::move(unplant));
+      return;
+    }
+    case Refused::cache_temporary_creation:
+    case Refused::cache_temporary_close: {
+      Step restart = for_agent(StepKind::restart, agent);
+      restart.session = new_session(agent);
+      rename(agent, restart.session);
+      add(std::move(restart));
+      const bool check = m_draw.percent(60);
+      add(hook(check ? StepKind::hook_check : StepKind::hook_idle, m_named[agent],
+               check ? HookEventName::user_prompt_submit : HookEventName::stop));
+      m_scenario.steps.back().refused = refused;
+      break;
+    }
+    case Refused::spool_open: {
+      Step step = for_agent(StepKind::deliver, agent);
+      step.sender = m_draw.pick(k_plain_senders);
+      step.body = hard_text(m_draw);
+      step.refused = refused;
+      step.refused_agent = id;
+      add(std::move(step));
+      break;
+    }
+    case Refused::log_write:
+    case Refused::log_write_and_marker:
+    case Refused::host_wait:
+      add_plain_message(agent, hard_text(m_draw));
+      add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+      m_scenario.steps.back().refused = refused;
+      m_scenario.steps.back().refused_agent = id;
+      break;
+  }
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1188,6 +1251,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {3, &Drafter::draw_spool_held},
     {1, &Drafter::draw_body_far_too_long},
     {4, &Drafter::draw_empty_spool},
+    {3, &Drafter::draw_refused_call},
 };
 
 }  // namespace

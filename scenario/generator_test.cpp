@@ -452,6 +452,37 @@ TEST(Generator, SurprisesLeaveAFileUnderTheHooksOwnPidAfterARegistration) {
   expect_drawn_where_the_system_can(system_leaves_files_under_a_pid(), left, 5);
 }
 
+// The surprises now and then have the system refuse a run a call, every
+// kind of refusal where the system can trace runs: a hook for a session or
+// a deliver to the perch the refusal names, and a hook-check after it that
+// shows what stayed pending. The model case's stories never do.
+TEST(Generator, SurprisesHaveTheSystemRefuseRunsACall) {
+  std::set<Refused> kinds;
+  std::size_t refused = 0;
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.refused == Refused::none) continue;
+      ++refused;
+      kinds.insert(step.refused);
+      EXPECT_TRUE(runs_the_tool(step.kind)) << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
+      const bool of_a_perch =
+          step.refused == Refused::spool_open || step.refused == Refused::log_write ||
+          step.refused == Refused::log_write_and_marker || step.refused == Refused::host_wait;
+      EXPECT_EQ(step.refused_agent.empty(), !of_a_perch) << "seed " << seed;
+      if (step.refused == Refused::spool_open) EXPECT_EQ(step.agent, step.refused_agent);
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.refused, Refused::none) << "seed " << seed;
+    }
+  }
+  const bool can = !system_call_refuser().empty();
+  expect_drawn_where_the_system_can(can, refused, 20);
+  expect_drawn_where_the_system_can(can, kinds.size(), 7);
+}
+
 // The surprises now and then move an agent's perch out of the kezery, a
 // link left at its name, where the system makes links: once at most for
 // each agent, right before it registers a new session that a later hook

@@ -89,11 +89,74 @@ bool ContractModel::planted_lies(const Tree& tree, PlantSite site, std::string_v
 }
 
 Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
+  // A run that made none of the calls its step has the system refuse did
+  // what any run does: it is judged as one.
+  if (step.refused != Refused::none && run.output.refused.empty()) {
+    Step unrefused = step;
+    unrefused.refused = Refused::none;
+    return judge(unrefused, run);
+  }
+  if (Verdict verdict = refusals_told(step, run.output)) return verdict;
   if (Verdict verdict = event_read_whole(step, run.output)) return verdict;
   if (gave_up_on_unreadable_stdin(step, run)) return std::nullopt;
   if (step.leftover_temporary && !m_plant) return judge_leftover(step, run);
   if (m_plant) return judge_planted(step, run);
   return judge_run(step, run);
+}
+
+namespace {
+
+// The name of the file at `path`, after its last separator.
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether a `kez: ` line of `err` holds `file` and `cause`.
+bool told(std::string_view err, std::string_view file, std::string_view cause) {
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    const std::string_view line = err.substr(start, end - start);
+    if (line.starts_with("kez: ") && line.find(file) != std::string_view::npos &&
+        line.find(cause) != std::string_view::npos) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// What the system refused a run, the run says on stderr: a `kez: ` line
+// naming the file (the spool's log by the spool's name) and giving the
+// system's words for why, but for the spool's files, where SQLite stands
+// between and tells it in its own; a wait for the host that ended is told
+// as the failed write to stdout.
+Verdict ContractModel::refusals_told(const Step& step, const RunOutput& output) const {
+  for (const runner::RefusedCall& call : output.refused) {
+    const bool wait = call.call == "poll" || call.call == "ppoll";
+    std::string file(wait ? "stdout" : file_name(call.path));
+    const bool spool = file.starts_with("spool.db");
+    if (spool) file = "spool.db";
+    const std::string cause = wait ? "write" : spool ? "" : call.cause;
+    if (told(output.err, file, cause)) continue;
+    const std::string command = step.kind == StepKind::deliver      ? "deliver to " + step.agent
+                                : step.kind == StepKind::hook_check ? "hook-check"
+                                                                    : "hook-idle";
+    return Disagreement{
+        "what the system refused is told",
+        command + " met the system refusing its " + call.call + " of " + file + " (" + call.cause +
+            "), so it should say so on stderr, in a `kez: ` line naming " + file +
+            (cause.empty() ? std::string() : " and saying \"" + cause + "\""),
+        is_blank(output.err) ? "it said nothing there" : "it wrote " + excerpt(output.err)};
+  }
+  return std::nullopt;
+}
+
+bool ContractModel::refused_on(const RunOutput& output, std::string_view file) {
+  return std::any_of(output.refused.begin(), output.refused.end(),
+                     [&](const runner::RefusedCall& call) { return file_name(call.path) == file; });
 }
 
 // A hook reads its stdin to its end, however large or unusable the event

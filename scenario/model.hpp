@@ -106,6 +106,10 @@ class ContractModel {
     std::string shown_as;                // what the tree showed there as it was laid
     std::optional<std::string> session;  // info.json: the session its perch named
   };
+  Verdict refusals_told(const Step& step, const RunOutput& output) const;
+  // Whether the system refused the run a call on `file` (a name in its
+  // directory).
+  static bool refused_on(const RunOutput& output, std::string_view file);
   Verdict event_read_whole(const Step& step, const RunOutput& output);
   bool gave_up_on_unreadable_stdin(const Step& step, const RunEvidence& run);
   Verdict judge_run(const Step& step, const RunEvidence& run);

@@ -87,8 +87,9 @@ Verdict ContractModel::hook_check(const Step& step, const RunEvidence& run) {
   }
   const auto cache = run.after.find(std::string(k_cache_entry));
   if (cache == run.after.end() || !cache_names(cache->second, step.session, perch.agent)) {
-    // On a full disk the cache may not be written; the hook says so.
-    if (step.file_size_limit && !is_blank(run.output.err)) return std::nullopt;
+    // On a full disk, or where the system refuses its files, the cache may
+    // not be written; the hook says so.
+    if (may_fail_at_run_time(step) && !is_blank(run.output.err)) return std::nullopt;
     return Disagreement{
         "hook-check names the session in the cache",
         what + " should leave a session cache that names " + perch.agent + " for " +
@@ -266,7 +267,9 @@ Verdict ContractModel::hook_check_markers(const Step&, const RunEvidence& run, M
                         what + " should remove .has-messages once nothing is pending",
                         "it is still there"};
   }
-  if (remaining > 0 && perch.has_messages && !has_messages) {
+  // A marker the system refused to make again is told (refusals_told).
+  if (remaining > 0 && perch.has_messages && !has_messages &&
+      !refused_on(run.output, ".has-messages")) {
     return Disagreement{"hook-check keeps .has-messages",
                         what + " should keep .has-messages while " + std::to_string(remaining) +
                             " messages are pending",

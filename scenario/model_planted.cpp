@@ -87,8 +87,10 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   // The next look through the perches removes a stale temporary file: a
   // hook told a session that no cache line settles.
   const std::optional<std::string> told = session_read(step);
+  // (Where the system refused to remove it, the run tells that instead.)
   if (stale && found != run.after.end() && is_hook(step) && told &&
-      !settled_by_cache(*told, run.before)) {
+      !settled_by_cache(*told, run.before) &&
+      !refused_on(run.output, standing.entry.substr(standing.entry.rfind('/') + 1))) {
     return Disagreement{"a stale cache temporary goes at the next scan",
                         what + " looks through the perches, so it should remove " + standing.entry +
                             ", left over an hour ago",

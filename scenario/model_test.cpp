@@ -1732,6 +1732,125 @@ std::vector<Judged> leftover_temporary_rows() {
   };
 }
 
+// Runs that the system refused a call: what was refused is told, naming the
+// file and the system's cause (the spool's by SQLite's words, a wait for the
+// host as the failed write); a refusal the run never met is no excuse for
+// what the contract asks; a marker the system would not make again may stay
+// missing, told.
+std::vector<Judged> refused_call_rows() {
+  const auto refusing = [](Step step, Refused refused) {
+    step.refused = refused;
+    step.refused_agent = "agent-a";
+    return step;
+  };
+  const auto output = [](std::string out, std::string err, int exit_code, std::string call,
+                         std::string path, std::string cause) {
+    RunOutput run{std::move(out), std::move(err), exit_code};
+    run.refused.push_back({std::move(call), std::move(path), std::move(cause)});
+    return run;
+  };
+  const std::string temporary = "/h/.zeb/kezery/.session-cache.tmp.42";
+  const Step idle_a =
+      refusing(hook(StepKind::hook_idle, "sess-a1", "Stop"), Refused::cache_temporary_creation);
+  const Step check_a =
+      refusing(hook(StepKind::hook_check, "sess-a1"), Refused::log_write_and_marker);
+  const Step waiting = refusing(hook(StepKind::hook_check, "sess-a1"), Refused::host_wait);
+  const Step to_a = refusing(deliver("agent-a", "s", "hello"), Refused::spool_open);
+  const std::string no_space = "kez: create '" + temporary + "': No space left on device\n";
+  const std::string idle = k_a + "/.idle-ready";
+  const std::string commit_failed =
+      "kez: commit '/h/.zeb/kezery/agent-a/spool.db': disk I/O error (messages shown but left "
+      "pending; they will be shown again)\n";
+  const std::string marker_refused =
+      "kez: create '/h/.zeb/kezery/agent-a/.has-messages': Permission denied\n";
+  const Edit pending_hi = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                               after({{k_cache, k_cache_of_a}}));
+  const Edit pending_hi_unmarked = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                                        after({{k_cache, k_cache_of_a}}, {k_a + "/.has-messages"}));
+  RunOutput two_refused =
+      output(shown({{"s", "hi"}}), commit_failed + marker_refused, 0, "pwrite64",
+             "/h/.zeb/kezery/agent-a/spool.db-wal", "Input/output error");
+  two_refused.refused.push_back(
+      {"openat", "/h/.zeb/kezery/agent-a/.has-messages", "Permission denied"});
+  RunOutput marker_untold = two_refused;
+  marker_untold.err = commit_failed;
+  return {
+      {"cache_unwritten_told_with_the_cause",
+       {},
+       idle_a,
+       output("", no_space, 0, "openat", temporary, "No space left on device"),
+       after({{idle, ""}}),
+       {},
+       ""},
+      {"cache_unwritten_told_with_another_cause",
+       {},
+       idle_a,
+       output("", "kez: write '" + temporary + "': Bad file descriptor\n", 0, "openat", temporary,
+              "No space left on device"),
+       after({{idle, ""}}),
+       {},
+       "what the system refused is told"},
+      {"cache_unwritten_untold",
+       {},
+       idle_a,
+       output("", "", 0, "openat", temporary, "No space left on device"),
+       after({{idle, ""}}),
+       {},
+       "what the system refused is told"},
+      {"a_refusal_never_met_excuses_nothing",
+       {row_laid("hi")},
+       refusing(hook(StepKind::hook_check, "sess-a1"), Refused::log_write),
+       {"", "", 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "a turn shows the queue's first messages"},
+      {"commit_and_marker_refused_both_told",
+       {row_laid("hi")},
+       check_a,
+       two_refused,
+       pending_hi_unmarked,
+       {stored(1, "hi", 0)},
+       ""},
+      {"marker_not_made_again_untold",
+       {row_laid("hi")},
+       check_a,
+       marker_untold,
+       pending_hi_unmarked,
+       {stored(1, "hi", 0)},
+       "what the system refused is told"},
+      {"host_wait_told_as_the_failed_write",
+       {row_laid("hi")},
+       waiting,
+       output("", "kez: write 'stdout': the reader took more than 2000 ms to take the output\n", 0,
+              "poll", "pipe:[7]", "Timeout"),
+       pending_hi,
+       {stored(1, "hi", 0)},
+       ""},
+      {"host_wait_told_as_a_failed_poll",
+       {row_laid("hi")},
+       waiting,
+       output("", "kez: poll 'stdout': Success\n", 0, "poll", "pipe:[7]", "Timeout"),
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "what the system refused is told"},
+      {"spool_open_refused_told",
+       {},
+       to_a,
+       output("", "kez: create '/h/.zeb/kezery/agent-a/spool.db': Permission denied\n", 1, "openat",
+              "/h/.zeb/kezery/agent-a/spool.db", "Permission denied"),
+       {},
+       {},
+       ""},
+      {"spool_open_refused_but_queued_untold",
+       {},
+       to_a,
+       output("", "", 0, "openat", "/h/.zeb/kezery/agent-a/spool.db", "Permission denied"),
+       queued_for_a(),
+       {stored(1, "hello", 0)},
+       "what the system refused is told"},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
@@ -1772,6 +1891,8 @@ INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_
 INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(RefusedCalls, ModelJudges, ::testing::ValuesIn(refused_call_rows()),
+                         row_name);
 INSTANTIATE_TEST_SUITE_P(HeldSpool, ModelJudges, ::testing::ValuesIn(held_spool_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(StdinDirectory, ModelJudges, ::testing::ValuesIn(stdin_directory_rows()),
                          row_name);

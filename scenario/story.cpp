@@ -58,11 +58,36 @@ std::string leftover_temporary_text() {
 }
 
 bool may_fail_at_run_time(const Step& step) {
-  return step.file_size_limit || step.spool_held == SpoolHeld::past_the_wait;
+  return step.file_size_limit || step.spool_held == SpoolHeld::past_the_wait ||
+         step.refused != Refused::none;
+}
+
+std::string refusal_text(Refused refused) {
+  switch (refused) {
+    case Refused::none:
+      break;
+    case Refused::stale_temporary_removal:
+      return "the system refusing to remove the stale cache temporary";
+    case Refused::cache_temporary_creation:
+      return "the system refusing to create its cache temporary (a full disk)";
+    case Refused::cache_temporary_close:
+      return "the system failing the close of its cache temporary (an I/O error)";
+    case Refused::spool_open:
+      return "the system refusing its first open of the spool";
+    case Refused::log_write:
+      return "the system failing its first write to the spool's log (an I/O error)";
+    case Refused::log_write_and_marker:
+      return "the system failing its first write to the spool's log (an I/O error) and "
+             "refusing to make .has-messages again";
+    case Refused::host_wait:
+      return "a host that does not take its output in time";
+  }
+  return {};
 }
 
 std::string run_time_trouble(const Step& step) {
   if (step.stdin_directory) return "with a directory on its stdin";
+  if (step.refused != Refused::none) return "with " + refusal_text(step.refused);
   return step.file_size_limit
              ? "on a full disk"
              : "while another program held " + step.held_agent + "'s spool past the wait";

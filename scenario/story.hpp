@@ -159,6 +159,32 @@ enum class MarkerEdit {
 // nowhere, ZEB_HOME unset and HOME (and USERPROFILE) empty.
 enum class KezeryGiven { zeb_home, home_only, zeb_home_empty, nowhere };
 
+// A call the system refuses a run of kez, the first of its kind the run
+// makes on the file named (where system_call_refuser() can trace the run),
+// as a system refuses it that will not remove a file (an immutable one), a
+// disk that is full or fails a write, a host that takes longer than kez
+// waits for it.
+enum class Refused {
+  none,
+  // hooks: removing the stale cache temporary laid before (EPERM)
+  stale_temporary_removal,
+  // hooks: creating the run's own cache temporary (ENOSPC)
+  cache_temporary_creation,
+  // hooks: closing the run's own cache temporary once written (EIO)
+  cache_temporary_close,
+  // deliver: the first open of the recipient's spool.db (EACCES)
+  spool_open,
+  // hook-check: the first write to its perch's spool.db-wal, which its
+  // commit makes (EIO)
+  log_write,
+  // hook-check: that, and its second open of a file of the two, which
+  // makes .has-messages again once the drain is rolled back (EACCES)
+  log_write_and_marker,
+  // hook-check: its first wait for the host to take its output ends at
+  // once, as past its time (poll returns 0)
+  host_wait,
+};
+
 struct Step {
   StepKind kind = StepKind::deliver;
   // deliver: the recipient; restart, spool_row, inbox_file, marker_edit: the
@@ -217,6 +243,11 @@ struct Step {
   // restart: the new info.json modified at the very instant of the newest
   // other registration's, a tie that goes to the first name in byte order.
   bool registered_at_once = false;
+  // deliver and hooks: the call the system refuses the run.
+  Refused refused = Refused::none;
+  // deliver and hook-check: the agent whose perch holds the file refused
+  // (spool_open, log_write, log_write_and_marker).
+  std::string refused_agent;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // deliver and hook-check: what another program does meanwhile with the
@@ -234,6 +265,10 @@ bool may_fail_at_run_time(const Step& step);
 // Why, as a failure text tells it: "on a full disk". A deliver with a
 // directory on its stdin fails too: "with a directory on its stdin".
 std::string run_time_trouble(const Step& step);
+
+// What the system refuses, as a step is told: "the system refusing to
+// remove the stale cache temporary"; empty for none.
+std::string refusal_text(Refused refused);
 
 // Whether `arguments`, after `kez`, ask for its usage or version:
 // `--help`, `<command> --help`, `--version`.

@@ -3,6 +3,8 @@
 // system_files_windows.cpp).
 #pragma once
 
+#include <string>
+
 namespace scenario {
 
 // Whether the system makes symbolic links and FIFOs (Wine, which the
@@ -24,6 +26,12 @@ bool system_opens_directories_as_stdin();
 // Whether the system can start a run that finds a file under its own pid,
 // left before its start (a forked child leaves it before its exec).
 bool system_leaves_files_under_a_pid();
+
+// The program that can start a run with some of its system calls refused
+// on purpose (strace, where the system lets a process trace its children),
+// as a system refuses them that will not remove a file or whose disk fails
+// a write; empty where there is none.
+const std::string& system_call_refuser();
 
 // Whether the system can start a run with no home at all (HOME and
 // USERPROFILE empty): Wine fills in a profile of its own.

@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "scenario/system_files.hpp"
 
 namespace scenario {
@@ -24,6 +28,18 @@ bool system_opens_directories_as_stdin() {
 
 bool system_leaves_files_under_a_pid() {
   return true;
+}
+
+const std::string& system_call_refuser() {
+  // Found once: strace where Debian puts it, if tracing a child works here
+  // (a container may forbid ptrace).
+  static const std::string refuser = [] {
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0) return std::string();
+    const std::string probe = strace + " -qq -o /dev/null -e trace=none /bin/true >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0 ? strace : std::string();
+  }();
+  return refuser;
 }
 
 bool system_starts_runs_without_a_home() {

@@ -22,6 +22,11 @@ bool system_leaves_files_under_a_pid() {
   return false;
 }
 
+const std::string& system_call_refuser() {
+  static const std::string none;
+  return none;
+}
+
 bool system_starts_runs_without_a_home() {
   return false;
 }

@@ -16,7 +16,7 @@ packages=(
   cmake g++ ninja-build git pkg-config ccache
   libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libpugixml-dev
-  hyperfine time jq sqlite3
+  hyperfine time jq sqlite3 strace
   python3
 )
 # What both cross builds take from outside Debian; each script fetches one part into

@@ -92,6 +92,7 @@
 #include "scenario/scenario_case.hpp"
 #include "scenario/shrink.hpp"
 #include "scenario/story.hpp"
+#include "scenario/system_files.hpp"
 #include "tool_path.hpp"
 
 #ifdef _WIN32
@@ -127,6 +128,7 @@
 
 #include "runner/forked_spawn.hpp"
 #include "runner/group_keeper.hpp"
+#include "runner/refused_calls.hpp"
 #include "runner/sigpipe_block.hpp"
 
 extern char** environ;
@@ -226,7 +228,22 @@ struct HookOutput {
   // How many bytes of its stdin the tool took before it closed it unread;
   // none when it took them all.
   std::optional<std::size_t> stdin_taken = {};
+  // The calls the system refused it on purpose (RunOptions::refusal).
+  std::vector<runner::RefusedCall> refused = {};
 };
+
+// Calls of a run that the system refuses it on purpose (POSIX, where
+// scenario::system_call_refuser() names strace): the run starts under
+// `strace -D`, which leaves the tool the pid of the child the launcher
+// started, with `options` (what it traces and the refusals it injects)
+// before the tool's command line; in an option, k_own_pid stands for that
+// pid. What it refused is read from its trace, written at `trace` and
+// removed once read.
+struct CallRefusal {
+  std::vector<std::string> options;
+  std::string trace;
+};
+constexpr std::string_view k_own_pid = "{pid}";
 
 // The hook events the host runs the tool on: UserPromptSubmit, PostToolUse
 // and SessionStart run hook-check, Stop runs hook-idle.
@@ -274,6 +291,8 @@ struct RunOptions {
   std::optional<std::uint64_t> file_size_limit;
   // Where the run is told its kezery lies (ZEB_HOME by default).
   scenario::KezeryGiven kezery_given = scenario::KezeryGiven::zeb_home;
+  // Calls the system refuses the run (POSIX only); none: it refuses none.
+  std::optional<CallRefusal> refusal;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -1976,6 +1995,56 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
   }
 }
 
+// What the system refuses the run of `step` (see scenario::Refused): strace's
+// filter of the file (-P, by its path, or by its descriptor's), the calls it
+// traces, and the first such call failed with an errno, or a wait that ends
+// at once; none when the step refuses nothing.
+std::optional<CallRefusal> call_refusal(const Path& home, const scenario::Step& step) {
+  using scenario::Refused;
+  const Path kezery = kezery_dir(home);
+  const std::string own_temporary =
+      kezery.join(".session-cache.tmp.").string() + std::string(k_own_pid);
+  const Path perch = kezery.join(step.refused_agent);
+  std::vector<std::string> options;
+  switch (step.refused) {
+    case Refused::none:
+      return std::nullopt;
+    case Refused::stale_temporary_removal:
+      options = {
+          "-P", home.join(scenario::plant_entry(scenario::PlantSite::cache_temporary, {})).string(),
+          "-e", "trace=unlink,unlinkat",
+          "-e", "inject=unlink,unlinkat:error=EPERM"};
+      break;
+    case Refused::cache_temporary_creation:
+      options = {"-P",           own_temporary, "-e",
+                 "trace=openat", "-e",          "inject=openat:error=ENOSPC:when=1"};
+      break;
+    case Refused::cache_temporary_close:
+      options = {"-P", own_temporary, "-e", "trace=close", "-e", "inject=close:error=EIO:when=1"};
+      break;
+    case Refused::spool_open:
+      options = {"-P", perch.join("spool.db").string(),    "-e", "trace=openat",
+                 "-e", "inject=openat:error=EACCES:when=1"};
+      break;
+    case Refused::log_write:
+      options = {"-P", perch.join("spool.db-wal").string(), "-e", "trace=pwrite64",
+                 "-e", "inject=pwrite64:error=EIO:when=1"};
+      break;
+    case Refused::log_write_and_marker:
+      options = {"-P", perch.join("spool.db-wal").string(),
+                 "-P", perch.join(".has-messages").string(),
+                 "-e", "trace=pwrite64,openat",
+                 "-e", "inject=pwrite64:error=EIO:when=1",
+                 "-e", "inject=openat:error=EACCES:when=2"};
+      break;
+    case Refused::host_wait:
+      options = {"-e", "trace=poll,ppoll", "-e", "inject=poll,ppoll:retval=0:when=1"};
+      break;
+  }
+  // In the home, made and removed within the run, between its snapshots.
+  return CallRefusal{std::move(options), home.join(".refused-calls").string()};
+}
+
 HookOutput run_step(const Path& home, const scenario::Step& step) {
   RunOptions options;
   options.user_home = home.join(scenario::k_user_home);
@@ -1986,6 +2055,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.leftover_temporary = step.leftover_temporary;
   options.file_size_limit = step.file_size_limit;
   options.kezery_given = step.kezery_given;
+  options.refusal = call_refusal(home, step);
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
@@ -2061,7 +2131,7 @@ class HomeStage final : public scenario::Stage {
                                step.spool_held);
       // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
-      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken};
+      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken, ran.refused};
     } catch (const std::runtime_error& failure) {
       if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
       throw scenario::RunOutlasted(failure.what());
@@ -2541,6 +2611,8 @@ struct ChildCommand {
   // A file it finds at its start under its own pid, as an earlier process
   // of that pid left it (POSIX).
   std::optional<Leftover> leftover{};
+  // Calls the system refuses it (POSIX).
+  std::optional<CallRefusal> refusal{};
 };
 
 // How long a run may take.
@@ -2719,6 +2791,7 @@ struct Launch {
   bool stdout_pipe_small = false;                  // see ChildCommand
   std::optional<std::string> stdin_directory{};    // see ChildCommand
   std::optional<Leftover> leftover{};              // see ChildCommand
+  std::optional<CallRefusal> refusal{};            // see ChildCommand
   // In place of `input`, bytes the caller keeps until the run has ended:
   // an event of many megabytes is not copied.
   std::optional<std::string_view> borrowed_input{};
@@ -2819,15 +2892,28 @@ HookOutput run_tool(const Launch& launch) {
                              launch.file_size_limit,
                              launch.stdout_pipe_small,
                              launch.stdin_directory,
-                             launch.leftover};
+                             launch.leftover,
+                             launch.refusal};
 
   const ChildRun run = run_child(command, limits);
+  std::vector<runner::RefusedCall> refused;
+  if (launch.refusal) {
+    // The tracer, which held the run's output open, has ended with it.
+    std::error_code missing;
+    if (std::filesystem::exists(launch.refusal->trace, missing)) {
+      refused = runner::refused_calls(read_file_bytes(launch.refusal->trace));
+      std::filesystem::remove(launch.refusal->trace, missing);
+    }
+  }
   const std::optional<std::string> failure = failure_text(launch, run, limits);
   if (context != nullptr) context->add_transcript_entry(transcript_entry(command, run, failure));
   if (failure) throw std::runtime_error(*failure);
-  return HookOutput{
-      runner::decode_utf8_lossy(run.stdout_bytes), runner::decode_utf8_lossy(run.stderr_bytes),
-      run.exit_status ? *run.exit_status : -run.signal, run.stdout_bytes, run.input_taken};
+  return HookOutput{runner::decode_utf8_lossy(run.stdout_bytes),
+                    runner::decode_utf8_lossy(run.stderr_bytes),
+                    run.exit_status ? *run.exit_status : -run.signal,
+                    run.stdout_bytes,
+                    run.input_taken,
+                    std::move(refused)};
 }
 
 // The entries that point the tool at the fixture home: its kezery's
@@ -2884,6 +2970,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
     launch.leftover = Leftover{kezery_dir(home).join(".session-cache.tmp.").string(),
                                scenario::leftover_temporary_text()};
   }
+  launch.refusal = options.refusal;
   return run_tool(launch);
 }
 
@@ -2950,6 +3037,7 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
   launch.unset_environment = unset_home_environment(options);
   launch.file_size_limit = options.file_size_limit;
   if (options.stdin_directory) launch.stdin_directory = home.string();
+  launch.refusal = options.refusal;
   return run_tool(launch);
 }
 
@@ -3405,7 +3493,8 @@ constexpr int k_start_attempts = 3;
 Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin,
                      HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
-  if (command.file_size_limit) throw fail(ERROR_NOT_SUPPORTED);  // no such limit here
+  // No such limit, and no tracer, here.
+  if (command.file_size_limit || command.refusal) throw fail(ERROR_NOT_SUPPORTED);
   std::wstring application;
   std::wstring command_line;
   std::wstring environment;
@@ -4234,16 +4323,36 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
   if (const int error = posix_spawnattr_setpgroup(&attributes, 0)) return error;
 
   std::vector<std::string> arguments{command.program};
+  // Under a tracer that refuses calls: its options, then the tool's command
+  // line; the option naming the tool's own pid gets room for it.
+  std::optional<std::pair<std::size_t, std::size_t>> pid_at;  // argument, offset
+  if (command.refusal) {
+    arguments = {scenario::system_call_refuser(), "-D", "-qq", "-y", "-o", command.refusal->trace};
+    for (const std::string& option : command.refusal->options) {
+      if (const std::size_t mark = option.find(k_own_pid); mark != std::string::npos) {
+        pid_at = {arguments.size(), mark};
+        arguments.push_back(option.substr(0, mark) + std::string(21, '\0'));
+      } else {
+        arguments.push_back(option);
+      }
+    }
+    arguments.insert(arguments.end(), {"--", command.program});
+  }
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   std::vector<char*> argv = c_string_array(arguments);
   std::vector<std::string> environment =
       child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
-  if (command.file_size_limit || command.leftover) {
-    runner::ForkedSpawn spawn{
-        command.program.c_str(), argv.data(), envp.data(), child_stdin, child_stdout, child_stderr,
-        command.file_size_limit};
+  if (command.file_size_limit || command.leftover || command.refusal) {
+    runner::ForkedSpawn spawn{arguments.front().c_str(),
+                              argv.data(),
+                              envp.data(),
+                              child_stdin,
+                              child_stdout,
+                              child_stderr,
+                              command.file_size_limit};
+    if (pid_at) spawn.pid_slot = argv[pid_at->first] + pid_at->second;
     if (command.leftover) {
       spawn.leftover_prefix = command.leftover->prefix.c_str();
       spawn.leftover = command.leftover->content.data();
