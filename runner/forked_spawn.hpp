@@ -35,11 +35,19 @@ struct ForkedSpawn {
   // Where, within one of `argv`'s strings, the child writes its pid in decimal and a null
   // before its exec (none when null): the string must have room there for 21 characters.
   char* pid_slot = nullptr;
+  // Whom the child runs as, when the caller is root and wants another user (none: as the
+  // caller): its supplementary groups dropped, then its group and its user set, before the
+  // leftover is made and the exec.
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> user;
 };
 
-// Starts the child in a process group of its own, with no signal blocked and SIGPIPE at its
-// default; with a size limit, SIGXFSZ ignored (a write past the limit then fails with EFBIG
-// instead of ending it) and RLIMIT_FSIZE at the limit. Every other descriptor must be
+// Starts the child in a process group of its own (as `user`, when set), with no signal blocked and
+// SIGPIPE at its default; with a size limit, SIGXFSZ ignored (a write past the limit then fails
+// with EFBIG instead of ending it) and RLIMIT_FSIZE at the limit. Every other descriptor must be
 // close-on-exec; where pipe2 is missing, the caller keeps other threads from starting children
 // meanwhile. Returns 0 and sets `pid`, or the errno with which it could not start (a failed
 // exec or a leftover file that could not be made included; the child is then reaped).

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -73,6 +74,10 @@ bool leave_leftover(const ForkedSpawn& spawn) {
       static_cast<rlim_t>(*spawn.file_size_limit), static_cast<rlim_t>(*spawn.file_size_limit)
     };
     failed = failed || ::setrlimit(RLIMIT_FSIZE, &limit) != 0;
+  }
+  if (spawn.user) {
+    failed = failed || ::setgroups(0, nullptr) != 0 || ::setgid(spawn.user->gid) != 0 ||
+             ::setuid(spawn.user->uid) != 0;
   }
   failed = failed || (spawn.leftover_prefix != nullptr && !leave_leftover(spawn));
   if (spawn.pid_slot != nullptr) write_own_pid(spawn.pid_slot);

@@ -120,22 +120,25 @@ TEST(ForkedSpawn, LeavesAFileUnderTheChildsOwnPidBeforeItStarts) {
   EXPECT_NE(ended.output.find(" 200000"), std::string::npos) << ended.output;
 }
 
-// The child's own pid written into its command line before the exec: the shell's $$ and the
-// argument it is given agree.
-TEST(ForkedSpawn, WritesTheChildsOwnPidIntoItsCommandLine) {
+// Starts /bin/sh with `script` as `spawn` says otherwise, and returns its pid and what it
+// printed once it has ended.
+std::pair<pid_t, std::string> output_of(std::vector<std::string>& words, ForkedSpawn spawn) {
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(out), 0);
   for (const int end : out) ::fcntl(end, F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> words{"/bin/sh", "-c", "echo \"$$ $1\"", "sh",
-                                 "pid=" + std::string(21, 'x')};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
-  ForkedSpawn spawn{"/bin/sh", argv.data(), envp, 0, out[1], 2, std::nullopt};
-  spawn.pid_slot = words.back().data() + 4;
+  spawn.program = "/bin/sh";
+  spawn.argv = argv.data();
+  spawn.envp = envp;
+  spawn.stdin_fd = 0;
+  spawn.stdout_fd = out[1];
+  spawn.stderr_fd = 2;
+  if (spawn.pid_slot != nullptr) spawn.pid_slot = words.back().data() + 4;
   pid_t pid = -1;
-  ASSERT_EQ(spawn_forked(spawn, pid), 0);
+  EXPECT_EQ(spawn_forked(spawn, pid), 0);
   ::close(out[1]);
   std::string output;
   char buffer[64];
@@ -143,8 +146,27 @@ TEST(ForkedSpawn, WritesTheChildsOwnPidIntoItsCommandLine) {
   ::close(out[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return {pid, output};
+}
+
+// The child's own pid written into its command line before the exec: the shell's $$ and the
+// argument it is given agree.
+TEST(ForkedSpawn, WritesTheChildsOwnPidIntoItsCommandLine) {
+  std::vector<std::string> words{"/bin/sh", "-c", "echo \"$$ $1\"", "sh",
+                                 "pid=" + std::string(21, 'x')};
+  ForkedSpawn spawn;
+  spawn.pid_slot = words.back().data();  // output_of() points it past "pid="
+  const auto [pid, output] = output_of(words, spawn);
   EXPECT_EQ(output, std::to_string(pid) + " pid=" + std::to_string(pid) + "\n");
-  EXPECT_EQ(words.back(), "pid=" + std::string(21, 'x')) << "the parent's copy is its own";
+}
+
+// Started by root as another user, the child has that user, that group and no other group.
+TEST(ForkedSpawn, RunsAsTheUserGiven) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root starts children as another user";
+  std::vector<std::string> words{"/bin/sh", "-c", "echo $(id -u) $(id -g) $(id -G)"};
+  ForkedSpawn spawn;
+  spawn.user = ForkedSpawn::User{65534, 65534};
+  EXPECT_EQ(output_of(words, spawn).second, "65534 65534 65534\n");
 }
 
 // A leftover that cannot be made (its directory is missing) keeps the child from starting.

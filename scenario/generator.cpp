@@ -558,6 +558,12 @@ Scenario Drafter::draw_story() {
       }
     }
   }
+  // Now and then (where the suite runs as root) every run of the story is
+  // an ordinary user's, who owns the home, as on a user's own machine:
+  // what the system lets only root do is not done for the tool.
+  if (m_rare_states && system_runs_tools_as_another_user() && m_draw.percent(25)) {
+    for (Step& step : m_scenario.steps) step.as_user = runs_the_tool(step.kind);
+  }
   return std::move(m_scenario);
 }
 

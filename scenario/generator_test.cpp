@@ -483,6 +483,27 @@ TEST(Generator, SurprisesHaveTheSystemRefuseRunsACall) {
   expect_drawn_where_the_system_can(can, kinds.size(), 7);
 }
 
+// The surprises now and then run every run of a story as an ordinary user
+// (where the suite is root): all the story's runs of kez, and nothing else;
+// the model case's stories never do.
+TEST(Generator, SurprisesNowAndThenRunAWholeStoryAsAnOrdinaryUser) {
+  std::size_t stories = 0;
+  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    const bool any = std::any_of(story.steps.begin(), story.steps.end(),
+                                 [](const Step& step) { return step.as_user; });
+    if (any) ++stories;
+    for (const Step& step : story.steps) {
+      EXPECT_EQ(step.as_user, any && runs_the_tool(step.kind)) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.as_user) << "seed " << seed;
+    }
+  }
+  expect_drawn_where_the_system_can(system_runs_tools_as_another_user(), stories, 10);
+  EXPECT_LE(stories, 50U) << "most stories run as the suite does";
+}
+
 // The surprises now and then move an agent's perch out of the kezery, a
 // link left at its name, where the system makes links: once at most for
 // each agent, right before it registers a new session that a later hook

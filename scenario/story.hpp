@@ -248,6 +248,9 @@ struct Step {
   // deliver and hook-check: the agent whose perch holds the file refused
   // (spool_open, log_write, log_write_and_marker).
   std::string refused_agent;
+  // deliver and hooks: the run is the home's owner's, an ordinary user's,
+  // where the suite runs as root (POSIX), as it is on a user's machine.
+  bool as_user = false;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // deliver and hook-check: what another program does meanwhile with the

@@ -33,6 +33,10 @@ bool system_leaves_files_under_a_pid();
 // a write; empty where there is none.
 const std::string& system_call_refuser();
 
+// Whether the suite can start a run as another, ordinary user: it runs as
+// root (POSIX).
+bool system_runs_tools_as_another_user();
+
 // Whether the system can start a run with no home at all (HOME and
 // USERPROFILE empty): Wine fills in a profile of its own.
 bool system_starts_runs_without_a_home();

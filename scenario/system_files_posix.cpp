@@ -42,6 +42,10 @@ const std::string& system_call_refuser() {
   return refuser;
 }
 
+bool system_runs_tools_as_another_user() {
+  return ::geteuid() == 0;
+}
+
 bool system_starts_runs_without_a_home() {
   return true;
 }

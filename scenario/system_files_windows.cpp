@@ -27,6 +27,10 @@ const std::string& system_call_refuser() {
   return none;
 }
 
+bool system_runs_tools_as_another_user() {
+  return false;
+}
+
 bool system_starts_runs_without_a_home() {
   return false;
 }

@@ -77,6 +77,7 @@ std::string full_disk_text(const Step& step) {
   if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
   if (step.stdin_directory) text += "   (its stdin a directory)";
   if (step.refused != Refused::none) text += "   (" + refusal_text(step.refused) + ")";
+  if (step.as_user) text += "   (as an ordinary user, nobody, who owns the home)";
   if (step.leftover_temporary) {
     text += "   (it finds a file an earlier process of its pid left at .session-cache.tmp.<pid>)";
   }

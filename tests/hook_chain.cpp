@@ -245,6 +245,12 @@ struct CallRefusal {
 };
 constexpr std::string_view k_own_pid = "{pid}";
 
+// An ordinary user a run may run as, where the suite runs as root.
+struct OrdinaryUser {
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+
 // The hook events the host runs the tool on: UserPromptSubmit, PostToolUse
 // and SessionStart run hook-check, Stop runs hook-idle.
 using scenario::HookEventName;
@@ -293,6 +299,9 @@ struct RunOptions {
   scenario::KezeryGiven kezery_given = scenario::KezeryGiven::zeb_home;
   // Calls the system refuses the run (POSIX only); none: it refuses none.
   std::optional<CallRefusal> refusal;
+  // Whom it runs as (POSIX only, the suite running as root); none: as the
+  // suite does.
+  std::optional<OrdinaryUser> run_as;
 };
 
 // Plays the host's prompt hook for `session_id`: `kez hook-check` with
@@ -1741,6 +1750,17 @@ void make_fifo(const Path& path);
 // Windows stories make no links).
 void age_link(const Path& path, std::chrono::seconds age);
 
+// The ordinary user a story's runs of kez run as where the suite runs as
+// root: nobody (65534), so that what the system lets root alone do is not
+// done for the tool (POSIX). None where the suite is not root, or where
+// that user could not reach the home or the tool (a directory on the way
+// that others may not enter). Defined in each system's section.
+std::optional<OrdinaryUser> ordinary_user(const Path& home, const std::string& tool);
+
+// Gives the home's whole tree to `user`, as a user's own home is, links
+// themselves and not what they name (POSIX).
+void give_home_to(const Path& home, OrdinaryUser user);
+
 // Where a story moves a perch out of the kezery, in the home: a directory of
 // `<agent>` perches, each named by a link at the perch's own name.
 constexpr std::string_view k_moved_perches = "moved-perches";
@@ -2056,6 +2076,12 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.file_size_limit = step.file_size_limit;
   options.kezery_given = step.kezery_given;
   options.refusal = call_refusal(home, step);
+  // A run that the system refuses calls is traced, which an ordinary user's
+  // tracer may not be allowed; it runs as the suite does.
+  if (step.as_user && !options.refusal) {
+    options.run_as = ordinary_user(home, chosen_tool_path());
+    if (options.run_as) give_home_to(home, *options.run_as);
+  }
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
   }
@@ -2613,6 +2639,8 @@ struct ChildCommand {
   std::optional<Leftover> leftover{};
   // Calls the system refuses it (POSIX).
   std::optional<CallRefusal> refusal{};
+  // Whom it runs as, in place of the suite's user (POSIX, the suite root).
+  std::optional<OrdinaryUser> run_as{};
 };
 
 // How long a run may take.
@@ -2792,6 +2820,7 @@ struct Launch {
   std::optional<std::string> stdin_directory{};    // see ChildCommand
   std::optional<Leftover> leftover{};              // see ChildCommand
   std::optional<CallRefusal> refusal{};            // see ChildCommand
+  std::optional<OrdinaryUser> run_as{};            // see ChildCommand
   // In place of `input`, bytes the caller keeps until the run has ended:
   // an event of many megabytes is not copied.
   std::optional<std::string_view> borrowed_input{};
@@ -2893,7 +2922,8 @@ HookOutput run_tool(const Launch& launch) {
                              launch.stdout_pipe_small,
                              launch.stdin_directory,
                              launch.leftover,
-                             launch.refusal};
+                             launch.refusal,
+                             launch.run_as};
 
   const ChildRun run = run_child(command, limits);
   std::vector<runner::RefusedCall> refused;
@@ -2971,6 +3001,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
                                scenario::leftover_temporary_text()};
   }
   launch.refusal = options.refusal;
+  launch.run_as = options.run_as;
   return run_tool(launch);
 }
 
@@ -3038,6 +3069,7 @@ HookOutput run_deliver(const Path& home, std::string_view recipient, std::string
   launch.file_size_limit = options.file_size_limit;
   if (options.stdin_directory) launch.stdin_directory = home.string();
   launch.refusal = options.refusal;
+  launch.run_as = options.run_as;
   return run_tool(launch);
 }
 
@@ -3493,8 +3525,10 @@ constexpr int k_start_attempts = 3;
 Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin,
                      HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
-  // No such limit, and no tracer, here.
-  if (command.file_size_limit || command.refusal) throw fail(ERROR_NOT_SUPPORTED);
+  // No such limit, no tracer and no other user here.
+  if (command.file_size_limit || command.refusal || command.run_as) {
+    throw fail(ERROR_NOT_SUPPORTED);
+  }
   std::wstring application;
   std::wstring command_line;
   std::wstring environment;
@@ -3731,6 +3765,14 @@ void make_fifo(const Path& path) {
 
 void age_link(const Path& path, std::chrono::seconds) {
   throw std::runtime_error("set the times of the link " + path.string() + ": Windows makes none");
+}
+
+std::optional<OrdinaryUser> ordinary_user(const Path&, const std::string&) {
+  return std::nullopt;
+}
+
+void give_home_to(const Path& home, OrdinaryUser) {
+  throw std::runtime_error("give " + home.string() + " to another user: Windows runs none here");
 }
 }  // namespace scenarios
 
@@ -4344,7 +4386,7 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
       child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
-  if (command.file_size_limit || command.leftover || command.refusal) {
+  if (command.file_size_limit || command.leftover || command.refusal || command.run_as) {
     runner::ForkedSpawn spawn{arguments.front().c_str(),
                               argv.data(),
                               envp.data(),
@@ -4353,6 +4395,10 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
                               child_stderr,
                               command.file_size_limit};
     if (pid_at) spawn.pid_slot = argv[pid_at->first] + pid_at->second;
+    if (command.run_as) {
+      spawn.user = runner::ForkedSpawn::User{static_cast<uid_t>(command.run_as->uid),
+                                             static_cast<gid_t>(command.run_as->gid)};
+    }
     if (command.leftover) {
       spawn.leftover_prefix = command.leftover->prefix.c_str();
       spawn.leftover = command.leftover->content.data();
@@ -4723,6 +4769,38 @@ void age_link(const Path& path, std::chrono::seconds age) {
   if (::utimensat(AT_FDCWD, path.fs_path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::system_error(errno, std::generic_category(),
                             "set the times of the link " + path.string());
+  }
+}
+
+// Whether others may enter every directory from the root to `path`'s own
+// (and, with `run`, run the file at `path`).
+bool others_reach(const std::filesystem::path& path, bool run) {
+  struct stat info {};
+  if (run && (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)) return false;
+  for (std::filesystem::path directory = path.parent_path();; directory = directory.parent_path()) {
+    if (::stat(directory.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (directory == directory.root_path() || directory.empty()) return true;
+  }
+}
+
+std::optional<OrdinaryUser> ordinary_user(const Path& home, const std::string& tool) {
+  if (::geteuid() != 0 || !others_reach(home.fs_path(), false) ||
+      !others_reach(std::filesystem::absolute(tool), true)) {
+    return std::nullopt;
+  }
+  return OrdinaryUser{65534, 65534};
+}
+
+void give_home_to(const Path& home, OrdinaryUser user) {
+  const auto give = [&](const std::filesystem::path& path) {
+    if (::lchown(path.c_str(), user.uid, user.gid) != 0) {
+      throw std::system_error(errno, std::generic_category(),
+                              "give " + path.string() + " to user " + std::to_string(user.uid));
+    }
+  };
+  give(home.fs_path());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.fs_path())) {
+    give(entry.path());
   }
 }
 }  // namespace scenarios
