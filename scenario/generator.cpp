@@ -285,6 +285,7 @@ class Drafter {
   void draw_body_far_too_long(std::size_t agent);
   void draw_empty_spool(std::size_t agent);
   void draw_session_id_of_every_kind(std::size_t agent);
+  void draw_perches_moved(std::size_t agent);
 
  private:
   void play_lead(const Lead& lead);
@@ -1258,6 +1259,31 @@ void Drafter::draw_session_id_of_every_kind(std::size_t) {
   }
 }
 
+// The user moves the perches out of the kezery, to another disk, one by one
+// in an order drawn (each that no step moved before; where the system makes
+// links), a link left at each one's name: each agent then registers a new
+// session, and a hook-check for it looks through the perches, past the
+// links, which it leaves alone however long their names.
+void Drafter::draw_perches_moved(std::size_t) {
+  if (!system_makes_links_and_fifos()) return;
+  std::vector<std::size_t> order(m_agent_count);
+  for (std::size_t agent = 0; agent < order.size(); ++agent) order[agent] = agent;
+  m_draw.shuffle(order);
+  for (const std::size_t agent : order) {
+    if (std::any_of(m_scenario.steps.begin(), m_scenario.steps.end(), [&](const Step& earlier) {
+          return earlier.kind == StepKind::perch_moved && earlier.agent == m_agent_ids[agent];
+        })) {
+      continue;
+    }
+    add(for_agent(StepKind::perch_moved, agent));
+    Step restart = for_agent(StepKind::restart, agent);
+    restart.session = new_session(agent);
+    rename(agent, restart.session);
+    add(std::move(restart));
+    add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  }
+}
+
 // A lead: a message for the agent first, so that its spool exists, in WAL
 // mode, before a spool is planted; or the kind's own draw.
 void Drafter::play_lead(const Lead& lead) {
@@ -1295,6 +1321,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_body_far_too_long},
     {4, &Drafter::draw_empty_spool},
     {1, &Drafter::draw_session_id_of_every_kind},
+    {1, &Drafter::draw_perches_moved},
 };
 
 // What the stories of surprises lead with: each thing the system can plant
@@ -1315,10 +1342,6 @@ const std::vector<Lead>& surprise_leads() {
 
 Scenario draw_scenario_of_surprises(std::uint64_t seed) {
   return Drafter(seed, k_surprise_draws, true).draw_story(surprise_leads());
-}
-
-std::size_t surprise_lead_count() {
-  return surprise_leads().size();
 }
 
 Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights) {

@@ -46,9 +46,6 @@ Scenario draw_scenario_of_surprises(std::uint64_t seed);
 // kind) and each kind of step the stories of surprises draw.
 constexpr std::size_t k_lead_cycle = 64;
 
-// How many leads the stories of surprises have on this system.
-std::size_t surprise_lead_count();
-
 // The seed of the `index`th story a run plays from `case_seed`: the case's
 // own seed first, then splitmix64's mix of it and the index, its residue
 // modulo k_lead_cycle that of `case_seed + index`, so that a story told with

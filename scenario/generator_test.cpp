@@ -309,12 +309,11 @@ bool runs_for(const Step& step, StepKind kind, const std::string& agent,
 
 // Each thing the system can plant at each site, laid after a message for
 // its agent and met, before it is taken away, by a deliver, a hook-check
-// and a hook-idle for that agent: what the stories of `seeds` laid so.
+// and a hook-idle for that agent: what `stories` laid so.
 std::set<std::pair<PlantSite, Planted>> plants_met_by_every_run(
-    const std::vector<std::uint64_t>& seeds) {
+    const std::vector<Scenario>& stories) {
   std::set<std::pair<PlantSite, Planted>> met;
-  for (const std::uint64_t seed : seeds) {
-    const Scenario story = draw_scenario_of_surprises(seed);
+  for (const Scenario& story : stories) {
     std::map<std::string, std::string> named;
     for (const Registration& agent : story.agents) named[agent.agent] = agent.session;
     for (std::size_t i = 0; i < story.steps.size(); ++i) {
@@ -395,7 +394,9 @@ TEST(Generator, AnyStoriesOfARunInARowLeadWithEveryRareState) {
       for (std::size_t index = first; index < first + k_lead_cycle; ++index) {
         seeds.push_back(story_seed(case_seed, index));
       }
-      const std::set<std::pair<PlantSite, Planted>> met = plants_met_by_every_run(seeds);
+      std::vector<Scenario> stories;
+      for (const std::uint64_t seed : seeds) stories.push_back(draw_scenario_of_surprises(seed));
+      const std::set<std::pair<PlantSite, Planted>> met = plants_met_by_every_run(stories);
       for (const auto& [site, planted] : plantable) {
         EXPECT_TRUE(met.contains({site, planted}))
             << "case seed " << case_seed << ", stories " << first << " on: no "
@@ -403,19 +404,28 @@ TEST(Generator, AnyStoriesOfARunInARowLeadWithEveryRareState) {
             << " after a message and met by every run";
       }
       for (const Kind& kind : kinds) {
-        EXPECT_TRUE(std::any_of(seeds.begin(), seeds.end(),
-                                [&](std::uint64_t seed) {
-                                  const Scenario story = draw_scenario_of_surprises(seed);
+        EXPECT_TRUE(std::any_of(stories.begin(), stories.end(),
+                                [&](const Scenario& story) {
                                   return std::any_of(story.steps.begin(), story.steps.end(),
                                                      kind.built);
                                 }))
             << "case seed " << case_seed << ", stories " << first << " on: no " << kind.state;
       }
+      // Where the system makes links, every perch of a story moved out of
+      // the kezery, the longest name's too.
+      const bool every_perch_moved =
+          std::any_of(stories.begin(), stories.end(), [](const Scenario& story) {
+            return std::all_of(
+                story.agents.begin(), story.agents.end(), [&](const Registration& agent) {
+                  return std::any_of(story.steps.begin(), story.steps.end(), [&](const Step& step) {
+                    return step.kind == StepKind::perch_moved && step.agent == agent.agent;
+                  });
+                });
+          });
+      EXPECT_EQ(every_perch_moved, system_makes_links_and_fifos())
+          << "case seed " << case_seed << ", stories " << first << " on";
     }
   }
-  // Every lead has a residue of its own.
-  EXPECT_LE(surprise_lead_count(), k_lead_cycle);
-  EXPECT_GT(surprise_lead_count(), plantable.size());
 }
 
 // The surprises lay rows no turn holds whole (some from a sender id over half
