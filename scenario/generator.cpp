@@ -538,12 +538,11 @@ void Drafter::draw_nested_post_tool_use() {
 
 // The host starts an agent's session with its SessionStart hook; then come
 // the story's leads, if any; then each turn draws an agent and, by the
-// table's weights, a kind of step. States
-// that few draws reach come once a story at least, each from its kind's own
-// draw function at a step drawn for it: one session that two agents
-// register, a row that expires as it is laid, a message that an agent's
-// perch takes with a time to live, and a message shown at a PostToolUse that
-// names another session inside.
+// table's weights, a kind of step. States that few draws reach come once a
+// story at least, each from its kind's own draw function at a step drawn for
+// it: one session that two agents register, a row that expires as it is
+// laid, a message that an agent's perch takes with a time to live, and a
+// message shown at a PostToolUse that names another session inside.
 Scenario Drafter::draw_story(std::span<const Lead> leads) {
   add(hook(StepKind::hook_check, m_named[0], HookEventName::session_start));
   std::size_t length = k_fewest_steps + m_draw.below(k_most_steps - k_fewest_steps + 1);

@@ -379,7 +379,8 @@ TEST(Generator, AnyStoriesOfARunInARowLeadWithEveryRareState) {
        [](const Step& step) { return step.event_bytes == k_most_event_bytes + 1; }},
       {"an event whose session_id is an empty array",
        [](const Step& step) {
-         return step.session_not_a_string && *step.session_not_a_string == nlohmann::json::array();
+         return step.session_not_a_string && step.session_not_a_string->is_array() &&
+                step.session_not_a_string->empty();
        }},
       {"a sender id of each range's edges",
        [](const Step& step) { return step.sender == "Az.9_a-0Z"; }},
