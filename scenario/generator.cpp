@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ namespace scenario {
 namespace {
 
 constexpr std::string_view k_agent_ids[] = {"agent-a", "agent.b", "agent_c", "agent-d"};
+// The fewest characters of the long id that one agent of a story of
+// surprises has: as long as the longest name kez gives a file of its own in
+// the kezery, and longer.
+constexpr std::size_t k_fewest_long_id = 20;
 // An ordinary id whose agent has no perch.
 constexpr std::string_view k_agent_without_perch = "agent-without-perch";
 constexpr std::string_view k_plain_senders[] = {"sender-1", "ops.bot_2", "relay-7"};
@@ -174,6 +179,14 @@ struct StepDraw {
   void (Drafter::*draw)(std::size_t agent);
 };
 
+// A state a story of surprises leads with: something another program plants
+// at a site, met by a run of each kind; or else a kind of the table's steps,
+// drawn as a turn draws it.
+struct Lead {
+  std::optional<std::pair<PlantSite, Planted>> plant;
+  void (Drafter::*draw)(std::size_t agent) = nullptr;
+};
+
 // A story as it is being drawn, and what its steps so far left: which
 // session each perch names, which sessions none does.
 class Drafter {
@@ -186,14 +199,25 @@ class Drafter {
       : m_draw(seed), m_scenario{seed, {}, {}}, m_table(table), m_rare_states(rare_states) {
     m_agent_count = 2 + m_draw.below(3);
     m_unnamed = {drawn_uuid(m_draw), "../sess-elsewhere"};
+    m_agent_ids.assign(std::begin(k_agent_ids), std::begin(k_agent_ids) + m_agent_count);
+    // One agent of a story of surprises is named as a host may name an agent
+    // after its task, at any length up to the longest id.
+    if (m_rare_states) {
+      std::string& id = m_agent_ids[m_draw.below(m_agent_count)];
+      id = filled_text(id + "-",
+                       k_fewest_long_id + m_draw.below(k_longest_id - k_fewest_long_id + 1),
+                       "Review_task-7");
+    }
     for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
       m_named.push_back(agent_session(agent, 1));
       m_registrations.push_back(1);
-      m_scenario.agents.push_back({std::string(k_agent_ids[agent]), m_named.back()});
+      m_scenario.agents.push_back({m_agent_ids[agent], m_named.back()});
     }
   }
 
-  Scenario draw_story();
+  // The story, led (in a story of surprises) by the entries of `leads`
+  // whose place in it the seed's residue modulo k_lead_cycle gives.
+  Scenario draw_story(std::span<const Lead> leads = {});
 
   // One draw function per kind of step, each adding its step (and the
   // steps it needs around it) for `agent`, the agent the turn drew.
@@ -260,9 +284,18 @@ class Drafter {
   void draw_spool_held(std::size_t agent);
   void draw_body_far_too_long(std::size_t agent);
   void draw_empty_spool(std::size_t agent);
-  void draw_refused_call(std::size_t agent);
+  void draw_session_id_of_every_kind(std::size_t agent);
+  void draw_perches_moved(std::size_t agent);
+  // One kind of refusal each, so that every kind is a lead of its own.
+  template <Refused kind>
+  void draw_refusal(std::size_t) {
+    draw_refused_call(kind);
+  }
+  void draw_refused_call(Refused refused);
 
  private:
+  void play_lead(const Lead& lead);
+  void lay_plant(std::size_t agent, PlantSite site, Planted planted, bool every_run);
   void draw_deliver_to(std::size_t agent, bool with_ttl);
   void draw_spool_row_for(std::size_t agent, bool expiring);
   void add_plain_message(std::size_t agent, std::string body);
@@ -280,7 +313,7 @@ class Drafter {
   Step for_agent(StepKind kind, std::size_t agent) const {
     Step step;
     step.kind = kind;
-    step.agent = std::string(k_agent_ids[agent]);
+    step.agent = m_agent_ids[agent];
     return step;
   }
   Step hook(StepKind kind, std::string session, HookEventName event_name,
@@ -306,6 +339,7 @@ class Drafter {
   Draw m_draw;
   Scenario m_scenario;
   std::size_t m_agent_count = 0;
+  std::vector<std::string> m_agent_ids;      // each agent's id, by its index
   std::vector<std::string> m_named;          // the session each agent's perch names now
   std::vector<std::size_t> m_registrations;  // how many times each agent registered
   // Sessions no perch names now: the host's sessions that are no agent's,
@@ -399,7 +433,7 @@ void Drafter::draw_shared_session(std::size_t agent) {
   first.session = new_session(agent);
   const std::size_t second = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
   Step again = first;
-  again.agent = std::string(k_agent_ids[second]);
+  again.agent = m_agent_ids[second];
   again.registered_at_once = m_rare_states && m_draw.percent(40);
   for (const std::size_t registered : {agent, second}) rename(registered, first.session);
   std::string session = first.session;
@@ -433,7 +467,7 @@ void Drafter::draw_restart(std::size_t agent) {
   // look through the perches for the new session leaves that link alone.
   if (m_rare_states && system_makes_links_and_fifos() && m_draw.percent(10) &&
       std::none_of(m_scenario.steps.begin(), m_scenario.steps.end(), [&](const Step& earlier) {
-        return earlier.kind == StepKind::perch_moved && earlier.agent == k_agent_ids[agent];
+        return earlier.kind == StepKind::perch_moved && earlier.agent == m_agent_ids[agent];
       })) {
     m_scenario.steps.insert(m_scenario.steps.end() - 1, for_agent(StepKind::perch_moved, agent));
   }
@@ -508,22 +542,31 @@ void Drafter::draw_nested_post_tool_use() {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use, true));
 }
 
-// The host starts an agent's session with its SessionStart hook; then each
-// turn draws an agent and, by the table's weights, a kind of step. States
-// that few draws reach come once a story at least, each from its kind's own
-// draw function at a step drawn for it: one session that two agents
-// register, a row that expires as it is laid, a message that an agent's
-// perch takes with a time to live, and a message shown at a PostToolUse that
-// names another session inside.
-Scenario Drafter::draw_story() {
+// The host starts an agent's session with its SessionStart hook; then come
+// the story's leads, if any; then each turn draws an agent and, by the
+// table's weights, a kind of step. States that few draws reach come once a
+// story at least, each from its kind's own draw function at a step drawn for
+// it: one session that two agents register, a row that expires as it is
+// laid, a message that an agent's perch takes with a time to live, and a
+// message shown at a PostToolUse that names another session inside.
+Scenario Drafter::draw_story(std::span<const Lead> leads) {
   add(hook(StepKind::hook_check, m_named[0], HookEventName::session_start));
-  const std::size_t length = k_fewest_steps + m_draw.below(k_most_steps - k_fewest_steps + 1);
+  std::size_t length = k_fewest_steps + m_draw.below(k_most_steps - k_fewest_steps + 1);
   // Where each required step is due; k_added once it is.
   constexpr std::size_t k_added = static_cast<std::size_t>(-1);
   std::size_t shared_at = 1 + m_draw.below(length - 1);
   std::size_t expiring_at = 1 + m_draw.below(length - 1);
   std::size_t ttl_at = 1 + m_draw.below(length - 1);
   std::size_t nested_at = 1 + m_draw.below(length - 1);
+  // The leads come first, and the turns after them are drawn as in a story
+  // without: as many, the required steps as far after the leads.
+  const std::size_t before_leads = m_scenario.steps.size();
+  for (std::size_t lead = m_scenario.seed % k_lead_cycle; lead < leads.size();
+       lead += k_lead_cycle) {
+    play_lead(leads[lead]);
+  }
+  const std::size_t led = m_scenario.steps.size() - before_leads;
+  for (std::size_t* at : {&length, &shared_at, &expiring_at, &ttl_at, &nested_at}) *at += led;
   const auto due = [&](std::size_t& at) {
     if (at == k_added || m_scenario.steps.size() < at) return false;
     at = k_added;
@@ -589,33 +632,54 @@ constexpr std::string_view k_control_ids[] = {"bad\nkez: forged", "\x1b[31mred",
 // Something another program leaves where `agent`'s hooks or deliveries look,
 // the runs that then concern the agent (a hook now and then for another
 // session), and the thing taken away again.
-void Drafter::draw_plant(std::size_t) {
-  const std::size_t agent = agent_alone();
-  Step plant = for_agent(StepKind::plant, agent);
-  constexpr std::pair<PlantSite, std::size_t> k_sites[] = {
-      {PlantSite::has_messages, 17},  {PlantSite::idle_ready, 13},
-      {PlantSite::spool, 24},         {PlantSite::info_json, 16},
-      {PlantSite::session_cache, 18}, {PlantSite::cache_temporary, 12}};
-  std::size_t roll = m_draw.below(100);
-  for (const auto& [site, weight] : k_sites) {
-    if (roll < weight) {
-      plant.site = site;
-      break;
-    }
-    roll -= weight;
-  }
-  std::vector<Planted> candidates;
+// The sites of plants, each with its weight out of a hundred.
+constexpr std::pair<PlantSite, std::size_t> k_plant_sites[] = {
+    {PlantSite::has_messages, 17},  {PlantSite::idle_ready, 13},
+    {PlantSite::spool, 24},         {PlantSite::info_json, 16},
+    {PlantSite::session_cache, 18}, {PlantSite::cache_temporary, 12}};
+
+// Whether the system makes what a plant lays: links and FIFOs only where it
+// makes them.
+bool system_plants(Planted planted) {
+  return system_makes_links_and_fifos() || !is_link_or_fifo(planted);
+}
+
+// What a plant at `site` may lay on this system.
+std::vector<Planted> plants_at(PlantSite site) {
+  std::vector<Planted> plants;
   for (const Planted planted :
        {Planted::link_outside, Planted::dangling_link, Planted::link_to_directory, Planted::fifo,
         Planted::directory, Planted::oversized, Planted::foreign_spool, Planted::garbage,
         Planted::cache_line_outside, Planted::fresh_file, Planted::stale_file,
-        Planted::refusing_spool}) {
-    if (can_plant(planted, plant.site) &&
-        (system_makes_links_and_fifos() || !is_link_or_fifo(planted))) {
-      candidates.push_back(planted);
-    }
+        Planted::refusing_spool, Planted::stale_link, Planted::stale_fifo}) {
+    if (can_plant(planted, site) && system_plants(planted)) plants.push_back(planted);
   }
-  plant.planted = candidates[m_draw.below(candidates.size())];
+  return plants;
+}
+
+void Drafter::draw_plant(std::size_t) {
+  const std::size_t agent = agent_alone();
+  PlantSite drawn = PlantSite::has_messages;
+  std::size_t roll = m_draw.below(100);
+  for (const auto& [site, weight] : k_plant_sites) {
+    if (roll < weight) {
+      drawn = site;
+      break;
+    }
+    roll -= weight;
+  }
+  const std::vector<Planted> plants = plants_at(drawn);
+  lay_plant(agent, drawn, plants[m_draw.below(plants.size())], false);
+}
+
+// `planted` laid at `site` for `agent`, the runs that then concern the agent
+// (a deliver, a hook-check and a hook-idle in an order drawn, where
+// `every_run`; else one to three drawn, a hook now and then for another
+// session), and the thing taken away again.
+void Drafter::lay_plant(std::size_t agent, PlantSite site, Planted planted, bool every_run) {
+  Step plant = for_agent(StepKind::plant, agent);
+  plant.site = site;
+  plant.planted = planted;
   Step unplant = plant;
   unplant.kind = StepKind::unplant;
   const bool temporary = plant.site == PlantSite::cache_temporary;
@@ -624,6 +688,18 @@ void Drafter::draw_plant(std::size_t) {
   // stale temporary file goes.
   if (temporary)
     add(hook(StepKind::hook_check, m_draw.pick(m_unnamed), HookEventName::post_tool_use));
+  if (every_run) {
+    std::vector<Step> runs = {
+        for_agent(StepKind::deliver, agent),
+        hook(StepKind::hook_check, m_named[agent],
+             m_draw.percent(70) ? HookEventName::user_prompt_submit : HookEventName::post_tool_use),
+        hook(StepKind::hook_idle, m_named[agent], HookEventName::stop)};
+    runs[0].sender = m_draw.pick(k_plain_senders);
+    runs[0].body = hard_text(m_draw);
+    m_draw.shuffle(runs);
+    for (Step& run : runs) add(std::move(run));
+    return add(std::move(unplant));
+  }
   for (std::size_t runs = 1 + m_draw.below(3); runs > 0; --runs) {
     const std::size_t what = m_draw.below(100);
     const std::string session = what < 85 ? m_named[agent] : hook_session();
@@ -924,7 +1000,7 @@ void Drafter::draw_body_at_the_limit(std::size_t) {
 void Drafter::draw_other_command(std::size_t) {
   const std::size_t agent = agent_alone();
   add_plain_message(agent, hard_text(m_draw));
-  const std::string id(k_agent_ids[agent]);
+  const std::string id(m_agent_ids[agent]);
   const std::string sender(m_draw.pick(k_plain_senders));
   const std::vector<std::vector<std::string>> lines = {
       {},
@@ -1109,7 +1185,7 @@ void Drafter::draw_spool_held(std::size_t) {
     } else {
       add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
     }
-    m_scenario.steps.back().held_agent = std::string(k_agent_ids[agent]);
+    m_scenario.steps.back().held_agent = m_agent_ids[agent];
     return m_scenario.steps.back();
   };
   const std::size_t first = m_draw.below(2);
@@ -1155,7 +1231,7 @@ void Drafter::draw_body_far_too_long(std::size_t) {
 void Drafter::draw_empty_spool(std::size_t) {
   std::vector<std::size_t> unreached;
   for (std::size_t agent = 0; agent < m_agent_count; ++agent) {
-    const std::string id(k_agent_ids[agent]);
+    const std::string& id = m_agent_ids[agent];
     if (std::none_of(m_scenario.steps.begin(), m_scenario.steps.end(),
                      [&](const Step& step) { return step.agent == id || step.held_agent == id; })) {
       unreached.push_back(agent);
@@ -1175,11 +1251,10 @@ void Drafter::draw_empty_spool(std::size_t) {
 // refused; a hook-check whose commit cannot write the spool's log (and
 // that then cannot make .has-messages again), or whose host does not take
 // its output in time. A hook-check then shows what stayed pending.
-void Drafter::draw_refused_call(std::size_t) {
+void Drafter::draw_refused_call(Refused refused) {
   if (system_call_refuser().empty()) return;
   const std::size_t agent = agent_alone();
-  const std::string id(k_agent_ids[agent]);
-  const auto refused = static_cast<Refused>(1 + m_draw.below(7));
+  const std::string id(m_agent_ids[agent]);
   switch (refused) {
     case Refused::none:
       break;
@@ -1230,6 +1305,66 @@ void Drafter::draw_refused_call(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// For each kind of JSON value that is no string (null, true, a number, a
+// fraction, an object, an array empty and one holding another agent's
+// session), in an order drawn, a message for an agent and a hook-check at
+// PostToolUse whose event's session_id is that value, KEZ_SESSION_ID naming
+// the agent's session: the variable's is the session, and the event's
+// hook_event_name, a top-level member after the value, is answered for.
+void Drafter::draw_session_id_of_every_kind(std::size_t) {
+  const std::size_t agent = agent_alone();
+  const std::size_t other = (agent + 1 + m_draw.below(m_agent_count - 1)) % m_agent_count;
+  std::vector<nlohmann::ordered_json> values = {nullptr,
+                                                true,
+                                                12345,
+                                                1.5,
+                                                nlohmann::ordered_json::object(),
+                                                nlohmann::ordered_json::array(),
+                                                nlohmann::ordered_json::array({m_named[other]})};
+  m_draw.shuffle(values);
+  for (nlohmann::ordered_json& value : values) {
+    add_plain_message(agent, hard_text(m_draw));
+    Step step = hook(StepKind::hook_check, m_named[agent], HookEventName::post_tool_use);
+    step.session_given = SessionGiven::variable_only;
+    step.session_not_a_string = std::move(value);
+    add(std::move(step));
+  }
+}
+
+// The user moves the perches out of the kezery, to another disk, one by one
+// in an order drawn (each that no step moved before; where the system makes
+// links), a link left at each one's name: each agent then registers a new
+// session, and a hook-check for it looks through the perches, past the
+// links, which it leaves alone however long their names.
+void Drafter::draw_perches_moved(std::size_t) {
+  if (!system_makes_links_and_fifos()) return;
+  std::vector<std::size_t> order(m_agent_count);
+  for (std::size_t agent = 0; agent < order.size(); ++agent) order[agent] = agent;
+  m_draw.shuffle(order);
+  for (const std::size_t agent : order) {
+    if (std::any_of(m_scenario.steps.begin(), m_scenario.steps.end(), [&](const Step& earlier) {
+          return earlier.kind == StepKind::perch_moved && earlier.agent == m_agent_ids[agent];
+        })) {
+      continue;
+    }
+    add(for_agent(StepKind::perch_moved, agent));
+    Step restart = for_agent(StepKind::restart, agent);
+    restart.session = new_session(agent);
+    rename(agent, restart.session);
+    add(std::move(restart));
+    add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  }
+}
+
+// A lead: a message for the agent first, so that its spool exists, in WAL
+// mode, before a spool is planted; or the kind's own draw.
+void Drafter::play_lead(const Lead& lead) {
+  if (!lead.plant) return (this->*lead.draw)(m_draw.below(m_agent_count));
+  const std::size_t agent = agent_alone();
+  add_plain_message(agent, hard_text(m_draw));
+  lay_plant(agent, lead.plant->first, lead.plant->second, true);
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1257,13 +1392,35 @@ constexpr StepDraw k_surprise_draws[] = {
     {3, &Drafter::draw_spool_held},
     {1, &Drafter::draw_body_far_too_long},
     {4, &Drafter::draw_empty_spool},
-    {3, &Drafter::draw_refused_call},
+    {1, &Drafter::draw_session_id_of_every_kind},
+    {1, &Drafter::draw_perches_moved},
+    {1, &Drafter::draw_refusal<Refused::stale_temporary_removal>},
+    {1, &Drafter::draw_refusal<Refused::cache_temporary_creation>},
+    {1, &Drafter::draw_refusal<Refused::cache_temporary_close>},
+    {1, &Drafter::draw_refusal<Refused::spool_open>},
+    {1, &Drafter::draw_refusal<Refused::log_write>},
+    {1, &Drafter::draw_refusal<Refused::log_write_and_marker>},
+    {1, &Drafter::draw_refusal<Refused::host_wait>},
 };
+
+// What the stories of surprises lead with: each thing the system can plant
+// at each site it can lie at, then each kind of the table.
+const std::vector<Lead>& surprise_leads() {
+  static const std::vector<Lead> k_leads = [] {
+    std::vector<Lead> leads;
+    for (const auto& [site, weight] : k_plant_sites) {
+      for (const Planted planted : plants_at(site)) leads.push_back({{{site, planted}}, nullptr});
+    }
+    for (const StepDraw& kind : k_surprise_draws) leads.push_back({std::nullopt, kind.draw});
+    return leads;
+  }();
+  return k_leads;
+}
 
 }  // namespace
 
 Scenario draw_scenario_of_surprises(std::uint64_t seed) {
-  return Drafter(seed, k_surprise_draws, true).draw_story();
+  return Drafter(seed, k_surprise_draws, true).draw_story(surprise_leads());
 }
 
 Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights) {
@@ -1276,7 +1433,10 @@ std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index) {
   std::uint64_t mixed = case_seed + 0x9E3779B97F4A7C15u * index;
   mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
   mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
-  return mixed ^ (mixed >> 31);
+  mixed ^= mixed >> 31;
+  // The residue counts on from the case seed's, so that the stories of any
+  // k_lead_cycle in a row lead with every lead.
+  return mixed - mixed % k_lead_cycle + (case_seed % k_lead_cycle + index) % k_lead_cycle;
 }
 
 }  // namespace scenario

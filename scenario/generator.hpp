@@ -38,9 +38,19 @@ Scenario draw_scenario(std::uint64_t seed, const StepWeights& weights = {});
 // closed stdout, ids at the contract's edges.
 Scenario draw_scenario_of_surprises(std::uint64_t seed);
 
+// A story of surprises leads with a state that few draws reach: the entry of
+// its leads that its seed's residue modulo k_lead_cycle names (each such
+// entry, were there more than k_lead_cycle), so that any k_lead_cycle
+// stories of a run play every one. The leads are each thing the system can
+// plant at each site (after a message for the agent, met by a run of each
+// kind) and each kind of step the stories of surprises draw.
+constexpr std::size_t k_lead_cycle = 64;
+
 // The seed of the `index`th story a run plays from `case_seed`: the case's
-// own seed first, then splitmix64's mix of it and the index, so that a story
-// told with its seed is the first story of a run with that seed.
+// own seed first, then splitmix64's mix of it and the index, its residue
+// modulo k_lead_cycle that of `case_seed + index`, so that a story told with
+// its seed is the first story of a run with that seed and any k_lead_cycle
+// stories of a run lead with every lead.
 std::uint64_t story_seed(std::uint64_t case_seed, std::size_t index);
 
 }  // namespace scenario

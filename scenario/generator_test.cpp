@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "runner/utf8_sequence.hpp"
@@ -277,6 +278,155 @@ TEST(Generator, AStorySeedOfIndexZeroIsTheCaseSeed) {
   EXPECT_EQ(story_seed(1234567, 0), 1234567u);
   EXPECT_NE(story_seed(1234567, 1), story_seed(1234567, 2));
   EXPECT_NE(story_seed(1234567, 1), 1234567u);
+}
+
+// The stories of any k_lead_cycle in a row, from a run's first or later on,
+// hold each residue of their seeds once: each leads with another lead. The
+// first story is the case seed's.
+TEST(Generator, StorySeedsInARowTakeEveryResidue) {
+  for (const std::uint64_t case_seed : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63},
+                                        std::uint64_t{987654321}, ~std::uint64_t{0}}) {
+    EXPECT_EQ(story_seed(case_seed, 0), case_seed);
+    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{100}}) {
+      std::set<std::uint64_t> residues, seeds;
+      for (std::size_t index = first; index < first + k_lead_cycle; ++index) {
+        residues.insert(story_seed(case_seed, index) % k_lead_cycle);
+        seeds.insert(story_seed(case_seed, index));
+      }
+      EXPECT_EQ(residues.size(), k_lead_cycle) << case_seed << " from story " << first;
+      EXPECT_EQ(seeds.size(), k_lead_cycle) << case_seed << " from story " << first;
+    }
+  }
+}
+
+// Whether `step` is a run of kez of `kind` for `agent`: a deliver to it, or
+// a hook for the session its perch names as the hook runs.
+bool runs_for(const Step& step, StepKind kind, const std::string& agent,
+              const std::string& session) {
+  if (step.kind != kind) return false;
+  return kind == StepKind::deliver ? step.agent == agent : step.session == session;
+}
+
+// Each thing the system can plant at each site, laid after a message for
+// its agent and met, before it is taken away, by a deliver, a hook-check
+// and a hook-idle for that agent: what `stories` laid so.
+std::set<std::pair<PlantSite, Planted>> plants_met_by_every_run(
+    const std::vector<Scenario>& stories) {
+  std::set<std::pair<PlantSite, Planted>> met;
+  for (const Scenario& story : stories) {
+    std::map<std::string, std::string> named;
+    for (const Registration& agent : story.agents) named[agent.agent] = agent.session;
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind == StepKind::restart) named[step.agent] = step.session;
+      if (step.kind != StepKind::plant || i == 0) continue;
+      const Step& before = story.steps[i - 1];
+      if (before.kind != StepKind::deliver || before.agent != step.agent) continue;
+      std::set<StepKind> runs;
+      for (std::size_t j = i + 1; j < story.steps.size(); ++j) {
+        const Step& run = story.steps[j];
+        if (run.kind == StepKind::unplant) break;
+        for (const StepKind kind : {StepKind::deliver, StepKind::hook_check, StepKind::hook_idle}) {
+          if (runs_for(run, kind, step.agent, named[step.agent])) runs.insert(kind);
+        }
+      }
+      if (runs.size() == 3) met.insert({step.site, step.planted});
+    }
+  }
+  return met;
+}
+
+// Whether the system makes `planted` (links and FIFOs only where it makes them).
+bool system_makes(Planted planted) {
+  return system_makes_links_and_fifos() || !is_link_or_fifo(planted);
+}
+
+// Any k_lead_cycle stories of a run, whatever its seed, lead with every
+// lead: each thing the system can plant at each site, after a message for
+// the agent and met by each kind of run, and each kind of step, the rarest
+// told here by a state only it builds.
+TEST(Generator, AnyStoriesOfARunInARowLeadWithEveryRareState) {
+  constexpr PlantSite k_sites[] = {PlantSite::has_messages,  PlantSite::idle_ready,
+                                   PlantSite::spool,         PlantSite::info_json,
+                                   PlantSite::session_cache, PlantSite::cache_temporary};
+  constexpr Planted k_planted[] = {Planted::link_outside,      Planted::dangling_link,
+                                   Planted::link_to_directory, Planted::fifo,
+                                   Planted::directory,         Planted::oversized,
+                                   Planted::foreign_spool,     Planted::refusing_spool,
+                                   Planted::garbage,           Planted::cache_line_outside,
+                                   Planted::fresh_file,        Planted::stale_file,
+                                   Planted::stale_link,        Planted::stale_fifo};
+  std::set<std::pair<PlantSite, Planted>> plantable;
+  for (const PlantSite site : k_sites) {
+    for (const Planted planted : k_planted) {
+      if (can_plant(planted, site) && system_makes(planted)) plantable.insert({site, planted});
+    }
+  }
+  struct Kind {
+    const char* state;
+    bool (*built)(const Step& step);
+  };
+  const Kind kinds[] = {
+      {"a command line kez's table does not list",
+       [](const Step& step) { return step.kind == StepKind::other_command; }},
+      {"a body past what deliver reads",
+       [](const Step& step) { return step.body.size() > k_most_body_bytes; }},
+      {"a body whose writing takes the whole turn",
+       [](const Step& step) { return step.body.starts_with("At the limit: "); }},
+      {"an event cut short after its session_id",
+       [](const Step& step) { return step.session_given == SessionGiven::event_cut_short; }},
+      {"an event a byte past the size kez reads",
+       [](const Step& step) { return step.event_bytes == k_most_event_bytes + 1; }},
+      {"an event whose session_id is an empty array",
+       [](const Step& step) {
+         return step.session_not_a_string && step.session_not_a_string->is_array() &&
+                step.session_not_a_string->empty();
+       }},
+      {"a sender id of each range's edges",
+       [](const Step& step) { return step.sender == "Az.9_a-0Z"; }},
+      {"a body holding every character at an edge of UTF-8",
+       [](const Step& step) { return step.body.starts_with("Edges: "); }},
+      {"an empty spool", [](const Step& step) { return step.kind == StepKind::empty_spool; }},
+  };
+  for (const std::uint64_t case_seed :
+       {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4242}, ~std::uint64_t{0} - 7}) {
+    for (const std::size_t first : {std::size_t{0}, std::size_t{37}}) {
+      std::vector<std::uint64_t> seeds;
+      for (std::size_t index = first; index < first + k_lead_cycle; ++index) {
+        seeds.push_back(story_seed(case_seed, index));
+      }
+      std::vector<Scenario> stories;
+      for (const std::uint64_t seed : seeds) stories.push_back(draw_scenario_of_surprises(seed));
+      const std::set<std::pair<PlantSite, Planted>> met = plants_met_by_every_run(stories);
+      for (const auto& [site, planted] : plantable) {
+        EXPECT_TRUE(met.contains({site, planted}))
+            << "case seed " << case_seed << ", stories " << first << " on: no "
+            << planted_text(planted) << " at " << plant_entry(site, "<agent>")
+            << " after a message and met by every run";
+      }
+      for (const Kind& kind : kinds) {
+        EXPECT_TRUE(std::any_of(stories.begin(), stories.end(),
+                                [&](const Scenario& story) {
+                                  return std::any_of(story.steps.begin(), story.steps.end(),
+                                                     kind.built);
+                                }))
+            << "case seed " << case_seed << ", stories " << first << " on: no " << kind.state;
+      }
+      // Where the system makes links, every perch of a story moved out of
+      // the kezery, the longest name's too.
+      const bool every_perch_moved =
+          std::any_of(stories.begin(), stories.end(), [](const Scenario& story) {
+            return std::all_of(
+                story.agents.begin(), story.agents.end(), [&](const Registration& agent) {
+                  return std::any_of(story.steps.begin(), story.steps.end(), [&](const Step& step) {
+                    return step.kind == StepKind::perch_moved && step.agent == agent.agent;
+                  });
+                });
+          });
+      EXPECT_EQ(every_perch_moved, system_makes_links_and_fifos())
+          << "case seed " << case_seed << ", stories " << first << " on";
+    }
+  }
 }
 
 // The surprises lay rows no turn holds whole (some from a sender id over half
@@ -651,6 +801,36 @@ TEST(Generator, SurprisesReadLongTurnsThroughAPipeOfOnePage) {
     for (const Step& step : draw_scenario(seed).steps) EXPECT_FALSE(step.stdout_pipe_small);
   }
   expect_drawn_where_the_system_can(system_sizes_pipes(), small, 20);
+}
+
+// One agent of each story of surprises has an id of 20 to 128 characters,
+// as a host may name an agent after its task, every id one the contract
+// takes; where the system makes links, such an agent's perch is now and then
+// moved out of the kezery. The model case's agents keep their short ids.
+TEST(Generator, SurprisesNameAnAgentWithALongIdAndMoveItsPerch) {
+  std::set<std::size_t> lengths;
+  std::size_t moved = 0;
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    std::size_t long_ids = 0;
+    for (const Registration& agent : story.agents) {
+      EXPECT_TRUE(is_plain_id(agent.agent)) << "seed " << seed << ": " << agent.agent;
+      if (agent.agent.size() < 20) continue;
+      ++long_ids;
+      lengths.insert(agent.agent.size());
+    }
+    EXPECT_EQ(long_ids, 1U) << "seed " << seed;
+    for (const Step& step : story.steps) {
+      moved += step.kind == StepKind::perch_moved && step.agent.size() >= 20;
+    }
+    for (const Registration& agent : draw_scenario(seed).agents) {
+      EXPECT_LT(agent.agent.size(), 20U) << "seed " << seed;
+    }
+  }
+  EXPECT_EQ(*lengths.begin(), 20U);
+  EXPECT_EQ(*lengths.rbegin(), k_longest_id);
+  EXPECT_GE(lengths.size(), 60U);
+  expect_drawn_where_the_system_can(system_makes_links_and_fifos(), moved, 5);
 }
 
 }  // namespace

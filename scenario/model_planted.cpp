@@ -70,10 +70,12 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   const bool kept = found != run.after.end() && found->second == run.before.at(standing.entry);
   const bool marker = site == PlantSite::has_messages || site == PlantSite::idle_ready;
   // A marker hook-check removes, another process's temporary file left over
-  // a minute ago, and a cache that a hook replaces may go; all else stays as
-  // it lay: a temporary file written a moment ago is another process's
-  // replacement of the cache under way.
-  const bool stale = standing.step.planted == Planted::stale_file;
+  // a minute ago (a link or a FIFO there too), and a cache that a hook
+  // replaces may go; all else stays as it lay: a temporary file written a
+  // moment ago is another process's replacement of the cache under way.
+  const bool stale = standing.step.planted == Planted::stale_file ||
+                     standing.step.planted == Planted::stale_link ||
+                     standing.step.planted == Planted::stale_fifo;
   const bool may_change =
       (marker && step.kind == StepKind::hook_check && for_the_perch && found == run.after.end()) ||
       (stale && found == run.after.end()) || (site == PlantSite::session_cache && is_hook(step));

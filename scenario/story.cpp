@@ -130,6 +130,8 @@ bool can_plant(Planted planted, PlantSite site) {
       return site == PlantSite::session_cache;
     case Planted::fresh_file:
     case Planted::stale_file:
+    case Planted::stale_link:
+    case Planted::stale_fifo:
       return site == PlantSite::cache_temporary;
   }
   return false;
@@ -157,7 +159,8 @@ std::string plant_entry(PlantSite site, std::string_view agent) {
 
 bool is_link_or_fifo(Planted planted) {
   return planted == Planted::link_outside || planted == Planted::dangling_link ||
-         planted == Planted::link_to_directory || planted == Planted::fifo;
+         planted == Planted::link_to_directory || planted == Planted::fifo ||
+         planted == Planted::stale_link || planted == Planted::stale_fifo;
 }
 
 std::string planted_text(Planted planted) {
@@ -186,6 +189,10 @@ std::string planted_text(Planted planted) {
       return "a file written a moment ago";
     case Planted::stale_file:
       return "a file last written an hour ago";
+    case Planted::stale_link:
+      return "a symbolic link to a file outside the kezery, made an hour ago";
+    case Planted::stale_fifo:
+      return "a FIFO made an hour ago";
   }
   return {};
 }

@@ -72,6 +72,10 @@ enum class Planted {
   // way, written a moment ago, or one it left an hour ago when it died.
   fresh_file,
   stale_file,
+  // A symbolic link to a file outside the kezery, or a FIFO, at a cache
+  // temporary's name, made an hour ago: stale, as a file left that long.
+  stale_link,
+  stale_fifo,
 };
 
 // Where it lies: the name kez reads or writes.

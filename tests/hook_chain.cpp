@@ -1921,6 +1921,20 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
             at.fs_path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
       }
       break;
+    case Planted::stale_link: {
+      // What a scan that followed the link would remove or read in its place.
+      const Path target = outside.join(tag + "-file");
+      write_file(target, "outside the kezery\n");
+      link_to(target);
+      age_link(at, std::chrono::hours(1));
+      break;
+    }
+    case Planted::stale_fifo:
+      make_fifo(at);
+      // Setting a FIFO's times opens nothing.
+      std::filesystem::last_write_time(
+          at.fs_path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      break;
   }
   const TreeSnapshot tree = fold_moved_perches(snapshot_tree(home));
   model.plant(step, tree.at(scenario::plant_entry(step.site, step.agent)));
