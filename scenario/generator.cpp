@@ -400,6 +400,14 @@ void Drafter::draw_shared_session(std::size_t agent) {
   Step again = first;
   again.agent = std::string(k_agent_ids[second]);
   again.registered_at_once = m_rare_states && m_draw.percent(40);
+  // Now and then (where file times keep nanoseconds) the two registrations
+  // lie a nanosecond apart across a second's edge, the newer one the later
+  // name in byte order: a kez that read them as a tie would pick the other.
+  again.registered_across_a_second = m_rare_states && !again.registered_at_once &&
+                                     system_keeps_nanosecond_file_times() && m_draw.percent(35);
+  if (again.registered_across_a_second && again.agent < first.agent) {
+    std::swap(first.agent, again.agent);
+  }
   for (const std::size_t registered : {agent, second}) rename(registered, first.session);
   std::string session = first.session;
   add(std::move(first));
@@ -602,7 +610,7 @@ void Drafter::draw_plant(std::size_t) {
        {Planted::link_outside, Planted::dangling_link, Planted::link_to_directory, Planted::fifo,
         Planted::directory, Planted::oversized, Planted::foreign_spool, Planted::garbage,
         Planted::cache_line_outside, Planted::fresh_file, Planted::stale_file,
-        Planted::refusing_spool}) {
+        Planted::refusing_spool, Planted::just_stale_file}) {
     if (can_plant(planted, plant.site) &&
         (system_makes_links_and_fifos() || !is_link_or_fifo(planted))) {
       candidates.push_back(planted);

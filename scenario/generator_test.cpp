@@ -452,6 +452,30 @@ TEST(Generator, SurprisesLeaveAFileUnderTheHooksOwnPidAfterARegistration) {
   expect_drawn_where_the_system_can(system_leaves_files_under_a_pid(), left, 5);
 }
 
+// The surprises now and then register one session twice a nanosecond apart
+// across a second's edge, where file times keep nanoseconds: the second of
+// two agents' registrations, whose name sorts after the first's, so that a
+// tie would go to the first. The model case's stories never do.
+TEST(Generator, SurprisesRegisterASessionTwiceANanosecondApartAcrossASecond) {
+  std::size_t across = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (!step.registered_across_a_second) continue;
+      ++across;
+      EXPECT_FALSE(step.registered_at_once) << "seed " << seed;
+      ASSERT_TRUE(second_registration(story, i)) << "seed " << seed << ": " << tell_step(step);
+      const Step& first = story.steps[story.steps[i - 1].kind == StepKind::restart ? i - 1 : i - 2];
+      EXPECT_LT(first.agent, step.agent) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.registered_across_a_second) << "seed " << seed;
+    }
+  }
+  expect_drawn_where_the_system_can(system_keeps_nanosecond_file_times(), across, 5);
+}
+
 // The surprises now and then move an agent's perch out of the kezery, a
 // link left at its name, where the system makes links: once at most for
 // each agent, right before it registers a new session that a later hook

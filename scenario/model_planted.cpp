@@ -73,7 +73,8 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   // a minute ago, and a cache that a hook replaces may go; all else stays as
   // it lay: a temporary file written a moment ago is another process's
   // replacement of the cache under way.
-  const bool stale = standing.step.planted == Planted::stale_file;
+  const bool stale = standing.step.planted == Planted::stale_file ||
+                     standing.step.planted == Planted::just_stale_file;
   const bool may_change =
       (marker && step.kind == StepKind::hook_check && for_the_perch && found == run.after.end()) ||
       (stale && found == run.after.end()) || (site == PlantSite::session_cache && is_hook(step));
@@ -89,10 +90,12 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   const std::optional<std::string> told = session_read(step);
   if (stale && found != run.after.end() && is_hook(step) && told &&
       !settled_by_cache(*told, run.before)) {
-    return Disagreement{"a stale cache temporary goes at the next scan",
-                        what + " looks through the perches, so it should remove " + standing.entry +
-                            ", left over an hour ago",
-                        "it left it there"};
+    return Disagreement{
+        "a stale cache temporary goes at the next scan",
+        what + " looks through the perches, so it should remove " + standing.entry +
+            (standing.step.planted == Planted::stale_file ? ", left over an hour ago"
+                                                          : ", left over a minute ago"),
+        "it left it there"};
   }
   bool must_report = false;
   switch (site) {

@@ -1177,6 +1177,21 @@ std::vector<Judged> surprise_rows() {
        temporary_left,
        {},
        "a stale cache temporary goes at the next scan"},
+      // One left just over a minute ago is stale as well.
+      {"just_stale_temporary_removed_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::just_stale_file)},
+       check_x,
+       unknown_told,
+       temporary_gone,
+       {},
+       ""},
+      {"just_stale_temporary_kept_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::just_stale_file)},
+       check_x,
+       unknown_told,
+       temporary_left,
+       {},
+       "a stale cache temporary goes at the next scan"},
       {"stale_temporary_kept_where_the_cache_settles",
        {planted(PlantSite::cache_temporary, Planted::stale_file)},
        check_a,
@@ -1980,9 +1995,11 @@ TEST(ModelOwner, TheWordOfTwoPerchesNamesTheSessionOrThePerches) {
 }
 
 // Two registrations of one session at the very same instant: the first name
-// in byte order is the owner, whichever registered last; a later one wins.
+// in byte order is the owner, whichever registered last; a later one wins,
+// a nanosecond later across a second's edge too.
 TEST(ModelOwner, OfTwoRegistrationsAtOnceTheFirstNameInByteOrder) {
-  for (const bool at_once : {false, true}) {
+  for (const auto& [at_once, across_a_second] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
     Step restart;
     restart.kind = StepKind::restart;
@@ -1991,6 +2008,7 @@ TEST(ModelOwner, OfTwoRegistrationsAtOnceTheFirstNameInByteOrder) {
     model.restart(restart);
     restart.agent = "agent.b";
     restart.registered_at_once = at_once;
+    restart.registered_across_a_second = across_a_second;
     model.restart(restart);
     Tree before = home_tree();
     Tree after_run = before;

@@ -105,6 +105,7 @@ bool can_plant(Planted planted, PlantSite site) {
       return site == PlantSite::session_cache;
     case Planted::fresh_file:
     case Planted::stale_file:
+    case Planted::just_stale_file:
       return site == PlantSite::cache_temporary;
   }
   return false;
@@ -161,6 +162,8 @@ std::string planted_text(Planted planted) {
       return "a file written a moment ago";
     case Planted::stale_file:
       return "a file last written an hour ago";
+    case Planted::just_stale_file:
+      return "a file last written a minute and 100 ms ago";
   }
   return {};
 }

@@ -72,7 +72,14 @@ enum class Planted {
   // way, written a moment ago, or one it left an hour ago when it died.
   fresh_file,
   stale_file,
+  // The same, left k_just_stale_ms ago: just past the minute after which it
+  // is stale. It only grows older, so the next scan removes it however long
+  // the run takes to start.
+  just_stale_file,
 };
+
+// How long ago a just_stale_file was last written: a minute and 100 ms.
+constexpr std::int64_t k_just_stale_ms = 60'100;
 
 // Where it lies: the name kez reads or writes.
 enum class PlantSite {
@@ -217,6 +224,11 @@ struct Step {
   // restart: the new info.json modified at the very instant of the newest
   // other registration's, a tie that goes to the first name in byte order.
   bool registered_at_once = false;
+  // restart: the newest other registration's info.json modified at the last
+  // nanosecond of a second and the new one at the first of the next, a
+  // nanosecond later across the second's edge (where the system keeps file
+  // times to the nanosecond): the new one is the newer.
+  bool registered_across_a_second = false;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // deliver and hook-check: what another program does meanwhile with the

@@ -29,4 +29,8 @@ bool system_leaves_files_under_a_pid();
 // USERPROFILE empty): Wine fills in a profile of its own.
 bool system_starts_runs_without_a_home();
 
+// Whether the system keeps a file's modification time to the nanosecond
+// and lets a program set it so (MinGW's libstdc++ sets whole seconds).
+bool system_keeps_nanosecond_file_times();
+
 }  // namespace scenario

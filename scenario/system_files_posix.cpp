@@ -30,4 +30,8 @@ bool system_starts_runs_without_a_home() {
   return true;
 }
 
+bool system_keeps_nanosecond_file_times() {
+  return true;
+}
+
 }  // namespace scenario

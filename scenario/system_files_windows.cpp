@@ -26,4 +26,8 @@ bool system_starts_runs_without_a_home() {
   return false;
 }
 
+bool system_keeps_nanosecond_file_times() {
+  return false;
+}
+
 }  // namespace scenario

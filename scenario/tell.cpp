@@ -141,6 +141,10 @@ std::string tell_step(const Step& step) {
              (step.registered_at_once
                   ? ", modified at the very instant of the newest other registration"
                   : "") +
+             (step.registered_across_a_second
+                  ? ", modified a nanosecond after the newest other registration, across the "
+                    "edge of a second"
+                  : "") +
              "\n";
     case StepKind::spool_row:
       return "another program queues a row in " + step.agent + "'s spool.db from " +

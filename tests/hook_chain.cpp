@@ -1689,8 +1689,11 @@ std::int64_t unix_seconds() {
 // set is a whole second past the newest: MinGW's libstdc++ reads and sets a
 // file's time in whole seconds, so a finer step would be cut back to a tie.
 // With `at_once` the newest other's is moved to that second too: a tie, to
-// the nanosecond, which a time of whole seconds keeps on every system.
-void make_newest_registration(const Path& home, const Path& perch, bool at_once = false) {
+// the nanosecond, which a time of whole seconds keeps on every system. With
+// `across_a_second` the newest other's is moved to the last nanosecond
+// before it, a nanosecond older (where the system keeps nanoseconds).
+void make_newest_registration(const Path& home, const Path& perch, bool at_once = false,
+                              bool across_a_second = false) {
   const std::filesystem::path mine = perch.join("info.json").fs_path();
   std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();
   std::filesystem::path newest_other;
@@ -1707,6 +1710,9 @@ void make_newest_registration(const Path& home, const Path& perch, bool at_once 
       std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1);
   if (at_once && !newest_other.empty()) {
     std::filesystem::last_write_time(newest_other, past_newest);
+    std::filesystem::last_write_time(mine, past_newest);
+  } else if (across_a_second && !newest_other.empty()) {
+    std::filesystem::last_write_time(newest_other, past_newest - std::chrono::nanoseconds(1));
     std::filesystem::last_write_time(mine, past_newest);
   } else if (std::filesystem::last_write_time(mine) <= newest) {
     std::filesystem::last_write_time(mine, past_newest);
@@ -1876,10 +1882,16 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
     }
     case Planted::fresh_file:
     case Planted::stale_file:
+    case Planted::just_stale_file:
       write_file(at, "sess-other\tagent-other\n");
       if (step.planted == Planted::stale_file) {
         std::filesystem::last_write_time(
             at.fs_path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      }
+      if (step.planted == Planted::just_stale_file) {
+        std::filesystem::last_write_time(at.fs_path(),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::milliseconds(scenario::k_just_stale_ms));
       }
       break;
   }
@@ -1922,7 +1934,8 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
         info.resize(scenario::k_info_cap, ' ');
         write_file(perch.join("info.json"), info);
       }
-      make_newest_registration(home, perch, step.registered_at_once);
+      make_newest_registration(home, perch, step.registered_at_once,
+                               step.registered_across_a_second);
       model.restart(step);
       return;
     case scenario::StepKind::spool_row: {
