@@ -1749,6 +1749,78 @@ std::vector<Judged> leftover_temporary_rows() {
 
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
+// The modes of the files that hold messages and sessions: what a run
+// creates has 0600 as its umask lets it, a spool's log and shared memory the
+// spool's mode; what lay there before keeps its own.
+RunOutput with_modes(std::map<std::string, unsigned> modes, unsigned umask = 022) {
+  RunOutput output;
+  output.file_modes = std::move(modes);
+  output.umask = umask;
+  return output;
+}
+
+std::vector<Judged> file_mode_rows() {
+  const Step to_a = deliver("agent-a", "sender-1", "hello");
+  const std::vector<StoredRow> queued = {stored(1, "hello", 0, "sender-1")};
+  const std::string spool = k_a + "/spool.db";
+  const std::string wal = spool + "-wal";
+  const Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
+  const Edit idle = after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}});
+  const std::string_view private_rule = "kez creates spools and the cache with mode 0600";
+  return {
+      {"spool_made_private",
+       {},
+       to_a,
+       with_modes({{spool, 0600}, {wal, 0600}}),
+       queued_for_a(),
+       queued,
+       ""},
+      {"spool_made_runnable_by_others",
+       {},
+       to_a,
+       with_modes({{spool, 0601}, {wal, 0601}}),
+       queued_for_a(),
+       queued,
+       private_rule},
+      {"spool_made_as_a_tight_umask_lets_it",
+       {},
+       to_a,
+       with_modes({{spool, 0400}}, 0277),
+       queued_for_a(),
+       queued,
+       ""},
+      {"spool_made_past_the_umask",
+       {},
+       to_a,
+       with_modes({{spool, 0600}}, 0277),
+       queued_for_a(),
+       queued,
+       private_rule},
+      {"spool_that_lay_there_keeps_its_mode",
+       {},
+       to_a,
+       with_modes({{spool, 0644}, {wal, 0644}}),
+       both({{spool, "rows"}}, after({{k_a + "/.has-messages", ""}})),
+       queued,
+       ""},
+      {"log_made_private_beside_a_spool_of_another_mode",
+       {},
+       to_a,
+       with_modes({{spool, 0644}, {wal, 0600}}),
+       both({{spool, "rows"}}, after({{k_a + "/.has-messages", ""}})),
+       queued,
+       "a spool's log and shared memory take the spool's mode"},
+      {"cache_made_private", {}, idle_a, with_modes({{k_cache, 0600}}), idle, {}, ""},
+      {"cache_made_readable_by_others",
+       {},
+       idle_a,
+       with_modes({{k_cache, 0644}}),
+       idle,
+       {},
+       private_rule},
+  };
+}
+
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
   const Judged& row = GetParam();
   ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
@@ -1783,6 +1855,7 @@ std::string row_name(const ::testing::TestParamInfo<Judged>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliver, ModelJudges, ::testing::ValuesIn(deliver_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(FileModes, ModelJudges, ::testing::ValuesIn(file_mode_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);

@@ -202,6 +202,10 @@ void write_file(const Path& path, std::string_view bytes);
 // it. None on Windows, which keeps no such bits (who may open a file follows
 // its access control list). Throws, naming the path, when it cannot be read.
 std::optional<unsigned> permission_bits(const Path& path);
+// The bits that the umask the suite started with, which every run of the
+// tool inherits, clears from the mode a run asks for as it creates a file; 0
+// on Windows, which keeps no such bits.
+unsigned runs_umask();
 // The whole content of the file at `path`, which must be well-formed UTF-8.
 // Throws, naming the path, when it cannot be read or is not UTF-8.
 std::string read_utf8_file(const Path& path);
@@ -1754,6 +1758,33 @@ scenario::Tree fold_moved_perches(scenario::Tree tree) {
   return folded;
 }
 
+// The permission bits of the files that hold messages and sessions, as
+// scenario::RunOutput::file_modes names them: each perch's spool.db, its
+// log and shared memory, and the session cache, where each is a regular
+// file. A perch moved out of the kezery is read through the link at its name.
+std::map<std::string, unsigned> private_file_modes(const Path& home) {
+  std::map<std::string, unsigned> modes;
+  const std::filesystem::path kezery = kezery_dir(home).fs_path();
+  const auto note = [&](const std::filesystem::path& file, std::string entry) {
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, missing))) return;
+    if (const std::optional<unsigned> bits = permission_bits(Path(file))) {
+      modes[std::move(entry)] = *bits;
+    }
+  };
+  note(kezery / ".session-cache", std::string(scenario::k_cache_entry));
+  std::error_code missing;
+  for (const auto& perch : std::filesystem::directory_iterator(kezery, missing)) {
+    std::error_code error;
+    if (!perch.is_directory(error)) continue;
+    const std::string entry = scenario::perch_entry(utf8_of(perch.path().filename()));
+    for (const char* name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
+      note(perch.path() / name, entry + "/" + name);
+    }
+  }
+  return modes;
+}
+
 // Where a plant's name lies in the home, and where what lay there is set aside.
 Path planted_path(const Path& home, const scenario::Step& step) {
   return Path(home.fs_path() / scenario::plant_entry(step.site, step.agent));
@@ -2074,7 +2105,8 @@ class HomeStage final : public scenario::Stage {
                                step.spool_held);
       // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
-      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken};
+      return {ran.stdout_bytes,           ran.stderr,  ran.exit_code, ran.stdin_taken,
+              private_file_modes(root()), runs_umask()};
     } catch (const std::runtime_error& failure) {
       if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
       throw scenario::RunOutlasted(failure.what());
@@ -3070,6 +3102,10 @@ std::optional<unsigned> permission_bits(const Path&) {
   return std::nullopt;
 }
 
+unsigned runs_umask() {
+  return 0;
+}
+
 void write_file(const Path& path, std::string_view bytes) {
   const std::filesystem::path& file_path = path.fs_path();
   Handle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -3694,6 +3730,20 @@ std::optional<unsigned> permission_bits(const Path& path) {
     throw file_error("stat", path.fs_path(), errno);
   }
   return static_cast<unsigned>(metadata.st_mode & 0777);
+}
+
+namespace {
+// Read as the program starts, before any thread can create a file while the
+// mask is cleared to read it.
+const mode_t k_started_umask = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}();
+}  // namespace
+
+unsigned runs_umask() {
+  return static_cast<unsigned>(k_started_umask);
 }
 
 // A file descriptor that is closed when the owner lets go of it; -1 when empty.
