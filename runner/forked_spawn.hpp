@@ -1,5 +1,6 @@
 // Starting a child on POSIX systems in a state that posix_spawn cannot set up: files that may
-// not grow past a size (the way to play a disk that fills up under a program), or a file left
+// not grow past a size (the way to play a disk that fills up under a program), fewer open
+// descriptors than the caller may hold (as hosts usually start hooks), or a file left
 // under the child's own pid before it starts (what an earlier process of that pid left when it
 // died). So this child is forked; between the fork and the exec it calls only
 // async-signal-safe functions.
@@ -31,6 +32,9 @@ struct ForkedSpawn {
   const char* leftover_prefix = nullptr;
   const char* leftover = nullptr;
   std::size_t leftover_size = 0;
+  // The most descriptors the child may hold open at once (RLIMIT_NOFILE's soft limit; its hard
+  // limit stays, and a soft limit above it is cut to it); none: as the caller's.
+  std::optional<std::uint64_t> open_file_limit{};
 };
 
 // Starts the child in a process group of its own, with no signal blocked and SIGPIPE at its

@@ -1,10 +1,12 @@
 // A child started with a file size limit: its writes stop at the limit and fail there, it is
 // not killed for them, and it runs in a group of its own; a child started with a leftover file
-// finds it under its own pid, with no limit on its writes; a program that cannot start, or
+// finds it under its own pid, with no limit on its writes; a child given a limit on open
+// descriptors holds no more; a program that cannot start, or
 // whose leftover cannot be made, is reported with its errno.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +43,12 @@ struct Ended {
 };
 
 // Runs /bin/sh with `script` (its $1 the scratch file) under `limit` and waits for its end;
-// with `leftover`, the file it leaves before the exec.
+// with `leftover`, the file it leaves before the exec; with `open_files`, its limit on open
+// descriptors.
 Ended run_limited(const std::string& script, const std::string& file,
                   std::optional<std::uint64_t> limit, pid_t* group = nullptr,
-                  const std::string* leftover = nullptr) {
+                  const std::string* leftover = nullptr,
+                  std::optional<std::uint64_t> open_files = std::nullopt) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   for (const int end : out) ::fcntl(end, F_SETFD, FD_CLOEXEC);
@@ -55,6 +59,7 @@ Ended run_limited(const std::string& script, const std::string& file,
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
   ForkedSpawn spawn{"/bin/sh", argv.data(), envp, null, out[1], null, limit};
+  spawn.open_file_limit = open_files;
   if (leftover != nullptr) {
     spawn.leftover_prefix = file.c_str();
     spawn.leftover = leftover->data();
@@ -117,6 +122,26 @@ TEST(ForkedSpawn, LeavesAFileUnderTheChildsOwnPidBeforeItStarts) {
   EXPECT_EQ(info.st_mode & 07777, 0600U);
   EXPECT_EQ(info.st_size, static_cast<off_t>(leftover.size()));
   EXPECT_NE(ended.output.find(" 200000"), std::string::npos) << ended.output;
+}
+
+// The child may hold as many descriptors open as it is given, and no more: its shell's own
+// limit says so, and a descriptor past it cannot be opened. The caller's limit stays.
+TEST(ForkedSpawn, HoldsNoMoreDescriptorsOpenThanItIsGiven) {
+  const ScratchDirectory scratch;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // Descriptors 0 to 7 fit under a limit of 8; the next one opened would be 8.
+  const Ended ended = run_limited(
+      "ulimit -n; exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null 7</dev/null && "
+      "echo opened 7; exec 8</dev/null && echo opened 8",
+      scratch.path(), std::nullopt, nullptr, nullptr, 8);
+  ASSERT_TRUE(WIFEXITED(ended.status)) << ended.output;
+  EXPECT_EQ(ended.output.substr(0, ended.output.find('\n')), "8") << ended.output;
+  EXPECT_NE(ended.output.find("opened 7"), std::string::npos) << ended.output;
+  EXPECT_EQ(ended.output.find("opened 8"), std::string::npos) << ended.output;
+  struct rlimit after {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_cur);
 }
 
 // A leftover that cannot be made (its directory is missing) keeps the child from starting.

@@ -260,6 +260,7 @@ class Drafter {
   void draw_spool_held(std::size_t agent);
   void draw_body_far_too_long(std::size_t agent);
   void draw_empty_spool(std::size_t agent);
+  void draw_crowded_kezery(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -1169,6 +1170,25 @@ void Drafter::draw_empty_spool(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// An agent registers a new session, which no cache line settles, and is sent
+// a message; the first hook-check for it looks through a kezery crowded with
+// more perches than its host lets it hold descriptors open (where the system
+// sets such a limit), and shows the message as with few perches.
+void Drafter::draw_crowded_kezery(std::size_t) {
+  const std::size_t agent = agent_alone();
+  Step restart = for_agent(StepKind::restart, agent);
+  restart.session = new_session(agent);
+  rename(agent, restart.session);
+  add(std::move(restart));
+  add_plain_message(agent, hard_text(m_draw));
+  Step check = hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit);
+  if (system_limits_open_files()) {
+    check.crowd = k_crowd_perches;
+    check.open_file_limit = k_hosts_open_file_limit;
+  }
+  add(std::move(check));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1196,6 +1216,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {3, &Drafter::draw_spool_held},
     {1, &Drafter::draw_body_far_too_long},
     {4, &Drafter::draw_empty_spool},
+    {1, &Drafter::draw_crowded_kezery},
 };
 
 }  // namespace

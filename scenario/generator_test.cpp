@@ -476,6 +476,33 @@ TEST(Generator, SurprisesRegisterASessionTwiceANanosecondApartAcrossASecond) {
   expect_drawn_where_the_system_can(system_keeps_nanosecond_file_times(), across, 5);
 }
 
+// The surprises now and then crowd the kezery past a host's common limit on
+// open descriptors for one hook-check of a session no cache line settles: a
+// new registration's, with a message waiting. Where the system sets no such
+// limit, never; the model case's stories never do.
+TEST(Generator, SurprisesCrowdTheKezeryPastTheDescriptorsAHookMayHold) {
+  std::size_t crowded = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.crowd == 0 && !step.open_file_limit) continue;
+      ++crowded;
+      EXPECT_EQ(step.kind, StepKind::hook_check) << "seed " << seed;
+      EXPECT_GT(step.crowd, k_hosts_open_file_limit) << "seed " << seed;
+      EXPECT_EQ(step.open_file_limit, k_hosts_open_file_limit) << "seed " << seed;
+      ASSERT_GE(i, 2U);
+      EXPECT_EQ(story.steps[i - 1].kind, StepKind::deliver) << "seed " << seed;
+      EXPECT_EQ(story.steps[i - 2].kind, StepKind::restart) << "seed " << seed;
+      EXPECT_EQ(story.steps[i - 2].session, step.session) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.crowd, 0U) << "seed " << seed;
+    }
+  }
+  expect_drawn_where_the_system_can(system_limits_open_files(), crowded, 5);
+}
+
 // The surprises now and then move an agent's perch out of the kezery, a
 // link left at its name, where the system makes links: once at most for
 // each agent, right before it registers a new session that a later hook

@@ -229,6 +229,14 @@ struct Step {
   // nanosecond later across the second's edge (where the system keeps file
   // times to the nanosecond): the new one is the newer.
   bool registered_across_a_second = false;
+  // hooks: while the run goes on the kezery holds this many more perches
+  // (k_crowd_perches), each with an info.json naming a session of its own
+  // that no other step names, laid just before the run and taken away after
+  // it: the run behaves as with the story's perches alone.
+  std::size_t crowd = 0;
+  // hooks: the run may hold no more than this many descriptors open at once
+  // (its soft RLIMIT_NOFILE, POSIX); none: as many as the suite may.
+  std::optional<std::uint64_t> open_file_limit;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // deliver and hook-check: what another program does meanwhile with the
@@ -298,6 +306,13 @@ std::string event_name_read(const Step& step);
 // The user's home inside a story's home, apart from the kezery's directory:
 // a tool finds its perches only through ZEB_HOME.
 constexpr std::string_view k_user_home = "user-home";
+
+// A crowded kezery's perches beyond the story's, more than a hook may hold
+// descriptors open when its host starts it with the common soft limit,
+// k_hosts_open_file_limit: a look through the perches must close each
+// info.json it reads.
+constexpr std::size_t k_crowd_perches = 1'100;
+constexpr std::uint64_t k_hosts_open_file_limit = 1'024;
 
 // The most bytes of an info.json that kez reads.
 constexpr std::size_t k_info_cap = std::size_t{1} << 20;

@@ -75,6 +75,14 @@ std::string full_disk_text(const Step& step) {
             " bytes)";
   }
   if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
+  if (step.crowd > 0) {
+    text += "   (the kezery crowded with " + with_thousands(step.crowd) +
+            " more perches, each naming a session of its own)";
+  }
+  if (step.open_file_limit) {
+    text += "   (at most " + with_thousands(static_cast<std::size_t>(*step.open_file_limit)) +
+            " descriptors open at once)";
+  }
   if (step.stdin_directory) text += "   (its stdin a directory)";
   if (step.leftover_temporary) {
     text += "   (it finds a file an earlier process of its pid left at .session-cache.tmp.<pid>)";

@@ -276,6 +276,9 @@ struct RunOptions {
   // No file of the tool's may grow past this many bytes, as on a full disk
   // (POSIX only); none: no limit.
   std::optional<std::uint64_t> file_size_limit;
+  // The tool may hold no more than this many descriptors open at once
+  // (POSIX only); none: as many as the suite may.
+  std::optional<std::uint64_t> open_file_limit;
   // Where the run is told its kezery lies (ZEB_HOME by default).
   scenario::KezeryGiven kezery_given = scenario::KezeryGiven::zeb_home;
 };
@@ -2029,6 +2032,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.stdin_directory = step.stdin_directory;
   options.leftover_temporary = step.leftover_temporary;
   options.file_size_limit = step.file_size_limit;
+  options.open_file_limit = step.open_file_limit;
   options.kezery_given = step.kezery_given;
   if (step.kind == scenario::StepKind::deliver) {
     return run_deliver(home, step.agent, step.sender, step.body, options);
@@ -2087,6 +2091,36 @@ class SpoolHolder {
   std::optional<runner::JoiningThread> m_letting_go;
 };
 
+// The perches that crowd a kezery while one run goes on (scenario::Step's
+// `crowd`): laid as the holder is made, each with an info.json naming a
+// session of its own, and removed with what the run left in them as it is
+// destroyed, so that the home's tree around the run is the story's alone.
+// Their ids sort before every agent's of a story.
+class CrowdedKezery {
+ public:
+  CrowdedKezery(const Path& home, std::size_t perches) : m_kezery(kezery_dir(home)) {
+    for (std::size_t index = 0; index < perches; ++index) {
+      const std::string id = "Crowd-" + std::to_string(index);
+      const Path perch = m_kezery.join(id);
+      std::filesystem::create_directory(perch.fs_path());
+      m_perches.push_back(perch);
+      write_file(perch.join("info.json"), nlohmann::json{{"session_id", "sess-" + id}}.dump());
+    }
+  }
+  ~CrowdedKezery() {
+    for (const Path& perch : m_perches) {
+      std::error_code ignored;
+      std::filesystem::remove_all(perch.fs_path(), ignored);
+    }
+  }
+  CrowdedKezery(const CrowdedKezery&) = delete;
+  CrowdedKezery& operator=(const CrowdedKezery&) = delete;
+
+ private:
+  Path m_kezery;
+  std::vector<Path> m_perches;
+};
+
 // A fresh home with the story's agents registered, as a story is played on it.
 class HomeStage final : public scenario::Stage {
  public:
@@ -2103,6 +2137,7 @@ class HomeStage final : public scenario::Stage {
     try {
       const SpoolHolder holder(kezery_dir(root()).join(step.held_agent).join("spool.db"),
                                step.spool_held);
+      const CrowdedKezery crowd(root(), step.crowd);
       // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
       return {ran.stdout_bytes,           ran.stderr,  ran.exit_code, ran.stdin_taken,
@@ -2586,6 +2621,9 @@ struct ChildCommand {
   // A file it finds at its start under its own pid, as an earlier process
   // of that pid left it (POSIX).
   std::optional<Leftover> leftover{};
+  // The most descriptors it may hold open at once, its soft RLIMIT_NOFILE
+  // (POSIX; Windows refuses to start such a child).
+  std::optional<std::uint64_t> open_file_limit{};
 };
 
 // How long a run may take.
@@ -2764,6 +2802,7 @@ struct Launch {
   bool stdout_pipe_small = false;                  // see ChildCommand
   std::optional<std::string> stdin_directory{};    // see ChildCommand
   std::optional<Leftover> leftover{};              // see ChildCommand
+  std::optional<std::uint64_t> open_file_limit{};  // see ChildCommand
   // In place of `input`, bytes the caller keeps until the run has ended:
   // an event of many megabytes is not copied.
   std::optional<std::string_view> borrowed_input{};
@@ -2821,6 +2860,7 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   entry.environment = command.environment;
   entry.unset_environment = command.unset_environment;
   entry.file_size_limit = command.file_size_limit;
+  entry.open_file_limit = command.open_file_limit;
   entry.input = command.input;
   entry.input_taken = run.input_taken;
   entry.stdout_unread = command.stdout_unread;
@@ -2864,7 +2904,8 @@ HookOutput run_tool(const Launch& launch) {
                              launch.file_size_limit,
                              launch.stdout_pipe_small,
                              launch.stdin_directory,
-                             launch.leftover};
+                             launch.leftover,
+                             launch.open_file_limit};
 
   const ChildRun run = run_child(command, limits);
   const std::optional<std::string> failure = failure_text(launch, run, limits);
@@ -2923,6 +2964,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   }
   launch.stdout_unread = options.stdout_unread;
   launch.file_size_limit = options.file_size_limit;
+  launch.open_file_limit = options.open_file_limit;
   launch.stdout_pipe_small = options.stdout_pipe_small;
   if (options.stdin_directory) launch.stdin_directory = home.string();
   if (options.leftover_temporary) {
@@ -3454,7 +3496,9 @@ constexpr int k_start_attempts = 3;
 Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin,
                      HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
-  if (command.file_size_limit) throw fail(ERROR_NOT_SUPPORTED);  // no such limit here
+  if (command.file_size_limit || command.open_file_limit) {
+    throw fail(ERROR_NOT_SUPPORTED);  // no such limit here
+  }
   std::wstring application;
   std::wstring command_line;
   std::wstring environment;
@@ -4303,10 +4347,11 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
       child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
-  if (command.file_size_limit || command.leftover) {
+  if (command.file_size_limit || command.leftover || command.open_file_limit) {
     runner::ForkedSpawn spawn{
         command.program.c_str(), argv.data(), envp.data(), child_stdin, child_stdout, child_stderr,
         command.file_size_limit};
+    spawn.open_file_limit = command.open_file_limit;
     if (command.leftover) {
       spawn.leftover_prefix = command.leftover->prefix.c_str();
       spawn.leftover = command.leftover->content.data();
