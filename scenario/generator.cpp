@@ -261,6 +261,7 @@ class Drafter {
   void draw_body_far_too_long(std::size_t agent);
   void draw_empty_spool(std::size_t agent);
   void draw_crowded_kezery(std::size_t agent);
+  void draw_row_cut_by_one(std::size_t agent);
 
  private:
   void draw_deliver_to(std::size_t agent, bool with_ttl);
@@ -897,6 +898,67 @@ void Drafter::draw_row_too_long(std::size_t) {
   }
 }
 
+// The sizes of a row of plain letters from a sender id over half the turn
+// whose cut form, the turn split between a sender id and a body that both
+// need more than half of it, leaves exactly one character of the body
+// (`body_by_one`) or of the sender id unshown, as the note counts it: each
+// takes half of what the wrapper, the element and the note leave, and the
+// other is far longer. Measured as the model measures a turn; the note's
+// length depends on the counts, so the sizes are found again until they
+// settle.
+struct CutSizes {
+  std::size_t sender;
+  std::size_t body;
+};
+CutSizes sizes_cut_by_one(bool body_by_one) {
+  const std::size_t overhead = plain_context_characters({{"", ""}});
+  // The room the two texts share under a note of `note` characters.
+  const auto room = [&](std::size_t note) {
+    return host_reading::k_context_characters - overhead - note;
+  };
+  CutSizes sizes{body_by_one ? 6'000U : 4'900U, body_by_one ? 4'900U : 12'000U};
+  std::size_t text = room(90);
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t sender_shown = text / 2;
+    const std::size_t body_shown = text - sender_shown;
+    const std::string note =
+        body_by_one ? cut_note(1, sizes.body, sizes.sender - sender_shown, sizes.sender, true)
+                    : cut_note(sizes.body - body_shown, sizes.body, 1, sizes.sender, true);
+    text = room(note.size());
+    if (body_by_one) {
+      sizes.body = text - text / 2 + 1;
+    } else {
+      sizes.sender = text / 2 + 1;
+    }
+  }
+  return sizes;
+}
+
+// Rows another program queues from a sender id over half the turn, each too
+// long for one, whose cut form leaves exactly one character of its body, or
+// of its sender id, unshown as the note counts (the other cut far more):
+// sizes_cut_by_one(), and a character shorter and longer on either side of
+// it, so that a tool that splits the turn a character otherwise still meets
+// a cut of one. In an order drawn; then a hook-check for each.
+void Drafter::draw_row_cut_by_one(std::size_t) {
+  const std::size_t agent = agent_alone();
+  const bool body_by_one = m_draw.percent(50);
+  const CutSizes sizes = sizes_cut_by_one(body_by_one);
+  std::vector<std::size_t> offsets = {0, 1, 2};
+  m_draw.shuffle(offsets);
+  for (const std::size_t offset : offsets) {
+    Step step = for_agent(StepKind::spool_row, agent);
+    const std::size_t sender = body_by_one ? sizes.sender : sizes.sender + offset - 1;
+    const std::size_t body = body_by_one ? sizes.body + offset - 1 : sizes.body;
+    step.sender = filled_text("longer-sender.", sender, "id-");
+    step.body = filled_text("Cut by one: ", body, "letters only ");
+    add_live_row(std::move(step));
+  }
+  for (std::size_t checks = 0; checks < offsets.size(); ++checks) {
+    add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  }
+}
+
 // Bodies at the edge of a turn, written with no escape: one that takes the
 // whole turn, which deliver queues and a hook-check shows whole, and one a
 // character longer, which deliver refuses and, queued by another program, a
@@ -1217,6 +1279,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_body_far_too_long},
     {4, &Drafter::draw_empty_spool},
     {1, &Drafter::draw_crowded_kezery},
+    {1, &Drafter::draw_row_cut_by_one},
 };
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(Generator, AKindOfWeightZeroIsNeverDrawn) {
 // model case's stories hold none (their seeds tell the stories they told).
 TEST(Generator, BodiesThatXmlCannotHoldAreSurprisesFromPlainSendersToAgentsOfTheStory) {
   std::size_t drawn = 0;
-  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
     for (const Step& step : story.steps) {
       if (step.kind != StepKind::deliver || !forbidden_character_refusal(step.body)) continue;
@@ -501,6 +501,32 @@ TEST(Generator, SurprisesCrowdTheKezeryPastTheDescriptorsAHookMayHold) {
     }
   }
   expect_drawn_where_the_system_can(system_limits_open_files(), crowded, 5);
+}
+
+// The surprises lay rows cut by one character, of the body or of a sender
+// id over half the turn, three sizes a character apart, each fitting no
+// turn and shown by a hook-check of its own; the model case's stories never.
+TEST(Generator, SurprisesLayRowsWhoseCutLeavesOneCharacterOfTheBodyOrSenderUnshown) {
+  std::size_t body_by_one = 0, sender_by_one = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind != StepKind::spool_row || !step.body.starts_with("Cut by one: ")) continue;
+      EXPECT_TRUE(fits_no_turn({step.sender, step.body})) << "seed " << seed;
+      EXPECT_GT(step.sender.size(), k_sender_shown_whole) << "seed " << seed;
+      ++(step.sender.size() > 5'500 ? body_by_one : sender_by_one);
+      const std::ptrdiff_t checks =
+          std::count_if(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, story.steps.end(),
+                        [](const Step& later) { return later.kind == StepKind::hook_check; });
+      EXPECT_GE(checks, 1) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.body.starts_with("Cut by one: ")) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(body_by_one, 9U);
+  EXPECT_GE(sender_by_one, 9U);
 }
 
 // The surprises now and then move an agent's perch out of the kezery, a
