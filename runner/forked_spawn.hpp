@@ -1,5 +1,6 @@
 // Starting a child on POSIX systems in a state that posix_spawn cannot set up: files that may
-// not grow past a size (the way to play a disk that fills up under a program), or a file left
+// not grow past a size (the way to play a disk that fills up under a program), fewer open
+// descriptors than the caller may hold (as hosts usually start hooks), or a file left
 // under the child's own pid before it starts (what an earlier process of that pid left when it
 // died), or a command line that names the child's own pid (a tracer's filter for a file named
 // after it). So this child is forked; between the fork and the exec it calls only
@@ -43,6 +44,9 @@ struct ForkedSpawn {
     gid_t gid;
   };
   std::optional<User> user;
+  // The most descriptors the child may hold open at once (RLIMIT_NOFILE's soft limit; its hard
+  // limit stays, and a soft limit above it is cut to it); none: as the caller's.
+  std::optional<std::uint64_t> open_file_limit{};
 };
 
 // Starts the child in a process group of its own (as `user`, when set), with no signal blocked and

@@ -75,6 +75,14 @@ bool leave_leftover(const ForkedSpawn& spawn) {
     };
     failed = failed || ::setrlimit(RLIMIT_FSIZE, &limit) != 0;
   }
+  if (spawn.open_file_limit) {
+    struct rlimit limit {};
+    failed = failed || ::getrlimit(RLIMIT_NOFILE, &limit) != 0;
+    const auto wanted = static_cast<rlim_t>(*spawn.open_file_limit);
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max ? wanted : limit.rlim_max;
+    failed = failed || ::setrlimit(RLIMIT_NOFILE, &limit) != 0;
+  }
   if (spawn.user) {
     failed = failed || ::setgroups(0, nullptr) != 0 || ::setgid(spawn.user->gid) != 0 ||
              ::setuid(spawn.user->uid) != 0;

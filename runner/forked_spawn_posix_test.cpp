@@ -1,11 +1,13 @@
 // A child started with a file size limit: its writes stop at the limit and fail there, it is
 // not killed for them, and it runs in a group of its own; a child started with a leftover file
-// finds it under its own pid, with no limit on its writes; a child's command line can name its
-// own pid; a program that cannot start, or whose leftover cannot be made, is reported with its
-// errno.
+// finds it under its own pid, with no limit on its writes; a child given a limit on open
+// descriptors holds no more; a child's command line can name its own pid; a child started as
+// another user is that user; a program that cannot start, or whose leftover cannot be made, is
+// reported with its errno.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,10 +44,12 @@ struct Ended {
 };
 
 // Runs /bin/sh with `script` (its $1 the scratch file) under `limit` and waits for its end;
-// with `leftover`, the file it leaves before the exec.
+// with `leftover`, the file it leaves before the exec; with `open_files`, its limit on open
+// descriptors.
 Ended run_limited(const std::string& script, const std::string& file,
                   std::optional<std::uint64_t> limit, pid_t* group = nullptr,
-                  const std::string* leftover = nullptr) {
+                  const std::string* leftover = nullptr,
+                  std::optional<std::uint64_t> open_files = std::nullopt) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   for (const int end : out) ::fcntl(end, F_SETFD, FD_CLOEXEC);
@@ -56,6 +60,7 @@ Ended run_limited(const std::string& script, const std::string& file,
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
   ForkedSpawn spawn{"/bin/sh", argv.data(), envp, null, out[1], null, limit};
+  spawn.open_file_limit = open_files;
   if (leftover != nullptr) {
     spawn.leftover_prefix = file.c_str();
     spawn.leftover = leftover->data();
@@ -167,6 +172,20 @@ TEST(ForkedSpawn, RunsAsTheUserGiven) {
   ForkedSpawn spawn;
   spawn.user = ForkedSpawn::User{65534, 65534};
   EXPECT_EQ(output_of(words, spawn).second, "65534 65534 65534\n");
+}
+
+// The child may hold as many descriptors open as it is given, as its shell's own limit says;
+// the caller's limit stays.
+TEST(ForkedSpawn, HoldsNoMoreDescriptorsOpenThanItIsGiven) {
+  const ScratchDirectory scratch;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const Ended ended = run_limited("ulimit -n", scratch.path(), std::nullopt, nullptr, nullptr, 8);
+  ASSERT_TRUE(WIFEXITED(ended.status)) << ended.output;
+  EXPECT_EQ(ended.output, "8\n");
+  struct rlimit after {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_cur);
 }
 
 // A leftover that cannot be made (its directory is missing) keeps the child from starting.

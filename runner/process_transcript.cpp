@@ -73,6 +73,10 @@ std::string format_process_run(const ProcessRun& run) {
     entry += std::string(k_indent) + "files: none may grow past " +
              std::to_string(*run.file_size_limit) + " bytes\n";
   }
+  if (run.open_file_limit) {
+    entry += std::string(k_indent) + "descriptors: at most " +
+             std::to_string(*run.open_file_limit) + " open at once\n";
+  }
   entry += show_stream("stdin", run.input, k_indent);
   if (run.input_taken) {
     entry += std::string(k_indent) + "stdin: " + std::to_string(*run.input_taken) + " of " +

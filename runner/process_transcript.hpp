@@ -22,6 +22,8 @@ struct ProcessRun {
   std::vector<std::string> unset_environment;
   // The size past which none of its files could grow (RLIMIT_FSIZE), as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // The most descriptors it could hold open at once (RLIMIT_NOFILE), where the run set it.
+  std::optional<std::uint64_t> open_file_limit{};
   std::string_view input;  // the bytes meant for its stdin, borrowed
   // How many of them its stdin took before the child closed it, when it
   // closed it before taking them all; none when it took every byte.

@@ -125,6 +125,7 @@ TEST(ProcessTranscript, CommandAndEnvironmentReadBackInAShell) {
   run.environment = {{"HOME", "/tmp/x y"}, {"EMPTY", ""}};
   run.unset_environment = {"KEZ_SESSION_ID", "TZ"};
   run.file_size_limit = 32768;
+  run.open_file_limit = 1024;
   run.input = "Chain test message\n";
   run.started = true;
   run.exit_status = 0;
@@ -133,6 +134,7 @@ TEST(ProcessTranscript, CommandAndEnvironmentReadBackInAShell) {
             "  env: HOME='/tmp/x y' EMPTY=''\n"
             "  env unset: KEZ_SESSION_ID TZ\n"
             "  files: none may grow past 32768 bytes\n"
+            "  descriptors: at most 1024 open at once\n"
             "  stdin (19 bytes): Chain test message\\n\n"
             "  exit: 0 after 0.000 s\n"
             "  stdout (0 bytes)\n"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct RunOutput {
   // The calls the system refused it, as the step asked (none when the run
   // made no such call).
   std::vector<runner::RefusedCall> refused{};
+  // The permission bits of every perch's spool.db, spool.db-wal and
+  // spool.db-shm and of the session cache that are regular files as the run
+  // left them, named as the home's tree names them; empty where the system
+  // keeps no such bits. And the bits the run's umask clears from a file it
+  // creates.
+  std::map<std::string, unsigned> file_modes{};
+  unsigned umask = 0;
 };
 
 // One row of a perch's spool.db messages table.

@@ -292,6 +292,8 @@ class Drafter {
     draw_refused_call(kind);
   }
   void draw_refused_call(Refused refused);
+  void draw_crowded_kezery(std::size_t agent);
+  void draw_row_cut_by_one(std::size_t agent);
 
  private:
   void play_lead(const Lead& lead);
@@ -435,6 +437,14 @@ void Drafter::draw_shared_session(std::size_t agent) {
   Step again = first;
   again.agent = m_agent_ids[second];
   again.registered_at_once = m_rare_states && m_draw.percent(40);
+  // Now and then (where file times keep nanoseconds) the two registrations
+  // lie a nanosecond apart across a second's edge, the newer one the later
+  // name in byte order: a kez that read them as a tie would pick the other.
+  again.registered_across_a_second = m_rare_states && !again.registered_at_once &&
+                                     system_keeps_nanosecond_file_times() && m_draw.percent(35);
+  if (again.registered_across_a_second && again.agent < first.agent) {
+    std::swap(first.agent, again.agent);
+  }
   for (const std::size_t registered : {agent, second}) rename(registered, first.session);
   std::string session = first.session;
   add(std::move(first));
@@ -651,7 +661,8 @@ std::vector<Planted> plants_at(PlantSite site) {
        {Planted::link_outside, Planted::dangling_link, Planted::link_to_directory, Planted::fifo,
         Planted::directory, Planted::oversized, Planted::foreign_spool, Planted::garbage,
         Planted::cache_line_outside, Planted::fresh_file, Planted::stale_file,
-        Planted::refusing_spool, Planted::stale_link, Planted::stale_fifo}) {
+        Planted::refusing_spool, Planted::stale_link, Planted::stale_fifo,
+        Planted::just_stale_file}) {
     if (can_plant(planted, site) && system_plants(planted)) plants.push_back(planted);
   }
   return plants;
@@ -968,6 +979,67 @@ void Drafter::draw_row_too_long(std::size_t) {
   for (std::size_t checks = 3 + before + after; checks > 0; --checks) {
     add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
     m_scenario.steps.back().stdout_pipe_small = system_sizes_pipes() && m_draw.percent(50);
+  }
+}
+
+// The sizes of a row of plain letters from a sender id over half the turn
+// whose cut form, the turn split between a sender id and a body that both
+// need more than half of it, leaves exactly one character of the body
+// (`body_by_one`) or of the sender id unshown, as the note counts it: each
+// takes half of what the wrapper, the element and the note leave, and the
+// other is far longer. Measured as the model measures a turn; the note's
+// length depends on the counts, so the sizes are found again until they
+// settle.
+struct CutSizes {
+  std::size_t sender;
+  std::size_t body;
+};
+CutSizes sizes_cut_by_one(bool body_by_one) {
+  const std::size_t overhead = plain_context_characters({{"", ""}});
+  // The room the two texts share under a note of `note` characters.
+  const auto room = [&](std::size_t note) {
+    return host_reading::k_context_characters - overhead - note;
+  };
+  CutSizes sizes{body_by_one ? 6'000U : 4'900U, body_by_one ? 4'900U : 12'000U};
+  std::size_t text = room(90);
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t sender_shown = text / 2;
+    const std::size_t body_shown = text - sender_shown;
+    const std::string note =
+        body_by_one ? cut_note(1, sizes.body, sizes.sender - sender_shown, sizes.sender, true)
+                    : cut_note(sizes.body - body_shown, sizes.body, 1, sizes.sender, true);
+    text = room(note.size());
+    if (body_by_one) {
+      sizes.body = text - text / 2 + 1;
+    } else {
+      sizes.sender = text / 2 + 1;
+    }
+  }
+  return sizes;
+}
+
+// Rows another program queues from a sender id over half the turn, each too
+// long for one, whose cut form leaves exactly one character of its body, or
+// of its sender id, unshown as the note counts (the other cut far more):
+// sizes_cut_by_one(), and a character shorter and longer on either side of
+// it, so that a tool that splits the turn a character otherwise still meets
+// a cut of one. In an order drawn; then a hook-check for each.
+void Drafter::draw_row_cut_by_one(std::size_t) {
+  const std::size_t agent = agent_alone();
+  const bool body_by_one = m_draw.percent(50);
+  const CutSizes sizes = sizes_cut_by_one(body_by_one);
+  std::vector<std::size_t> offsets = {0, 1, 2};
+  m_draw.shuffle(offsets);
+  for (const std::size_t offset : offsets) {
+    Step step = for_agent(StepKind::spool_row, agent);
+    const std::size_t sender = body_by_one ? sizes.sender : sizes.sender + offset - 1;
+    const std::size_t body = body_by_one ? sizes.body + offset - 1 : sizes.body;
+    step.sender = filled_text("longer-sender.", sender, "id-");
+    step.body = filled_text("Cut by one: ", body, "letters only ");
+    add_live_row(std::move(step));
+  }
+  for (std::size_t checks = 0; checks < offsets.size(); ++checks) {
+    add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
   }
 }
 
@@ -1365,6 +1437,25 @@ void Drafter::play_lead(const Lead& lead) {
   lay_plant(agent, lead.plant->first, lead.plant->second, true);
 }
 
+// An agent registers a new session, which no cache line settles, and is sent
+// a message; the first hook-check for it looks through a kezery crowded with
+// more perches than its host lets it hold descriptors open (where the system
+// sets such a limit), and shows the message as with few perches.
+void Drafter::draw_crowded_kezery(std::size_t) {
+  const std::size_t agent = agent_alone();
+  Step restart = for_agent(StepKind::restart, agent);
+  restart.session = new_session(agent);
+  rename(agent, restart.session);
+  add(std::move(restart));
+  add_plain_message(agent, hard_text(m_draw));
+  Step check = hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit);
+  if (system_limits_open_files()) {
+    check.crowd = k_crowd_perches;
+    check.open_file_limit = k_hosts_open_file_limit;
+  }
+  add(std::move(check));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1401,6 +1492,8 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_refusal<Refused::log_write>},
     {1, &Drafter::draw_refusal<Refused::log_write_and_marker>},
     {1, &Drafter::draw_refusal<Refused::host_wait>},
+    {1, &Drafter::draw_crowded_kezery},
+    {1, &Drafter::draw_row_cut_by_one},
 };
 
 // What the stories of surprises lead with: each thing the system can plant

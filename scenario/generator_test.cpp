@@ -143,7 +143,7 @@ TEST(Generator, AKindOfWeightZeroIsNeverDrawn) {
 // model case's stories hold none (their seeds tell the stories they told).
 TEST(Generator, BodiesThatXmlCannotHoldAreSurprisesFromPlainSendersToAgentsOfTheStory) {
   std::size_t drawn = 0;
-  for (std::uint64_t seed = 0; seed < 100; ++seed) {
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
     const Scenario story = draw_scenario_of_surprises(seed);
     for (const Step& step : story.steps) {
       if (step.kind != StepKind::deliver || !forbidden_character_refusal(step.body)) continue;
@@ -652,6 +652,83 @@ TEST(Generator, SurprisesNowAndThenRunAWholeStoryAsAnOrdinaryUser) {
   }
   expect_drawn_where_the_system_can(system_runs_tools_as_another_user(), stories, 10);
   EXPECT_LE(stories, 50U) << "most stories run as the suite does";
+}
+
+// The surprises now and then register one session twice a nanosecond apart
+// across a second's edge, where file times keep nanoseconds: the second of
+// two agents' registrations, whose name sorts after the first's, so that a
+// tie would go to the first. The model case's stories never do.
+TEST(Generator, SurprisesRegisterASessionTwiceANanosecondApartAcrossASecond) {
+  std::size_t across = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (!step.registered_across_a_second) continue;
+      ++across;
+      EXPECT_FALSE(step.registered_at_once) << "seed " << seed;
+      ASSERT_TRUE(second_registration(story, i)) << "seed " << seed << ": " << tell_step(step);
+      const Step& first = story.steps[story.steps[i - 1].kind == StepKind::restart ? i - 1 : i - 2];
+      EXPECT_LT(first.agent, step.agent) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.registered_across_a_second) << "seed " << seed;
+    }
+  }
+  expect_drawn_where_the_system_can(system_keeps_nanosecond_file_times(), across, 5);
+}
+
+// The surprises now and then crowd the kezery past a host's common limit on
+// open descriptors for one hook-check of a session no cache line settles: a
+// new registration's, with a message waiting. Where the system sets no such
+// limit, never; the model case's stories never do.
+TEST(Generator, SurprisesCrowdTheKezeryPastTheDescriptorsAHookMayHold) {
+  std::size_t crowded = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.crowd == 0 && !step.open_file_limit) continue;
+      ++crowded;
+      EXPECT_EQ(step.kind, StepKind::hook_check) << "seed " << seed;
+      EXPECT_GT(step.crowd, k_hosts_open_file_limit) << "seed " << seed;
+      EXPECT_EQ(step.open_file_limit, k_hosts_open_file_limit) << "seed " << seed;
+      ASSERT_GE(i, 2U);
+      EXPECT_EQ(story.steps[i - 1].kind, StepKind::deliver) << "seed " << seed;
+      EXPECT_EQ(story.steps[i - 2].kind, StepKind::restart) << "seed " << seed;
+      EXPECT_EQ(story.steps[i - 2].session, step.session) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_EQ(step.crowd, 0U) << "seed " << seed;
+    }
+  }
+  expect_drawn_where_the_system_can(system_limits_open_files(), crowded, 5);
+}
+
+// The surprises lay rows cut by one character, of the body or of a sender
+// id over half the turn, three sizes a character apart, each fitting no
+// turn and shown by a hook-check of its own; the model case's stories never.
+TEST(Generator, SurprisesLayRowsWhoseCutLeavesOneCharacterOfTheBodyOrSenderUnshown) {
+  std::size_t body_by_one = 0, sender_by_one = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.kind != StepKind::spool_row || !step.body.starts_with("Cut by one: ")) continue;
+      EXPECT_TRUE(fits_no_turn({step.sender, step.body})) << "seed " << seed;
+      EXPECT_GT(step.sender.size(), k_sender_shown_whole) << "seed " << seed;
+      ++(step.sender.size() > 5'500 ? body_by_one : sender_by_one);
+      const std::ptrdiff_t checks =
+          std::count_if(story.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, story.steps.end(),
+                        [](const Step& later) { return later.kind == StepKind::hook_check; });
+      EXPECT_GE(checks, 1) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.body.starts_with("Cut by one: ")) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(body_by_one, 9U);
+  EXPECT_GE(sender_by_one, 9U);
 }
 
 // The surprises now and then move an agent's perch out of the kezery, a

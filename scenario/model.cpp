@@ -98,6 +98,7 @@ Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
   }
   if (Verdict verdict = refusals_told(step, run.output)) return verdict;
   if (Verdict verdict = event_read_whole(step, run.output)) return verdict;
+  if (Verdict verdict = files_made_private(run)) return verdict;
   if (gave_up_on_unreadable_stdin(step, run)) return std::nullopt;
   if (step.leftover_temporary && !m_plant) return judge_leftover(step, run);
   if (m_plant) return judge_planted(step, run);

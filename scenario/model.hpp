@@ -111,6 +111,8 @@ class ContractModel {
   // directory).
   static bool refused_on(const RunOutput& output, std::string_view file);
   Verdict event_read_whole(const Step& step, const RunOutput& output);
+  // The modes of the spools and the cache the run created (model_file_modes.cpp).
+  static Verdict files_made_private(const RunEvidence& run);
   bool gave_up_on_unreadable_stdin(const Step& step, const RunEvidence& run);
   Verdict judge_run(const Step& step, const RunEvidence& run);
   Verdict judge_leftover(const Step& step, const RunEvidence& run);

@@ -74,6 +74,7 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   // replaces may go; all else stays as it lay: a temporary file written a
   // moment ago is another process's replacement of the cache under way.
   const bool stale = standing.step.planted == Planted::stale_file ||
+                     standing.step.planted == Planted::just_stale_file ||
                      standing.step.planted == Planted::stale_link ||
                      standing.step.planted == Planted::stale_fifo;
   const bool may_change =
@@ -93,10 +94,12 @@ Verdict ContractModel::judge_planted(const Step& step, const RunEvidence& run) {
   if (stale && found != run.after.end() && is_hook(step) && told &&
       !settled_by_cache(*told, run.before) &&
       !refused_on(run.output, standing.entry.substr(standing.entry.rfind('/') + 1))) {
-    return Disagreement{"a stale cache temporary goes at the next scan",
-                        what + " looks through the perches, so it should remove " + standing.entry +
-                            ", left over an hour ago",
-                        "it left it there"};
+    return Disagreement{
+        "a stale cache temporary goes at the next scan",
+        what + " looks through the perches, so it should remove " + standing.entry +
+            (standing.step.planted == Planted::just_stale_file ? ", left over a minute ago"
+                                                               : ", left over an hour ago"),
+        "it left it there"};
   }
   bool must_report = false;
   switch (site) {

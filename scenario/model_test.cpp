@@ -1177,6 +1177,21 @@ std::vector<Judged> surprise_rows() {
        temporary_left,
        {},
        "a stale cache temporary goes at the next scan"},
+      // One left just over a minute ago is stale as well.
+      {"just_stale_temporary_removed_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::just_stale_file)},
+       check_x,
+       unknown_told,
+       temporary_gone,
+       {},
+       ""},
+      {"just_stale_temporary_kept_by_a_scan",
+       {planted(PlantSite::cache_temporary, Planted::just_stale_file)},
+       check_x,
+       unknown_told,
+       temporary_left,
+       {},
+       "a stale cache temporary goes at the next scan"},
       {"stale_temporary_kept_where_the_cache_settles",
        {planted(PlantSite::cache_temporary, Planted::stale_file)},
        check_a,
@@ -1892,6 +1907,78 @@ std::vector<Judged> refused_call_rows() {
 
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
+// The modes of the files that hold messages and sessions: what a run
+// creates has 0600 as its umask lets it, a spool's log and shared memory the
+// spool's mode; what lay there before keeps its own.
+RunOutput with_modes(std::map<std::string, unsigned> modes, unsigned umask = 022) {
+  RunOutput output;
+  output.file_modes = std::move(modes);
+  output.umask = umask;
+  return output;
+}
+
+std::vector<Judged> file_mode_rows() {
+  const Step to_a = deliver("agent-a", "sender-1", "hello");
+  const std::vector<StoredRow> queued = {stored(1, "hello", 0, "sender-1")};
+  const std::string spool = k_a + "/spool.db";
+  const std::string wal = spool + "-wal";
+  const Step idle_a = hook(StepKind::hook_idle, "sess-a1", "Stop");
+  const Edit idle = after({{k_a + "/.idle-ready", ""}, {k_cache, k_cache_of_a}});
+  const std::string_view private_rule = "kez creates spools and the cache with mode 0600";
+  return {
+      {"spool_made_private",
+       {},
+       to_a,
+       with_modes({{spool, 0600}, {wal, 0600}}),
+       queued_for_a(),
+       queued,
+       ""},
+      {"spool_made_runnable_by_others",
+       {},
+       to_a,
+       with_modes({{spool, 0601}, {wal, 0601}}),
+       queued_for_a(),
+       queued,
+       private_rule},
+      {"spool_made_as_a_tight_umask_lets_it",
+       {},
+       to_a,
+       with_modes({{spool, 0400}}, 0277),
+       queued_for_a(),
+       queued,
+       ""},
+      {"spool_made_past_the_umask",
+       {},
+       to_a,
+       with_modes({{spool, 0600}}, 0277),
+       queued_for_a(),
+       queued,
+       private_rule},
+      {"spool_that_lay_there_keeps_its_mode",
+       {},
+       to_a,
+       with_modes({{spool, 0644}, {wal, 0644}}),
+       both({{spool, "rows"}}, after({{k_a + "/.has-messages", ""}})),
+       queued,
+       ""},
+      {"log_made_private_beside_a_spool_of_another_mode",
+       {},
+       to_a,
+       with_modes({{spool, 0644}, {wal, 0600}}),
+       both({{spool, "rows"}}, after({{k_a + "/.has-messages", ""}})),
+       queued,
+       "a spool's log and shared memory take the spool's mode"},
+      {"cache_made_private", {}, idle_a, with_modes({{k_cache, 0600}}), idle, {}, ""},
+      {"cache_made_readable_by_others",
+       {},
+       idle_a,
+       with_modes({{k_cache, 0644}}),
+       idle,
+       {},
+       private_rule},
+  };
+}
+
 TEST_P(ModelJudges, TheRuleTheRunBreaksOrNone) {
   const Judged& row = GetParam();
   ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
@@ -1926,6 +2013,7 @@ std::string row_name(const ::testing::TestParamInfo<Judged>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliver, ModelJudges, ::testing::ValuesIn(deliver_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(FileModes, ModelJudges, ::testing::ValuesIn(file_mode_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookCheck, ModelJudges, ::testing::ValuesIn(hook_check_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
@@ -2140,9 +2228,11 @@ TEST(ModelOwner, TheWordOfTwoPerchesNamesTheSessionOrThePerches) {
 }
 
 // Two registrations of one session at the very same instant: the first name
-// in byte order is the owner, whichever registered last; a later one wins.
+// in byte order is the owner, whichever registered last; a later one wins,
+// a nanosecond later across a second's edge too.
 TEST(ModelOwner, OfTwoRegistrationsAtOnceTheFirstNameInByteOrder) {
-  for (const bool at_once : {false, true}) {
+  for (const auto& [at_once, across_a_second] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
     Step restart;
     restart.kind = StepKind::restart;
@@ -2151,6 +2241,7 @@ TEST(ModelOwner, OfTwoRegistrationsAtOnceTheFirstNameInByteOrder) {
     model.restart(restart);
     restart.agent = "agent.b";
     restart.registered_at_once = at_once;
+    restart.registered_across_a_second = across_a_second;
     model.restart(restart);
     Tree before = home_tree();
     Tree after_run = before;

@@ -132,6 +132,7 @@ bool can_plant(Planted planted, PlantSite site) {
     case Planted::stale_file:
     case Planted::stale_link:
     case Planted::stale_fifo:
+    case Planted::just_stale_file:
       return site == PlantSite::cache_temporary;
   }
   return false;
@@ -193,6 +194,8 @@ std::string planted_text(Planted planted) {
       return "a symbolic link to a file outside the kezery, made an hour ago";
     case Planted::stale_fifo:
       return "a FIFO made an hour ago";
+    case Planted::just_stale_file:
+      return "a file last written a minute and 100 ms ago";
   }
   return {};
 }

@@ -76,7 +76,14 @@ enum class Planted {
   // temporary's name, made an hour ago: stale, as a file left that long.
   stale_link,
   stale_fifo,
+  // The same, left k_just_stale_ms ago: just past the minute after which it
+  // is stale. It only grows older, so the next scan removes it however long
+  // the run takes to start.
+  just_stale_file,
 };
+
+// How long ago a just_stale_file was last written: a minute and 100 ms.
+constexpr std::int64_t k_just_stale_ms = 60'100;
 
 // Where it lies: the name kez reads or writes.
 enum class PlantSite {
@@ -255,6 +262,19 @@ struct Step {
   // deliver and hooks: the run is the home's owner's, an ordinary user's,
   // where the suite runs as root (POSIX), as it is on a user's machine.
   bool as_user = false;
+  // restart: the newest other registration's info.json modified at the last
+  // nanosecond of a second and the new one at the first of the next, a
+  // nanosecond later across the second's edge (where the system keeps file
+  // times to the nanosecond): the new one is the newer.
+  bool registered_across_a_second = false;
+  // hooks: while the run goes on the kezery holds this many more perches
+  // (k_crowd_perches), each with an info.json naming a session of its own
+  // that no other step names, laid just before the run and taken away after
+  // it: the run behaves as with the story's perches alone.
+  std::size_t crowd = 0;
+  // hooks: the run may hold no more than this many descriptors open at once
+  // (its soft RLIMIT_NOFILE, POSIX); none: as many as the suite may.
+  std::optional<std::uint64_t> open_file_limit;
   // deliver and hooks: where the run is told its kezery lies.
   KezeryGiven kezery_given = KezeryGiven::zeb_home;
   // deliver and hook-check: what another program does meanwhile with the
@@ -328,6 +348,13 @@ std::string event_name_read(const Step& step);
 // The user's home inside a story's home, apart from the kezery's directory:
 // a tool finds its perches only through ZEB_HOME.
 constexpr std::string_view k_user_home = "user-home";
+
+// A crowded kezery's perches beyond the story's, more than a hook may hold
+// descriptors open when its host starts it with the common soft limit,
+// k_hosts_open_file_limit: a look through the perches must close each
+// info.json it reads.
+constexpr std::size_t k_crowd_perches = 1'100;
+constexpr std::uint64_t k_hosts_open_file_limit = 1'024;
 
 // The most bytes of an info.json that kez reads.
 constexpr std::size_t k_info_cap = std::size_t{1} << 20;

@@ -41,4 +41,12 @@ bool system_runs_tools_as_another_user();
 // USERPROFILE empty): Wine fills in a profile of its own.
 bool system_starts_runs_without_a_home();
 
+// Whether the system can start a run that may hold fewer descriptors open
+// than the suite (RLIMIT_NOFILE).
+bool system_limits_open_files();
+
+// Whether the system keeps a file's modification time to the nanosecond
+// and lets a program set it so (MinGW's libstdc++ sets whole seconds).
+bool system_keeps_nanosecond_file_times();
+
 }  // namespace scenario

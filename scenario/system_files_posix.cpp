@@ -50,4 +50,12 @@ bool system_starts_runs_without_a_home() {
   return true;
 }
 
+bool system_limits_open_files() {
+  return true;
+}
+
+bool system_keeps_nanosecond_file_times() {
+  return true;
+}
+
 }  // namespace scenario

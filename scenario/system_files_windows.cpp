@@ -35,4 +35,12 @@ bool system_starts_runs_without_a_home() {
   return false;
 }
 
+bool system_limits_open_files() {
+  return false;
+}
+
+bool system_keeps_nanosecond_file_times() {
+  return false;
+}
+
 }  // namespace scenario

@@ -75,6 +75,14 @@ std::string full_disk_text(const Step& step) {
             " bytes)";
   }
   if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
+  if (step.crowd > 0) {
+    text += "   (the kezery crowded with " + with_thousands(step.crowd) +
+            " more perches, each naming a session of its own)";
+  }
+  if (step.open_file_limit) {
+    text += "   (at most " + with_thousands(static_cast<std::size_t>(*step.open_file_limit)) +
+            " descriptors open at once)";
+  }
   if (step.stdin_directory) text += "   (its stdin a directory)";
   if (step.refused != Refused::none) text += "   (" + refusal_text(step.refused) + ")";
   if (step.as_user) text += "   (as an ordinary user, nobody, who owns the home)";
@@ -142,6 +150,10 @@ std::string tell_step(const Step& step) {
                                : "") +
              (step.registered_at_once
                   ? ", modified at the very instant of the newest other registration"
+                  : "") +
+             (step.registered_across_a_second
+                  ? ", modified a nanosecond after the newest other registration, across the "
+                    "edge of a second"
                   : "") +
              "\n";
     case StepKind::spool_row:

@@ -204,6 +204,10 @@ void write_file(const Path& path, std::string_view bytes);
 // it. None on Windows, which keeps no such bits (who may open a file follows
 // its access control list). Throws, naming the path, when it cannot be read.
 std::optional<unsigned> permission_bits(const Path& path);
+// The bits that the umask the suite started with, which every run of the
+// tool inherits, clears from the mode a run asks for as it creates a file; 0
+// on Windows, which keeps no such bits.
+unsigned runs_umask();
 // The whole content of the file at `path`, which must be well-formed UTF-8.
 // Throws, naming the path, when it cannot be read or is not UTF-8.
 std::string read_utf8_file(const Path& path);
@@ -295,6 +299,9 @@ struct RunOptions {
   // No file of the tool's may grow past this many bytes, as on a full disk
   // (POSIX only); none: no limit.
   std::optional<std::uint64_t> file_size_limit;
+  // The tool may hold no more than this many descriptors open at once
+  // (POSIX only); none: as many as the suite may.
+  std::optional<std::uint64_t> open_file_limit;
   // Where the run is told its kezery lies (ZEB_HOME by default).
   scenario::KezeryGiven kezery_given = scenario::KezeryGiven::zeb_home;
   // Calls the system refuses the run (POSIX only); none: it refuses none.
@@ -1717,8 +1724,11 @@ std::int64_t unix_seconds() {
 // set is a whole second past the newest: MinGW's libstdc++ reads and sets a
 // file's time in whole seconds, so a finer step would be cut back to a tie.
 // With `at_once` the newest other's is moved to that second too: a tie, to
-// the nanosecond, which a time of whole seconds keeps on every system.
-void make_newest_registration(const Path& home, const Path& perch, bool at_once = false) {
+// the nanosecond, which a time of whole seconds keeps on every system. With
+// `across_a_second` the newest other's is moved to the last nanosecond
+// before it, a nanosecond older (where the system keeps nanoseconds).
+void make_newest_registration(const Path& home, const Path& perch, bool at_once = false,
+                              bool across_a_second = false) {
   const std::filesystem::path mine = perch.join("info.json").fs_path();
   std::filesystem::file_time_type newest = std::filesystem::file_time_type::min();
   std::filesystem::path newest_other;
@@ -1735,6 +1745,9 @@ void make_newest_registration(const Path& home, const Path& perch, bool at_once 
       std::chrono::floor<std::chrono::seconds>(newest) + std::chrono::seconds(1);
   if (at_once && !newest_other.empty()) {
     std::filesystem::last_write_time(newest_other, past_newest);
+    std::filesystem::last_write_time(mine, past_newest);
+  } else if (across_a_second && !newest_other.empty()) {
+    std::filesystem::last_write_time(newest_other, past_newest - std::chrono::nanoseconds(1));
     std::filesystem::last_write_time(mine, past_newest);
   } else if (std::filesystem::last_write_time(mine) <= newest) {
     std::filesystem::last_write_time(mine, past_newest);
@@ -1785,6 +1798,33 @@ scenario::Tree fold_moved_perches(scenario::Tree tree) {
     }
   }
   return folded;
+}
+
+// The permission bits of the files that hold messages and sessions, as
+// scenario::RunOutput::file_modes names them: each perch's spool.db, its
+// log and shared memory, and the session cache, where each is a regular
+// file. A perch moved out of the kezery is read through the link at its name.
+std::map<std::string, unsigned> private_file_modes(const Path& home) {
+  std::map<std::string, unsigned> modes;
+  const std::filesystem::path kezery = kezery_dir(home).fs_path();
+  const auto note = [&](const std::filesystem::path& file, std::string entry) {
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, missing))) return;
+    if (const std::optional<unsigned> bits = permission_bits(Path(file))) {
+      modes[std::move(entry)] = *bits;
+    }
+  };
+  note(kezery / ".session-cache", std::string(scenario::k_cache_entry));
+  std::error_code missing;
+  for (const auto& perch : std::filesystem::directory_iterator(kezery, missing)) {
+    std::error_code error;
+    if (!perch.is_directory(error)) continue;
+    const std::string entry = scenario::perch_entry(utf8_of(perch.path().filename()));
+    for (const char* name : {"spool.db", "spool.db-wal", "spool.db-shm"}) {
+      note(perch.path() / name, entry + "/" + name);
+    }
+  }
+  return modes;
 }
 
 // Where a plant's name lies in the home, and where what lay there is set aside.
@@ -1915,10 +1955,16 @@ void plant(const Path& home, const scenario::Step& step, scenario::ContractModel
     }
     case Planted::fresh_file:
     case Planted::stale_file:
+    case Planted::just_stale_file:
       write_file(at, "sess-other\tagent-other\n");
       if (step.planted == Planted::stale_file) {
         std::filesystem::last_write_time(
             at.fs_path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      }
+      if (step.planted == Planted::just_stale_file) {
+        std::filesystem::last_write_time(at.fs_path(),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::milliseconds(scenario::k_just_stale_ms));
       }
       break;
     case Planted::stale_link: {
@@ -1975,7 +2021,8 @@ void lay_out(const Path& home, const scenario::Step& step, scenario::ContractMod
         info.resize(scenario::k_info_cap, ' ');
         write_file(perch.join("info.json"), info);
       }
-      make_newest_registration(home, perch, step.registered_at_once);
+      make_newest_registration(home, perch, step.registered_at_once,
+                               step.registered_across_a_second);
       model.restart(step);
       return;
     case scenario::StepKind::spool_row: {
@@ -2088,6 +2135,7 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.stdin_directory = step.stdin_directory;
   options.leftover_temporary = step.leftover_temporary;
   options.file_size_limit = step.file_size_limit;
+  options.open_file_limit = step.open_file_limit;
   options.kezery_given = step.kezery_given;
   options.refusal = call_refusal(home, step);
   // A run that the system refuses calls is traced, which an ordinary user's
@@ -2153,6 +2201,36 @@ class SpoolHolder {
   std::optional<runner::JoiningThread> m_letting_go;
 };
 
+// The perches that crowd a kezery while one run goes on (scenario::Step's
+// `crowd`): laid as the holder is made, each with an info.json naming a
+// session of its own, and removed with what the run left in them as it is
+// destroyed, so that the home's tree around the run is the story's alone.
+// Their ids sort before every agent's of a story.
+class CrowdedKezery {
+ public:
+  CrowdedKezery(const Path& home, std::size_t perches) : m_kezery(kezery_dir(home)) {
+    for (std::size_t index = 0; index < perches; ++index) {
+      const std::string id = "Crowd-" + std::to_string(index);
+      const Path perch = m_kezery.join(id);
+      std::filesystem::create_directory(perch.fs_path());
+      m_perches.push_back(perch);
+      write_file(perch.join("info.json"), nlohmann::json{{"session_id", "sess-" + id}}.dump());
+    }
+  }
+  ~CrowdedKezery() {
+    for (const Path& perch : m_perches) {
+      std::error_code ignored;
+      std::filesystem::remove_all(perch.fs_path(), ignored);
+    }
+  }
+  CrowdedKezery(const CrowdedKezery&) = delete;
+  CrowdedKezery& operator=(const CrowdedKezery&) = delete;
+
+ private:
+  Path m_kezery;
+  std::vector<Path> m_perches;
+};
+
 // A fresh home with the story's agents registered, as a story is played on it.
 class HomeStage final : public scenario::Stage {
  public:
@@ -2169,9 +2247,11 @@ class HomeStage final : public scenario::Stage {
     try {
       const SpoolHolder holder(kezery_dir(root()).join(step.held_agent).join("spool.db"),
                                step.spool_held);
+      const CrowdedKezery crowd(root(), step.crowd);
       // The model reads stdout as the host's strict reader would: as written.
       const HookOutput ran = run_step(root(), step);
-      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken, ran.refused};
+      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken, ran.refused,
+              private_file_modes(root()), runs_umask()};
     } catch (const std::runtime_error& failure) {
       if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
       throw scenario::RunOutlasted(failure.what());
@@ -2655,6 +2735,9 @@ struct ChildCommand {
   std::optional<CallRefusal> refusal{};
   // Whom it runs as, in place of the suite's user (POSIX, the suite root).
   std::optional<OrdinaryUser> run_as{};
+  // The most descriptors it may hold open at once, its soft RLIMIT_NOFILE
+  // (POSIX; Windows refuses to start such a child).
+  std::optional<std::uint64_t> open_file_limit{};
 };
 
 // How long a run may take.
@@ -2835,6 +2918,7 @@ struct Launch {
   std::optional<Leftover> leftover{};              // see ChildCommand
   std::optional<CallRefusal> refusal{};            // see ChildCommand
   std::optional<OrdinaryUser> run_as{};            // see ChildCommand
+  std::optional<std::uint64_t> open_file_limit{};  // see ChildCommand
   // In place of `input`, bytes the caller keeps until the run has ended:
   // an event of many megabytes is not copied.
   std::optional<std::string_view> borrowed_input{};
@@ -2892,6 +2976,7 @@ std::string transcript_entry(const ChildCommand& command, const ChildRun& run,
   entry.environment = command.environment;
   entry.unset_environment = command.unset_environment;
   entry.file_size_limit = command.file_size_limit;
+  entry.open_file_limit = command.open_file_limit;
   entry.input = command.input;
   entry.input_taken = run.input_taken;
   entry.stdout_unread = command.stdout_unread;
@@ -2937,7 +3022,8 @@ HookOutput run_tool(const Launch& launch) {
                              launch.stdin_directory,
                              launch.leftover,
                              launch.refusal,
-                             launch.run_as};
+                             launch.run_as,
+                             launch.open_file_limit};
 
   const ChildRun run = run_child(command, limits);
   std::vector<runner::RefusedCall> refused;
@@ -3008,6 +3094,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   }
   launch.stdout_unread = options.stdout_unread;
   launch.file_size_limit = options.file_size_limit;
+  launch.open_file_limit = options.open_file_limit;
   launch.stdout_pipe_small = options.stdout_pipe_small;
   if (options.stdin_directory) launch.stdin_directory = home.string();
   if (options.leftover_temporary) {
@@ -3189,6 +3276,10 @@ bool Path::exists() const {
 
 std::optional<unsigned> permission_bits(const Path&) {
   return std::nullopt;
+}
+
+unsigned runs_umask() {
+  return 0;
 }
 
 void write_file(const Path& path, std::string_view bytes) {
@@ -3540,7 +3631,7 @@ Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin
                      HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
   // No such limit, no tracer and no other user here.
-  if (command.file_size_limit || command.refusal || command.run_as) {
+  if (command.file_size_limit || command.open_file_limit || command.refusal || command.run_as) {
     throw fail(ERROR_NOT_SUPPORTED);
   }
   std::wstring application;
@@ -3826,6 +3917,20 @@ std::optional<unsigned> permission_bits(const Path& path) {
     throw file_error("stat", path.fs_path(), errno);
   }
   return static_cast<unsigned>(metadata.st_mode & 0777);
+}
+
+namespace {
+// Read as the program starts, before any thread can create a file while the
+// mask is cleared to read it.
+const mode_t k_started_umask = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}();
+}  // namespace
+
+unsigned runs_umask() {
+  return static_cast<unsigned>(k_started_umask);
 }
 
 // A file descriptor that is closed when the owner lets go of it; -1 when empty.
@@ -4400,7 +4505,8 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
       child_environment(command.environment, command.unset_environment);
   std::vector<char*> envp = c_string_array(environment);
   [[maybe_unused]] const SpawnGuard no_pipe_half_made;
-  if (command.file_size_limit || command.leftover || command.refusal || command.run_as) {
+  if (command.file_size_limit || command.leftover || command.open_file_limit || command.refusal ||
+      command.run_as) {
     runner::ForkedSpawn spawn{arguments.front().c_str(),
                               argv.data(),
                               envp.data(),
@@ -4413,6 +4519,7 @@ int spawn_child(const ChildCommand& command, int child_stdin, int child_stdout, 
       spawn.user = runner::ForkedSpawn::User{static_cast<uid_t>(command.run_as->uid),
                                              static_cast<gid_t>(command.run_as->gid)};
     }
+    spawn.open_file_limit = command.open_file_limit;
     if (command.leftover) {
       spawn.leftover_prefix = command.leftover->prefix.c_str();
       spawn.leftover = command.leftover->content.data();
