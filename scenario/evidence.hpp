@@ -27,6 +27,13 @@ struct RunOutput {
   // The calls the system refused it, as the step asked (none when the run
   // made no such call).
   std::vector<runner::RefusedCall> refused{};
+  // A raced hook-check's deliver (Step::raced_by_deliver_to): its exit
+  // status and stderr; none for any other run.
+  struct Raced {
+    std::int32_t exit_code = 0;
+    std::string err;
+  };
+  std::optional<Raced> raced{};
   // The permission bits of every perch's spool.db, spool.db-wal and
   // spool.db-shm and of the session cache that are regular files as the run
   // left them, named as the home's tree names them; empty where the system

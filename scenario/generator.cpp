@@ -292,6 +292,9 @@ class Drafter {
     draw_refused_call(kind);
   }
   void draw_refused_call(Refused refused);
+  void draw_raced_drain(bool empty);
+  void draw_raced_drain_of_a_message(std::size_t) { draw_raced_drain(false); }
+  void draw_raced_drain_of_an_empty_spool(std::size_t) { draw_raced_drain(true); }
   void draw_crowded_kezery(std::size_t agent);
   void draw_row_cut_by_one(std::size_t agent);
 
@@ -1456,6 +1459,42 @@ void Drafter::draw_crowded_kezery(std::size_t) {
   add(std::move(check));
 }
 
+// A deliver to an agent that commits while a hook-check for the agent drains
+// (a message queued before, or, `empty`, a spool without its table yet, as
+// a deliver killed before its first commit leaves it, where an agent has no
+// spool), the hook's removal of .has-messages held back by the system (where
+// the suite can trace a run): the two end as one after the other would. A
+// hook-check then shows what waits.
+void Drafter::draw_raced_drain(bool empty) {
+  if (system_call_refuser().empty()) return;
+  std::size_t agent = agent_alone();
+  if (empty) {
+    std::vector<std::size_t> unreached;
+    for (std::size_t other = 0; other < m_agent_count; ++other) {
+      const std::string& id = m_agent_ids[other];
+      if (std::count(m_named.begin(), m_named.end(), m_named[other]) == 1 &&
+          std::none_of(m_scenario.steps.begin(), m_scenario.steps.end(), [&](const Step& step) {
+            return step.agent == id || step.held_agent == id || step.refused_agent == id ||
+                   step.raced_by_deliver_to == id;
+          })) {
+        unreached.push_back(other);
+      }
+    }
+    if (unreached.empty()) return;
+    agent = unreached[m_draw.below(unreached.size())];
+    add(for_agent(StepKind::empty_spool, agent));
+  } else {
+    add_plain_message(agent, hard_text(m_draw));
+  }
+  Step check = hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit);
+  check.raced_by_deliver_to = m_agent_ids[agent];
+  check.sender = m_draw.pick(k_plain_senders);
+  // Plain text, written in JSON and XML as it is.
+  check.body = "Raced note " + std::to_string(m_scenario.steps.size()) + " sent during a drain";
+  add(std::move(check));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1492,6 +1531,8 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_refusal<Refused::log_write>},
     {1, &Drafter::draw_refusal<Refused::log_write_and_marker>},
     {1, &Drafter::draw_refusal<Refused::host_wait>},
+    {1, &Drafter::draw_raced_drain_of_a_message},
+    {1, &Drafter::draw_raced_drain_of_an_empty_spool},
     {1, &Drafter::draw_crowded_kezery},
     {1, &Drafter::draw_row_cut_by_one},
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -631,6 +632,39 @@ TEST(Generator, SurprisesHaveTheSystemRefuseRunsACall) {
   const bool can = !system_call_refuser().empty();
   expect_drawn_where_the_system_can(can, refused, 20);
   expect_drawn_where_the_system_can(can, kinds.size(), 7);
+}
+
+// The surprises now and then race a hook-check with a deliver to its own
+// agent, where the system can hold the hook's removal of .has-messages back:
+// over a message queued before, and over a spool without its table yet laid
+// just before, a plain raced body, and a hook-check after it. The model
+// case's stories never do.
+TEST(Generator, SurprisesRaceADrainWithADeliverToItsAgent) {
+  std::size_t over_a_message = 0;
+  std::size_t over_an_empty_spool = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.raced_by_deliver_to.empty()) continue;
+      EXPECT_EQ(step.kind, StepKind::hook_check) << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
+      EXPECT_TRUE(std::all_of(
+          step.body.begin(), step.body.end(),
+          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ' '; }))
+          << "seed " << seed << ": " << step.body;
+      ASSERT_GT(i, 0U);
+      const Step& before = story.steps[i - 1];
+      EXPECT_EQ(before.agent, step.raced_by_deliver_to) << "seed " << seed;
+      (before.kind == StepKind::empty_spool ? over_an_empty_spool : over_a_message) += 1;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_TRUE(step.raced_by_deliver_to.empty()) << "seed " << seed;
+    }
+  }
+  const bool can = !system_call_refuser().empty();
+  expect_drawn_where_the_system_can(can, over_a_message, 10);
+  expect_drawn_where_the_system_can(can, over_an_empty_spool, 5);
 }
 
 // The surprises now and then run every run of a story as an ordinary user

@@ -101,6 +101,9 @@ Verdict ContractModel::judge(const Step& step, const RunEvidence& run) {
   if (Verdict verdict = files_made_private(run)) return verdict;
   if (gave_up_on_unreadable_stdin(step, run)) return std::nullopt;
   if (step.leftover_temporary && !m_plant) return judge_leftover(step, run);
+  if (!step.raced_by_deliver_to.empty() && run.output.raced && !m_plant) {
+    return judge_raced(step, run);
+  }
   if (m_plant) return judge_planted(step, run);
   return judge_run(step, run);
 }

@@ -136,6 +136,7 @@ class ContractModel {
   Verdict hook_check_markers(const Step& step, const RunEvidence& run, ModelPerch& perch,
                              const std::string& what, std::size_t remaining);
   Verdict hook_idle(const Step& step, const RunEvidence& run);
+  Verdict judge_raced(const Step& step, const RunEvidence& run);
   Verdict other_command(const Step& step, const RunEvidence& run) const;
   Verdict no_kezery(const Step& step, const RunEvidence& run) const;
   Verdict silent(const Step& step, const RunEvidence& run, const std::string& what);

@@ -1905,6 +1905,63 @@ std::vector<Judged> refused_call_rows() {
   };
 }
 
+// A hook-check that a deliver to its own agent raced: the deliver queues as
+// any; it ran first when the hook showed its message, else its message waits
+// with .has-messages there, whatever the drain removed before.
+std::vector<Judged> raced_drain_rows() {
+  Step check_a = hook(StepKind::hook_check, "sess-a1");
+  check_a.raced_by_deliver_to = "agent-a";
+  check_a.sender = "r";
+  check_a.body = "Raced note";
+  const auto output = [](std::string out, std::int32_t deliver_exit = 0, std::string err = "") {
+    RunOutput run{std::move(out), "", 0};
+    run.raced = RunOutput::Raced{deliver_exit, std::move(err)};
+    return run;
+  };
+  const Edit waits = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                          after({{k_cache, k_cache_of_a}, {k_a + "/spool.db", "rows, one shown"}}));
+  const Edit waits_unmarked =
+      both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+           after({{k_cache, k_cache_of_a}, {k_a + "/spool.db", "rows, one shown"}},
+                 {k_a + "/.has-messages"}));
+  const std::vector<StoredRow> hi_shown_raced_waits = {stored(1, "hi", 1),
+                                                       stored(2, "Raced note", 0)};
+  std::vector<StoredRow> both_shown = {stored(1, "hi", 1), stored(2, "Raced note", 1)};
+  both_shown[1].from_id = "r";
+  std::vector<StoredRow> raced_waits = hi_shown_raced_waits;
+  raced_waits[1].from_id = "r";
+  return {
+      {"drain_first_the_message_waits_marked",
+       {row_laid("hi")},
+       check_a,
+       output(shown({{"s", "hi"}})),
+       waits,
+       raced_waits,
+       ""},
+      {"drain_first_the_marker_removed_after_the_deliver",
+       {row_laid("hi")},
+       check_a,
+       output(shown({{"s", "hi"}})),
+       waits_unmarked,
+       raced_waits,
+       "a message that waits keeps .has-messages"},
+      {"deliver_first_both_shown",
+       {row_laid("hi")},
+       check_a,
+       output(shown({{"s", "hi"}, {"r", "Raced note"}})),
+       drained_a(),
+       both_shown,
+       ""},
+      {"raced_deliver_refused",
+       {row_laid("hi")},
+       check_a,
+       output(shown({{"s", "hi"}}), 1, "kez: database is locked\n"),
+       drained_a(),
+       {stored(1, "hi", 1)},
+       "a raced delivery queues"},
+  };
+}
+
 class ModelJudges : public ::testing::TestWithParam<Judged> {};
 
 // The modes of the files that hold messages and sessions: what a run
@@ -2019,6 +2076,8 @@ INSTANTIATE_TEST_SUITE_P(HookIdle, ModelJudges, ::testing::ValuesIn(hook_idle_ro
 INSTANTIATE_TEST_SUITE_P(Surprises, ModelJudges, ::testing::ValuesIn(surprise_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(FullDisk, ModelJudges, ::testing::ValuesIn(full_disk_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(RefusedCalls, ModelJudges, ::testing::ValuesIn(refused_call_rows()),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(RacedDrain, ModelJudges, ::testing::ValuesIn(raced_drain_rows()),
                          row_name);
 INSTANTIATE_TEST_SUITE_P(HeldSpool, ModelJudges, ::testing::ValuesIn(held_spool_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(StdinDirectory, ModelJudges, ::testing::ValuesIn(stdin_directory_rows()),
@@ -2156,6 +2215,31 @@ INSTANTIATE_TEST_SUITE_P(OtherCommands, ModelJudges, ::testing::ValuesIn(other_c
 // the session. Without that cache line kez looks through the perches, meets
 // both, and says so on stderr; with it, it does not look, so it has nothing
 // to say.
+// Once a deliver has queued its message as a row of the spool, a raced
+// deliver's message must be among the rows when the drain did not show it.
+TEST(ModelRace, ARacedMessageTheDrainDidNotShowWaitsInTheSpool) {
+  ContractModel model({{"agent-a", "sess-a1"}, {"agent.b", "sess-b1"}});
+  const Tree before = home_tree();
+  Tree queued = before;
+  queued[k_a + "/spool.db"] = "rows";
+  queued[k_a + "/.has-messages"] = "";
+  const RunOutput delivered{"", "", 0};
+  const auto hi = [](const std::string&) { return std::vector<StoredRow>{stored(1, "hi", 0)}; };
+  ASSERT_FALSE(
+      model.judge(deliver("agent-a", "s", "hi"), RunEvidence{delivered, before, queued, hi}));
+  Step check_a = hook(StepKind::hook_check, "sess-a1");
+  check_a.raced_by_deliver_to = "agent-a";
+  check_a.sender = "r";
+  check_a.body = "Raced note";
+  RunOutput raced{shown({{"s", "hi"}}), "", 0};
+  raced.raced = RunOutput::Raced{0, ""};
+  Tree drained = queued;
+  drained[k_cache] = k_cache_of_a;
+  const auto lost = [](const std::string&) { return std::vector<StoredRow>{stored(1, "hi", 1)}; };
+  const Verdict verdict = model.judge(check_a, RunEvidence{raced, queued, drained, lost});
+  EXPECT_EQ(verdict ? verdict->rule : std::string_view(), "a raced message waits");
+}
+
 TEST(ModelOwner, TheNewerRegistrationOrTheOneTheCacheNames) {
   for (const bool cached_b : {false, true}) {
     for (const bool told : {false, true}) {

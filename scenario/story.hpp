@@ -259,6 +259,12 @@ struct Step {
   // deliver and hook-check: the agent whose perch holds the file refused
   // (spool_open, log_write, log_write_and_marker).
   std::string refused_agent;
+  // hook-check: a deliver to this agent (the hook's own) of `sender` and
+  // `body` starts k_race_start_ms after the run does, while the system holds
+  // the run's removal of .has-messages back k_marker_removal_held_ms (where
+  // it can trace the run): the deliver commits while the drain is between its
+  // steps. Both must end as if one had run after the other. Empty: no race.
+  std::string raced_by_deliver_to;
   // deliver and hooks: the run is the home's owner's, an ordinary user's,
   // where the suite runs as root (POSIX), as it is on a user's machine.
   bool as_user = false;
@@ -300,6 +306,13 @@ std::string refusal_text(Refused refused);
 // Whether `arguments`, after `kez`, ask for its usage or version:
 // `--help`, `<command> --help`, `--version`.
 bool asks_for_usage(const std::vector<std::string>& arguments);
+
+// How long after a raced hook-check its deliver starts, and how long the
+// system holds the hook's removal of .has-messages back: the deliver starts
+// and ends within the hold on any machine but one far too busy, where it
+// merely runs before or after the drain.
+constexpr int k_race_start_ms = 300;
+constexpr int k_marker_removal_held_ms = 1500;
 
 // An agent's perch as a story begins: its id and the session it names.
 struct Registration {

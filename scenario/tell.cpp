@@ -86,6 +86,12 @@ std::string full_disk_text(const Step& step) {
   if (step.stdin_directory) text += "   (its stdin a directory)";
   if (step.refused != Refused::none) text += "   (" + refusal_text(step.refused) + ")";
   if (step.as_user) text += "   (as an ordinary user, nobody, who owns the home)";
+  if (!step.raced_by_deliver_to.empty()) {
+    text += "   (its removal of .has-messages held back " +
+            std::to_string(k_marker_removal_held_ms) + " ms; " + std::to_string(k_race_start_ms) +
+            " ms after its start, kez deliver " + step.raced_by_deliver_to + " " + step.sender +
+            " starts, stdin " + json_quoted(step.body) + ")";
+  }
   if (step.leftover_temporary) {
     text += "   (it finds a file an earlier process of its pid left at .session-cache.tmp.<pid>)";
   }

@@ -709,6 +709,9 @@ def main() -> int:
         signal.signal(number, on_signal)
     started = time.monotonic()
     directory = Path(tempfile.mkdtemp(prefix="kez-mutation-"))
+    # Others may enter it (mkdtemp makes it the owner's alone), so that the stories whose runs
+    # are an ordinary user's, where the suite runs as root, can run the copies' kez as that user.
+    directory.chmod(0o755)
     keep = options.keep
     verdicts: dict[int, Verdict] = {}
     files: list[str] = []

@@ -2089,7 +2089,17 @@ std::optional<CallRefusal> call_refusal(const Path& home, const scenario::Step& 
   std::vector<std::string> options;
   switch (step.refused) {
     case Refused::none:
-      return std::nullopt;
+      // A raced hook-check's removal of .has-messages is held back, not
+      // refused.
+      if (step.raced_by_deliver_to.empty()) return std::nullopt;
+      options = {"-P",
+                 kezery.join(step.raced_by_deliver_to).join(".has-messages").string(),
+                 "-e",
+                 "trace=unlink,unlinkat",
+                 "-e",
+                 "inject=unlink,unlinkat:delay_enter=" +
+                     std::to_string(scenario::k_marker_removal_held_ms * 1000)};
+      break;
     case Refused::stale_temporary_removal:
       options = {
           "-P", home.join(scenario::plant_entry(scenario::PlantSite::cache_temporary, {})).string(),
@@ -2122,8 +2132,27 @@ std::optional<CallRefusal> call_refusal(const Path& home, const scenario::Step& 
       options = {"-e", "trace=poll,ppoll", "-e", "inject=poll,ppoll:retval=0:when=1"};
       break;
   }
+  // strace follows a link on a filter's path itself, saying so on the
+  // run's stderr: it is given the path the link names (a call made through
+  // the link is then not refused).
+  for (std::size_t index = 0; index + 1 < options.size(); ++index) {
+    if (options[index] != "-P") continue;
+    std::error_code unresolved;
+    const std::filesystem::path real =
+        std::filesystem::weakly_canonical(path_from_utf8(options[index + 1]), unresolved);
+    if (!unresolved) options[index + 1] = utf8_of(real);
+  }
   // In the home, made and removed within the run, between its snapshots.
   return CallRefusal{std::move(options), home.join(".refused-calls").string()};
+}
+
+// The deliver that races the hook-check of `step`: to the hook's own agent,
+// of the step's sender and body, as the suite's user, as the hook is (it is
+// traced), so that neither meets files the other made for another user.
+HookOutput run_raced_deliver(const Path& home, const scenario::Step& step) {
+  RunOptions options;
+  options.user_home = home.join(scenario::k_user_home);
+  return run_deliver(home, step.raced_by_deliver_to, step.sender, step.body, options);
 }
 
 HookOutput run_step(const Path& home, const scenario::Step& step) {
@@ -2249,9 +2278,27 @@ class HomeStage final : public scenario::Stage {
                                step.spool_held);
       const CrowdedKezery crowd(root(), step.crowd);
       // The model reads stdout as the host's strict reader would: as written.
-      const HookOutput ran = run_step(root(), step);
-      return {ran.stdout_bytes, ran.stderr, ran.exit_code, ran.stdin_taken, ran.refused,
-              private_file_modes(root()), runs_umask()};
+      HookOutput ran;
+      std::optional<scenario::RunOutput::Raced> raced;
+      if (step.raced_by_deliver_to.empty()) {
+        ran = run_step(root(), step);
+      } else {
+        run_on_threads({[&] { ran = run_step(root(), step); },
+                        [&] {
+                          std::this_thread::sleep_for(
+                              std::chrono::milliseconds(scenario::k_race_start_ms));
+                          const HookOutput delivered = run_raced_deliver(root(), step);
+                          raced = {delivered.exit_code, delivered.stderr};
+                        }});
+      }
+      return {ran.stdout_bytes,
+              ran.stderr,
+              ran.exit_code,
+              ran.stdin_taken,
+              ran.refused,
+              raced,
+              private_file_modes(root()),
+              runs_umask()};
     } catch (const std::runtime_error& failure) {
       if (!m_kind.limits_runs || !is_hang(failure.what())) throw;
       throw scenario::RunOutlasted(failure.what());
@@ -3097,7 +3144,8 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   launch.open_file_limit = options.open_file_limit;
   launch.stdout_pipe_small = options.stdout_pipe_small;
   if (options.stdin_directory) launch.stdin_directory = home.string();
-  if (options.leftover_temporary) {
+  // (A shorter story that dropped every agent has no kezery to leave it in.)
+  if (options.leftover_temporary && std::filesystem::is_directory(kezery_dir(home).fs_path())) {
     launch.leftover = Leftover{kezery_dir(home).join(".session-cache.tmp.").string(),
                                scenario::leftover_temporary_text()};
   }
