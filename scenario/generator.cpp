@@ -293,6 +293,7 @@ class Drafter {
   }
   void draw_refused_call(Refused refused);
   void draw_raced_drain(bool empty);
+  void draw_host_stops_reading(std::size_t agent);
   void draw_raced_drain_of_a_message(std::size_t) { draw_raced_drain(false); }
   void draw_raced_drain_of_an_empty_spool(std::size_t) { draw_raced_drain(true); }
   void draw_crowded_kezery(std::size_t agent);
@@ -1495,6 +1496,23 @@ void Drafter::draw_raced_drain(bool empty) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// A message for an agent of some 6,000 characters, more than a pipe of one
+// page holds, and a hook-check whose host stopped reading its stdout but
+// keeps it open (where the system sizes pipes): the hook waits its 2 s in
+// vain, and its drain is rolled back. A hook-check then shows the message.
+void Drafter::draw_host_stops_reading(std::size_t) {
+  if (!system_sizes_pipes()) return;
+  const std::size_t agent = agent_alone();
+  Step step = for_agent(StepKind::deliver, agent);
+  step.sender = m_draw.pick(k_plain_senders);
+  // Some 6,000 characters: past a page, well within a turn.
+  step.body = hard_text(m_draw) + " " + std::string(6000, 'z');
+  add(std::move(step));
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+  m_scenario.steps.back().host_stops_reading = true;
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // The table of the stories of failures and unexpected files: every kind of
 // the first table, and the kinds that lay out what kez should meet rarely.
 constexpr StepDraw k_surprise_draws[] = {
@@ -1533,6 +1551,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_refusal<Refused::host_wait>},
     {1, &Drafter::draw_raced_drain_of_a_message},
     {1, &Drafter::draw_raced_drain_of_an_empty_spool},
+    {1, &Drafter::draw_host_stops_reading},
     {1, &Drafter::draw_crowded_kezery},
     {1, &Drafter::draw_row_cut_by_one},
 };

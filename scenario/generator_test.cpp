@@ -667,6 +667,30 @@ TEST(Generator, SurprisesRaceADrainWithADeliverToItsAgent) {
   expect_drawn_where_the_system_can(can, over_an_empty_spool, 5);
 }
 
+// The surprises now and then have a host stop reading a hook-check's stdout,
+// where the system sizes pipes: after a message longer than a page, with a
+// hook-check after it. The model case's stories never do.
+TEST(Generator, SurprisesHaveAHostStopReadingAHookCheck) {
+  std::size_t stopped = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (!step.host_stops_reading) continue;
+      ++stopped;
+      EXPECT_EQ(step.kind, StepKind::hook_check) << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
+      ASSERT_GT(i, 0U);
+      EXPECT_EQ(story.steps[i - 1].kind, StepKind::deliver) << "seed " << seed;
+      EXPECT_GT(story.steps[i - 1].body.size(), 4096U) << "seed " << seed;
+    }
+    for (const Step& step : draw_scenario(seed).steps) {
+      EXPECT_FALSE(step.host_stops_reading) << "seed " << seed;
+    }
+  }
+  expect_drawn_where_the_system_can(system_sizes_pipes(), stopped, 5);
+}
+
 // The surprises now and then run every run of a story as an ordinary user
 // (where the suite is root): all the story's runs of kez, and nothing else;
 // the model case's stories never do.

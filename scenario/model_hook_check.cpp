@@ -116,9 +116,11 @@ Verdict ContractModel::hook_check_shown(const Step& step, const RunEvidence& run
   const host_reading::HookReading reading = read_as_agent(output, event_name_read(step), problem);
   // Nothing reached the agent: the host closed stdout, or the drain failed
   // before it showed anything, on a full disk or with the spool held past
-  // the wait. The drain is rolled back, every
+  // the wait, or a host that stopped reading got what was written so far, no
+  // output it can read. The drain is rolled back, every
   // message stays pending, and the failure is reported.
-  if (step.stdout_unread || (may_fail_at_run_time(step) && is_blank(output.out))) {
+  if (step.stdout_unread || (may_fail_at_run_time(step) && is_blank(output.out)) ||
+      (step.host_stops_reading && !problem.empty())) {
     if (pending.empty() || !is_blank(output.err)) return std::nullopt;
     const std::string messages = describe_messages(pending, BodyShown::excerpt_when_long);
     return step.stdout_unread

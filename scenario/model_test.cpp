@@ -1905,6 +1905,48 @@ std::vector<Judged> refused_call_rows() {
   };
 }
 
+// A hook-check whose host stopped reading its stdout: what the host got of
+// it it cannot read, so the drain must be rolled back, told.
+std::vector<Judged> host_stops_reading_rows() {
+  Step check_a = hook(StepKind::hook_check, "sess-a1");
+  check_a.host_stops_reading = true;
+  const std::string page = shown({{"s", "hi"}}).substr(0, 40);
+  const std::string told =
+      "kez: write 'stdout': the reader took more than 2000 ms to take the output\n";
+  const Edit pending_hi = both({{k_a + "/spool.db", "rows"}, {k_a + "/.has-messages", ""}},
+                               after({{k_cache, k_cache_of_a}}));
+  return {
+      {"rolled_back_told",
+       {row_laid("hi")},
+       check_a,
+       {page, told, 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       ""},
+      {"rolled_back_untold",
+       {row_laid("hi")},
+       check_a,
+       {page, "", 0},
+       pending_hi,
+       {stored(1, "hi", 0)},
+       "a failed drain is reported"},
+      {"committed_though_the_host_got_a_page",
+       {row_laid("hi")},
+       check_a,
+       {page, told, 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       "hook-check keeps .has-messages"},
+      {"all_of_it_fit_and_was_taken",
+       {row_laid("hi")},
+       check_a,
+       {shown({{"s", "hi"}}), "", 0},
+       drained_a(),
+       {stored(1, "hi", 1)},
+       ""},
+  };
+}
+
 // A hook-check that a deliver to its own agent raced: the deliver queues as
 // any; it ran first when the hook showed its message, else its message waits
 // with .has-messages there, whatever the drain removed before.
@@ -2079,6 +2121,8 @@ INSTANTIATE_TEST_SUITE_P(RefusedCalls, ModelJudges, ::testing::ValuesIn(refused_
                          row_name);
 INSTANTIATE_TEST_SUITE_P(RacedDrain, ModelJudges, ::testing::ValuesIn(raced_drain_rows()),
                          row_name);
+INSTANTIATE_TEST_SUITE_P(HostStopsReading, ModelJudges,
+                         ::testing::ValuesIn(host_stops_reading_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(HeldSpool, ModelJudges, ::testing::ValuesIn(held_spool_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(StdinDirectory, ModelJudges, ::testing::ValuesIn(stdin_directory_rows()),
                          row_name);

@@ -59,7 +59,7 @@ std::string leftover_temporary_text() {
 
 bool may_fail_at_run_time(const Step& step) {
   return step.file_size_limit || step.spool_held == SpoolHeld::past_the_wait ||
-         step.refused != Refused::none;
+         step.refused != Refused::none || step.host_stops_reading;
 }
 
 std::string refusal_text(Refused refused) {
@@ -88,6 +88,7 @@ std::string refusal_text(Refused refused) {
 std::string run_time_trouble(const Step& step) {
   if (step.stdin_directory) return "with a directory on its stdin";
   if (step.refused != Refused::none) return "with " + refusal_text(step.refused);
+  if (step.host_stops_reading) return "with a host that stopped reading its output";
   return step.file_size_limit
              ? "on a full disk"
              : "while another program held " + step.held_agent + "'s spool past the wait";

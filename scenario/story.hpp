@@ -221,6 +221,11 @@ struct Step {
   // gives, one page, which its output outgrows: it must wait for the host
   // to take each page.
   bool stdout_pipe_small = false;
+  // hook-check: its stdout is such a pipe, which the host takes only once
+  // the hook has exited, as a host that stopped reading it but keeps it
+  // open (where the system sizes pipes): output that outgrows the pipe
+  // waits the 2 s kez gives the host, in vain.
+  bool host_stops_reading = false;
   // deliver and hooks: the run's stdin is a directory, which a host may
   // give by mistake: every read of it fails. A deliver cannot read its body
   // and fails; a hook reads no event.

@@ -75,6 +75,7 @@ std::string full_disk_text(const Step& step) {
             " bytes)";
   }
   if (step.stdout_pipe_small) text += "   (its stdout a pipe of one page)";
+  if (step.host_stops_reading) text += "   (which the host takes only once it has exited)";
   if (step.crowd > 0) {
     text += "   (the kezery crowded with " + with_thousands(step.crowd) +
             " more perches, each naming a session of its own)";

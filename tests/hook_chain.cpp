@@ -284,6 +284,9 @@ struct RunOptions {
   bool stdout_unread = false;
   // hook-check: its stdout is a pipe of one page (see ChildCommand).
   bool stdout_pipe_small = false;
+  // hook-check: the host takes its stdout only once it has exited (see
+  // ChildCommand).
+  bool stdout_read_after_exit = false;
   // Its stdin is the home's directory in place of a pipe (see ChildCommand).
   bool stdin_directory = false;
   // hooks: it starts with scenario::leftover_temporary_text() at the cache
@@ -2160,7 +2163,8 @@ HookOutput run_step(const Path& home, const scenario::Step& step) {
   options.user_home = home.join(scenario::k_user_home);
   options.ttl_seconds = step.ttl_seconds;
   options.stdout_unread = step.stdout_unread;
-  options.stdout_pipe_small = step.stdout_pipe_small;
+  options.stdout_pipe_small = step.stdout_pipe_small || step.host_stops_reading;
+  options.stdout_read_after_exit = step.host_stops_reading;
   options.stdin_directory = step.stdin_directory;
   options.leftover_temporary = step.leftover_temporary;
   options.file_size_limit = step.file_size_limit;
@@ -2772,6 +2776,10 @@ struct ChildCommand {
   // Its stdout is a pipe of one page, the least a system gives (Linux's
   // F_SETPIPE_SZ; elsewhere the system's own size).
   bool stdout_pipe_small = false;
+  // The launcher reads its stdout only once it has exited, as a host that
+  // stopped reading a hook but keeps the pipe open (POSIX): a run whose
+  // output outgrows the pipe waits on it.
+  bool stdout_read_after_exit = false;
   // Its stdin is this directory, opened for reading, in place of a pipe:
   // every read of it fails (EISDIR), and `input` is not written (POSIX).
   std::optional<std::string> stdin_directory{};
@@ -2961,6 +2969,7 @@ struct Launch {
   std::vector<std::string> unset_environment{};    // see ChildCommand
   std::optional<std::uint64_t> file_size_limit{};  // see ChildCommand
   bool stdout_pipe_small = false;                  // see ChildCommand
+  bool stdout_read_after_exit = false;             // see ChildCommand
   std::optional<std::string> stdin_directory{};    // see ChildCommand
   std::optional<Leftover> leftover{};              // see ChildCommand
   std::optional<CallRefusal> refusal{};            // see ChildCommand
@@ -3066,6 +3075,7 @@ HookOutput run_tool(const Launch& launch) {
                              launch.stdout_unread,
                              launch.file_size_limit,
                              launch.stdout_pipe_small,
+                             launch.stdout_read_after_exit,
                              launch.stdin_directory,
                              launch.leftover,
                              launch.refusal,
@@ -3143,6 +3153,7 @@ HookOutput run_hook(const Path& home, std::string_view session_id, nlohmann::ord
   launch.file_size_limit = options.file_size_limit;
   launch.open_file_limit = options.open_file_limit;
   launch.stdout_pipe_small = options.stdout_pipe_small;
+  launch.stdout_read_after_exit = options.stdout_read_after_exit;
   if (options.stdin_directory) launch.stdin_directory = home.string();
   // (A shorter story that dropped every agent has no kezery to leave it in.)
   if (options.leftover_temporary && std::filesystem::is_directory(kezery_dir(home).fs_path())) {
@@ -3678,8 +3689,9 @@ constexpr int k_start_attempts = 3;
 Handle start_process(const ChildCommand& command, HANDLE job, HANDLE child_stdin,
                      HANDLE child_stdout, HANDLE child_stderr) {
   const auto fail = [](DWORD error) { return std::system_error(windows_error(error)); };
-  // No such limit, no tracer and no other user here.
-  if (command.file_size_limit || command.open_file_limit || command.refusal || command.run_as) {
+  // No such limit, no tracer, no other user and no host that stops reading here.
+  if (command.file_size_limit || command.open_file_limit || command.refusal || command.run_as ||
+      command.stdout_read_after_exit) {
     throw fail(ERROR_NOT_SUPPORTED);
   }
   std::wstring application;
@@ -4621,7 +4633,8 @@ class WatchedChild {
   // both outputs until the child has exited and both are at end of file, or
   // until there is reason to give up: then records the failure and returns
   // false.
-  bool exchange(std::string_view input, const ChildLimits& limits, Clock::time_point start) {
+  bool exchange(std::string_view input, const ChildLimits& limits, Clock::time_point start,
+                bool stdout_after_exit) {
     const std::string_view whole_input = input;
     const runner::SigpipeBlock sigpipe;
     if (input.empty()) m_stdin.reset();
@@ -4678,7 +4691,7 @@ class WatchedChild {
         if (fd) polled[count++] = pollfd{fd.get(), events, 0};
       };
       watch(m_stdin, POLLOUT);
-      watch(m_stdout, POLLIN);
+      if (!stdout_after_exit || exited_at) watch(m_stdout, POLLIN);
       watch(m_stderr, POLLIN);
       if (!exited_at) watch(m_exit.fd(), POLLIN);
       if (::poll(polled, count, wait_ms) < 0) {
@@ -4916,7 +4929,8 @@ ChildRun run_child(const ChildCommand& command, const ChildLimits& limits) {
 
   WatchedChild child(pid, std::move(*listed), std::move(stdin_pipe.write),
                      std::move(stdout_pipe.read), std::move(stderr_pipe.read), run);
-  if (!child.keep_group(expected) || !child.exchange(command.input, limits, start)) {
+  if (!child.keep_group(expected) ||
+      !child.exchange(command.input, limits, start, command.stdout_read_after_exit)) {
     child.give_up();
   }
   child.reap(start);
