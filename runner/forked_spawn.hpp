@@ -43,7 +43,7 @@ struct ForkedSpawn {
     uid_t uid;
     gid_t gid;
   };
-  std::optional<User> user;
+  std::optional<User> user{};
   // The most descriptors the child may hold open at once (RLIMIT_NOFILE's soft limit; its hard
   // limit stays, and a soft limit above it is cut to it); none: as the caller's.
   std::optional<std::uint64_t> open_file_limit{};
