@@ -365,9 +365,10 @@ def configure_scratch(source: Path) -> list[str]:
 
 # The stories the scenario case plays in each run of the suite: a fixed count, so that a
 # mutant's verdict does not hang on how many stories the machine's speed allows. 64, about
-# what a run of the suite plays on its own: with 16 the rarer draws of the stories of
-# surprises (some twenty kinds of them) came up in some seeds' stories and not in others, and
-# a change to the draws' weights moved kills from one file to another.
+# what a run of the suite plays on its own, and the cycle of the stories' leads: any 64
+# stories in a row lead with every rare state the stories of surprises lay (each plant at
+# each site, each kind of their table; scenario/generator.cpp), so that no such state is
+# reached in some runs and missed in others as the draws fall.
 SCENARIO_STORIES = "64"
 
 
