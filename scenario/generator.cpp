@@ -294,6 +294,7 @@ class Drafter {
   void draw_refused_call(Refused refused);
   void draw_raced_drain(bool empty);
   void draw_host_stops_reading(std::size_t agent);
+  void draw_spool_held_past_the_wait_in_rollback_journal(std::size_t agent);
   void draw_raced_drain_of_a_message(std::size_t) { draw_raced_drain(false); }
   void draw_raced_drain_of_an_empty_spool(std::size_t) { draw_raced_drain(true); }
   void draw_crowded_kezery(std::size_t agent);
@@ -1274,6 +1275,19 @@ void Drafter::draw_spool_held(std::size_t) {
   add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
 }
 
+// A message for an agent, so that its spool exists in WAL mode; then a
+// delivery whose spool another program puts back in a rollback journal and
+// holds past the 5 s a run waits, so that the deliver's switch to WAL waits
+// in vain and the deliver fails; then a hook-check.
+void Drafter::draw_spool_held_past_the_wait_in_rollback_journal(std::size_t) {
+  const std::size_t agent = agent_alone();
+  add_plain_message(agent, hard_text(m_draw));
+  add_plain_message(agent, hard_text(m_draw));
+  m_scenario.steps.back().held_agent = m_agent_ids[agent];
+  m_scenario.steps.back().spool_held = SpoolHeld::past_the_wait_in_rollback_journal;
+  add(hook(StepKind::hook_check, m_named[agent], HookEventName::user_prompt_submit));
+}
+
 // Bodies far past a turn, in an order drawn, each of which deliver refuses
 // saying how long it is: one of 100,000 to 999,999 characters as shown (a
 // count of six digits), one of exactly the bytes deliver reads (1 MiB, a
@@ -1552,6 +1566,7 @@ constexpr StepDraw k_surprise_draws[] = {
     {1, &Drafter::draw_raced_drain_of_a_message},
     {1, &Drafter::draw_raced_drain_of_an_empty_spool},
     {1, &Drafter::draw_host_stops_reading},
+    {1, &Drafter::draw_spool_held_past_the_wait_in_rollback_journal},
     {1, &Drafter::draw_crowded_kezery},
     {1, &Drafter::draw_row_cut_by_one},
 };

@@ -691,6 +691,28 @@ TEST(Generator, SurprisesHaveAHostStopReadingAHookCheck) {
   expect_drawn_where_the_system_can(system_sizes_pipes(), stopped, 5);
 }
 
+// The surprises now and then have another program put a spool back in a
+// rollback journal and hold it past the wait as a delivery starts, after a
+// message that made the spool, with a hook-check after it.
+TEST(Generator, SurprisesHoldASpoolInARollbackJournalPastTheWait) {
+  std::size_t held = 0;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const Scenario story = draw_scenario_of_surprises(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      const Step& step = story.steps[i];
+      if (step.spool_held != SpoolHeld::past_the_wait_in_rollback_journal) continue;
+      ++held;
+      EXPECT_EQ(step.kind, StepKind::deliver) << "seed " << seed;
+      EXPECT_EQ(step.held_agent, step.agent) << "seed " << seed;
+      EXPECT_TRUE(hook_check_after(story, i)) << "seed " << seed;
+      ASSERT_GT(i, 0U);
+      EXPECT_EQ(story.steps[i - 1].kind, StepKind::deliver) << "seed " << seed;
+      EXPECT_EQ(story.steps[i - 1].agent, step.agent) << "seed " << seed;
+    }
+  }
+  EXPECT_GE(held, 5U);
+}
+
 // The surprises now and then run every run of a story as an ordinary user
 // (where the suite is root): all the story's runs of kez, and nothing else;
 // the model case's stories never do.

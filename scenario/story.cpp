@@ -59,6 +59,7 @@ std::string leftover_temporary_text() {
 
 bool may_fail_at_run_time(const Step& step) {
   return step.file_size_limit || step.spool_held == SpoolHeld::past_the_wait ||
+         step.spool_held == SpoolHeld::past_the_wait_in_rollback_journal ||
          step.refused != Refused::none || step.host_stops_reading;
 }
 

@@ -153,6 +153,9 @@ enum class SpoolHeld {
   moment_in_rollback_journal,
   // It holds the lock until the run has ended, past the 5 s a run waits.
   past_the_wait,
+  // The same, having first put the spool back in a rollback journal: a
+  // deliver's switch to WAL waits for the lock past its 5 s too.
+  past_the_wait_in_rollback_journal,
 };
 
 // How long a spool held for a moment stays held once its run has started.

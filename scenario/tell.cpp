@@ -113,6 +113,10 @@ std::string full_disk_text(const Step& step) {
       text += "   (another program holds " + step.held_agent +
               "'s spool.db write lock until it has ended)";
       break;
+    case SpoolHeld::past_the_wait_in_rollback_journal:
+      text += "   (another program puts " + step.held_agent +
+              "'s spool.db in a rollback journal and holds its write lock until it has ended)";
+      break;
   }
   switch (step.kezery_given) {
     case KezeryGiven::zeb_home:

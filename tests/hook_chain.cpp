@@ -2215,11 +2215,13 @@ class SpoolHolder {
       return;
     }
     m_database = open_spool(spool);
-    if (held == scenario::SpoolHeld::moment_in_rollback_journal) {
+    using scenario::SpoolHeld;
+    if (held == SpoolHeld::moment_in_rollback_journal ||
+        held == SpoolHeld::past_the_wait_in_rollback_journal) {
       exec_sql(m_database.get(), "PRAGMA journal_mode=DELETE");
     }
     exec_sql(m_database.get(), "BEGIN IMMEDIATE");
-    if (held != scenario::SpoolHeld::past_the_wait) {
+    if (held == SpoolHeld::moment || held == SpoolHeld::moment_in_rollback_journal) {
       m_letting_go.emplace([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(scenario::k_moment_held_ms));
         sqlite3_exec(m_database.get(), "ROLLBACK", nullptr, nullptr, nullptr);
