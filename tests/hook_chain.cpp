@@ -3060,6 +3060,18 @@ std::string chosen_tool_path() {
   return hook_chain::k_tool_path;
 }
 
+// A traced run's environment: `environment` and, as the suite's own
+// ASAN_OPTIONS say, no leak check, which LeakSanitizer cannot make under a
+// tracer (a build of the tool with AddressSanitizer would abort at its exit).
+std::vector<std::pair<std::string, std::string>> traced_environment(
+    std::vector<std::pair<std::string, std::string>> environment) {
+  const char* const options = std::getenv("ASAN_OPTIONS");
+  std::string asan = options != nullptr ? options : "";
+  if (!asan.empty()) asan += ':';
+  environment.emplace_back("ASAN_OPTIONS", asan + "detect_leaks=0");
+  return environment;
+}
+
 // Runs the tool once and returns what it printed and its exit code, under the
 // limits of the running case (the defaults outside one), adding the run to
 // the case's transcript. A failed run throws its failure text; the child is
@@ -3069,20 +3081,21 @@ HookOutput run_tool(const Launch& launch) {
   const runner::CaseSettings default_settings;
   const runner::CaseSettings& settings = context ? context->settings() : default_settings;
   const ChildLimits limits{settings.leak_timeout, settings.timeout};
-  const ChildCommand command{chosen_tool_path(),
-                             launch.arguments,
-                             launch.environment,
-                             launch.unset_environment,
-                             launch.stdin_directory ? std::string_view() : launch.stdin_bytes(),
-                             launch.stdout_unread,
-                             launch.file_size_limit,
-                             launch.stdout_pipe_small,
-                             launch.stdout_read_after_exit,
-                             launch.stdin_directory,
-                             launch.leftover,
-                             launch.refusal,
-                             launch.run_as,
-                             launch.open_file_limit};
+  const ChildCommand command{
+      chosen_tool_path(),
+      launch.arguments,
+      launch.refusal ? traced_environment(launch.environment) : launch.environment,
+      launch.unset_environment,
+      launch.stdin_directory ? std::string_view() : launch.stdin_bytes(),
+      launch.stdout_unread,
+      launch.file_size_limit,
+      launch.stdout_pipe_small,
+      launch.stdout_read_after_exit,
+      launch.stdin_directory,
+      launch.leftover,
+      launch.refusal,
+      launch.run_as,
+      launch.open_file_limit};
 
   const ChildRun run = run_child(command, limits);
   std::vector<runner::RefusedCall> refused;
